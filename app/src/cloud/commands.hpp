@@ -1,0 +1,14 @@
+#pragma once
+// Cloud session store and configuration relay.
+#include <optional>
+
+#include "lib/args.hpp"
+#include "lib/json.hpp"
+
+namespace qv::cloud {
+
+JsonResult load_cloud_session();
+JsonResult save_cloud_session(const std::optional<CloudSession>& session);
+JsonResult get_cloud_config();
+
+}  // namespace qv::cloud

@@ -1,0 +1,30 @@
+#pragma once
+// The application's fixed configuration: identity, the window, the content
+// security policy and the hosts the pages may reach. Compiled in; never read
+// from a file.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::config {
+
+inline constexpr std::string_view kProductName = "quirevale-app";
+inline constexpr std::string_view kVersion = "0.1.0";
+inline constexpr std::string_view kIdentifier = "com.quirevale.app";
+inline constexpr std::string_view kMainWindowLabel = "main";
+inline constexpr std::string_view kStartPage = "index.html";
+inline constexpr int kWindowWidth = 1280;
+inline constexpr int kWindowHeight = 900;
+
+// The cloud API's hosting domain (a build setting); every HTTPS host under it is allowed.
+inline constexpr std::string_view kCloudDomain = "quirevale.app";
+inline constexpr std::string_view kDefaultApiBaseUrl = "https://api.quirevale.app";
+inline constexpr std::string_view kIdentityToolkitHost = "identitytoolkit.googleapis.com";
+inline constexpr std::string_view kSecureTokenHost = "securetoken.googleapis.com";
+// The shell's IPC origin, named in connect-src.
+inline constexpr std::string_view kIpcOrigin = "http://ipc.localhost";
+
+// The five directives, script-src extended by the given hashes.
+std::string content_security_policy(const std::vector<std::string>& script_hashes);
+
+}  // namespace qv::config

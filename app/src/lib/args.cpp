@@ -1,0 +1,153 @@
+#include "lib/args.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+namespace qv::args {
+namespace {
+
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_float: {
+      double d = v.get<double>();
+      char buf[64];
+      if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e16) std::snprintf(buf, sizeof buf, "%.1f", d);
+      else std::snprintf(buf, sizeof buf, "%.17g", d);
+      return std::string("floating point `") + buf + "`";
+    }
+    case Json::value_t::string: return "string " + Json(v.get<std::string>()).dump();
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "unexpected value";
+  }
+}
+
+constexpr const char* kSessionFields[] = {"idToken", "refreshToken", "expiresAt", "email", "localId"};
+
+}  // namespace
+
+std::string invalid_type(const Json& found, const char* expected) {
+  return "invalid type: " + describe(found) + ", expected " + expected;
+}
+
+Result<std::uint64_t> as_count(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer()) {
+    auto i = v.get<std::int64_t>();
+    if (i < 0) return fail("invalid value: " + describe(v) + ", expected u64");
+    return static_cast<std::uint64_t>(i);
+  }
+  return fail(invalid_type(v, "u64"));
+}
+
+Result<std::string> as_string(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  return fail(invalid_type(v, "a string"));
+}
+
+Result<std::vector<std::string>> as_string_list(const Json& v) {
+  if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (const auto& e : v) {
+    auto s = as_string(e);
+    if (!s) return std::move(s).take_error();
+    out.push_back(std::move(*s));
+  }
+  return out;
+}
+
+Result<CloudSession> as_session(const Json& v) {
+  CloudSession s;
+  auto assign = [&s](int field, const Json& value) -> Result<void> {
+    if (field == 2) {
+      auto n = as_count(value);
+      if (!n) return std::move(n).take_error();
+      s.expiresAt = *n;
+      return {};
+    }
+    auto str = as_string(value);
+    if (!str) return std::move(str).take_error();
+    std::string* slots[] = {&s.idToken, &s.refreshToken, nullptr, &s.email, &s.localId};
+    *slots[field] = std::move(*str);
+    return {};
+  };
+  if (v.is_array()) {
+    if (v.size() != 5)
+      return fail("invalid length " + std::to_string(v.size()) + ", expected struct CloudSession with 5 elements");
+    for (int i = 0; i < 5; ++i)
+      if (auto r = assign(i, v[i]); !r) return std::move(r).take_error();
+    return s;
+  }
+  if (!v.is_object()) return fail(invalid_type(v, "struct CloudSession"));
+  bool seen[5] = {};
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    int field = -1;
+    for (int i = 0; i < 5; ++i)
+      if (it.key() == kSessionFields[i]) field = i;
+    if (field < 0)
+      return fail("unknown field `" + it.key() +
+                  "`, expected one of `idToken`, `refreshToken`, `expiresAt`, `email`, `localId`");
+    if (auto r = assign(field, it.value()); !r) return std::move(r).take_error();
+    seen[field] = true;
+  }
+  for (int i = 0; i < 5; ++i)
+    if (!seen[i]) return fail(std::string("missing field `") + kSessionFields[i] + "`");
+  return s;
+}
+
+Error Decoder::wrap(const char* key, const std::string& reason) const {
+  return fail(std::string("invalid args `") + key + "` for command `" + command_ + "`: " + reason);
+}
+
+Result<const Json*> Decoder::lookup(const char* key) {
+  if (payload_.is_bytes)
+    return wrap(key, std::string("command ") + command_ + " expected a value for key " + key +
+                         " but the IPC call used a bytes payload");
+  const Json& obj = payload_.json;
+  if (!obj.is_object()) return static_cast<const Json*>(nullptr);
+  auto it = obj.find(key);
+  if (it == obj.end()) return static_cast<const Json*>(nullptr);
+  return &*it;
+}
+
+template <class T, class F>
+Result<T> Decoder::required(const char* key, F convert) {
+  auto found = lookup(key);
+  if (!found) return std::move(found).take_error();
+  if (*found == nullptr) return wrap(key, std::string("command ") + command_ + " missing required key " + key);
+  Result<T> r = convert(**found);
+  if (!r) return wrap(key, r.error());
+  return r;
+}
+
+template <class T, class F>
+Result<std::optional<T>> Decoder::optional(const char* key, F convert) {
+  auto found = lookup(key);
+  if (!found) return std::move(found).take_error();
+  if (*found == nullptr || (*found)->is_null()) return std::optional<T>{};
+  Result<T> r = convert(**found);
+  if (!r) return wrap(key, r.error());
+  return std::optional<T>(std::move(*r));
+}
+
+Result<std::string> Decoder::string(const char* key) { return required<std::string>(key, as_string); }
+Result<std::uint64_t> Decoder::count(const char* key) { return required<std::uint64_t>(key, as_count); }
+Result<std::vector<std::string>> Decoder::string_list(const char* key) {
+  return required<std::vector<std::string>>(key, as_string_list);
+}
+Result<std::optional<std::string>> Decoder::optional_string(const char* key) {
+  return optional<std::string>(key, as_string);
+}
+Result<std::optional<std::uint64_t>> Decoder::optional_count(const char* key) {
+  return optional<std::uint64_t>(key, as_count);
+}
+Result<std::optional<CloudSession>> Decoder::optional_session(const char* key) {
+  return optional<CloudSession>(key, as_session);
+}
+
+}  // namespace qv::args

@@ -1,0 +1,77 @@
+#include "lib/fsio.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace qv::fsio {
+namespace {
+
+bool write_all(int fd, std::string_view bytes, int& err) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string system_reason(int err) { return std::strerror(err); }
+
+unsigned long next_temp_counter() {
+  static std::atomic<unsigned long> counter{0};
+  return counter.fetch_add(1) + 1;
+}
+
+Result<void> atomic_replace(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+  auto dir = target.parent_path();
+  std::string name = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                     std::to_string(next_temp_counter());
+  auto tmp = dir.empty() ? std::filesystem::path(name) : dir / name;
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return fail(system_reason(errno));
+  int err = 0;
+  bool ok = write_all(fd, bytes, err);
+  if (ok && ::fsync(fd) != 0) { ok = false; err = errno; }
+  if (::close(fd) != 0 && ok) { ok = false; err = errno; }
+  if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) { ok = false; err = errno; }
+  if (!ok) {
+    ::unlink(tmp.c_str());  // ours alone: created exclusively above
+    return fail(system_reason(err));
+  }
+  // Make the rename itself durable.
+  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+Result<void> create_exclusive(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return fail(system_reason(errno));
+  int err = 0;
+  bool ok = write_all(fd, bytes, err);
+  if (ok && ::fsync(fd) != 0) { ok = false; err = errno; }
+  if (::close(fd) != 0 && ok) { ok = false; err = errno; }
+  if (!ok) {
+    ::unlink(target.c_str());  // we created it, so the partial file is ours
+    return fail(system_reason(err));
+  }
+  return {};
+}
+
+}  // namespace qv::fsio

@@ -1,0 +1,33 @@
+#pragma once
+// The two ways this program writes files a user may own: replace atomically,
+// or create exclusively. Every write goes through one of them.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "lib/result.hpp"
+
+namespace qv::fsio {
+
+// The system's text for an errno value.
+std::string system_reason(int err);
+
+// Writes bytes to an exclusively created temporary file beside target (its
+// name carries the process id and a process-wide counter), syncs it to disk,
+// then renames it over target. On failure only that temporary file is removed
+// and target is untouched. Errors are the system's reason.
+Result<void> atomic_replace(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0644);
+
+// Creates target, failing when anything exists there (links included), and
+// writes bytes. A partly written file is removed on failure.
+Result<void> create_exclusive(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0644);
+
+// The next value of the process-wide counter used in temporary names.
+unsigned long next_temp_counter();
+
+// A path text holding NUL would be cut short by every system call.
+inline bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+}  // namespace qv::fsio

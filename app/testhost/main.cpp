@@ -1,0 +1,173 @@
+// Test host: the core without a window, for tests. Never installed or shipped.
+//   quirevale-testhost --stdio       one {"cmd","args"} per line in, one answer per line out
+//   quirevale-testhost --http PORT   the asset table on 127.0.0.1 plus POST /invoke
+// Folder picks are scripted with QV_TESTHOST_PICK (unset or empty: cancelled).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "assets/table.hpp"
+#include "lib/dispatch.hpp"
+#include "lib/pool.hpp"
+
+namespace {
+
+std::mutex g_out;
+
+class TestHost : public qv::Host {
+ public:
+  qv::e3::E3State& queue_state() override { return state_; }
+  void spawn_blocking(std::function<void()> work) override { qv::blocking_pool().spawn(std::move(work)); }
+  qv::Result<std::optional<std::string>> pick_folder(const std::string&) override {
+    const char* pick = std::getenv("QV_TESTHOST_PICK");
+    if (!pick || !*pick) return std::optional<std::string>{};
+    return std::optional<std::string>(pick);
+  }
+  bool emit(const std::string& event, const qv::Json& payload, bool) override {
+    std::lock_guard lock(g_out);
+    std::cout << qv::Json{{"event", event}, {"payload", payload}}.dump() << std::endl;
+    return true;
+  }
+  qv::Result<void> open_signin_window() override { return qv::fail("There is no window in the test host."); }
+
+ private:
+  qv::e3::E3State state_;
+};
+
+// Runs one call and waits for its answer: {"ok": value} or {"err": text}.
+qv::Json invoke(TestHost& host, const std::string& cmd, qv::Payload payload) {
+  std::promise<qv::Json> answer;
+  auto done = answer.get_future();
+  bool handled = qv::dispatch_command(cmd, std::move(payload), host, [&answer](qv::JsonResult r) {
+    answer.set_value(r ? qv::Json{{"ok", std::move(*r)}} : qv::Json{{"err", r.error()}});
+  });
+  if (!handled) return qv::Json{{"err", qv::command_not_found(cmd)}};
+  return done.get();
+}
+
+qv::Json handle_request_text(TestHost& host, const std::string& text) {
+  auto req = qv::Json::parse(text, nullptr, false);
+  if (req.is_discarded() || !req.is_object() || !req.contains("cmd") || !req["cmd"].is_string())
+    return qv::Json{{"err", "bad request: expected {\"cmd\": NAME, \"args\": {...}}"}};
+  qv::Payload payload;
+  if (req.contains("bytes")) payload.is_bytes = true;
+  else payload.json = req.contains("args") ? req["args"] : qv::Json::object();
+  return invoke(host, req["cmd"].get<std::string>(), std::move(payload));
+}
+
+int run_stdio(TestHost& host) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.empty()) continue;
+    auto answer = handle_request_text(host, line);
+    std::lock_guard lock(g_out);
+    std::cout << answer.dump(-1, ' ', false, qv::Json::error_handler_t::replace) << std::endl;
+  }
+  return 0;
+}
+
+bool send_all(int fd, const std::string& s) {
+  size_t off = 0;
+  while (off < s.size()) {
+    ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void respond(int fd, int status, const std::string& mime,
+             const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body) {
+  std::string head = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") + "\r\n";
+  head += "Content-Type: " + mime + "\r\nContent-Length: " + std::to_string(body.size()) +
+          "\r\nCache-Control: no-store\r\nConnection: close\r\n";
+  for (const auto& [k, v] : headers) head += k + ": " + v + "\r\n";
+  head += "\r\n";
+  if (send_all(fd, head)) send_all(fd, body);
+}
+
+void serve_connection(TestHost& host, int fd) {
+  std::string buf;
+  char chunk[65536];
+  size_t header_end = std::string::npos;
+  while (header_end == std::string::npos) {
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return;
+    buf.append(chunk, static_cast<size_t>(n));
+    header_end = buf.find("\r\n\r\n");
+  }
+  std::string head = buf.substr(0, header_end);
+  std::string body = buf.substr(header_end + 4);
+  size_t length = 0;
+  for (size_t pos = 0; (pos = head.find("\r\n", pos)) != std::string::npos;) {
+    pos += 2;
+    auto eol = head.find("\r\n", pos);
+    std::string line = head.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
+    if (line.size() > 15 && strncasecmp(line.c_str(), "content-length:", 15) == 0)
+      length = std::strtoul(line.c_str() + 15, nullptr, 10);
+  }
+  while (body.size() < length) {
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return;
+    body.append(chunk, static_cast<size_t>(n));
+  }
+  auto sp1 = head.find(' ');
+  auto sp2 = head.find(' ', sp1 + 1);
+  std::string method = head.substr(0, sp1);
+  std::string target = head.substr(sp1 + 1, sp2 - sp1 - 1);
+  if (auto q = target.find_first_of("?#"); q != std::string::npos) target.resize(q);
+  if (method == "POST" && target == "/invoke") {
+    respond(fd, 200, "application/json", {}, handle_request_text(host, body).dump());
+    return;
+  }
+  auto r = qv::assets::serve(target);
+  respond(fd, r.status, r.mime, r.headers, r.body);
+}
+
+int run_http(TestHost& host, int port) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 64) != 0) {
+    std::perror("quirevale-testhost: bind");
+    return 1;
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::cout << "listening " << ntohs(addr.sin_port) << std::endl;  // port 0 picks a free one
+  for (;;) {
+    int c = ::accept(s, nullptr, nullptr);
+    if (c < 0) continue;
+    std::thread([&host, c] {
+      serve_connection(host, c);
+      ::close(c);
+    }).detach();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  TestHost host;
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "--stdio") return run_stdio(host);
+  if (mode == "--http" && argc > 2) return run_http(host, std::atoi(argv[2]));
+  std::cerr << "usage: quirevale-testhost --stdio | --http PORT\n";
+  return 2;
+}
