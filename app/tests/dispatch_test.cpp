@@ -1,0 +1,176 @@
+// The command frame: name matching, argument decoding and its texts, threads.
+#include <gtest/gtest.h>
+
+#include "support/fake_host.hpp"
+
+namespace qv {
+namespace {
+
+using testing::call;
+using testing::FakeHost;
+using testing::TempHome;
+
+TEST(DispatchNames, NonCommandsAreNotHandled) {
+  FakeHost host;
+  for (const char* name : {"conversion_control", "List_books", "list_books ", " list_books", "list_book",
+                           "", "get", "acknowledge_local_only_convert_", "plugin:http|fetch",
+                           "get_book_coverx", "aaaaaaaaaaa"}) {
+    Json args = Json::object();
+    auto a = call(host, name, args);
+    EXPECT_FALSE(a.handled) << name;
+  }
+  EXPECT_EQ(command_not_found("conversion_control"), "Command conversion_control not found");
+}
+
+TEST(DispatchNames, EveryCommandIsHandled) {
+  TempHome home;
+  FakeHost host;
+  // Bytes payload: commands with arguments refuse it before touching anything.
+  for (const char* name :
+       {"get_book_chapters", "read_book_text", "get_reading_state", "save_reading_state", "get_book_audio",
+        "get_narration_preparation", "narration_control", "set_destination", "import_files", "get_book_cover",
+        "sync_library", "enqueue_convert", "save_cloud_session"}) {
+    Payload p;
+    p.is_bytes = true;
+    auto a = call(host, name, std::move(p));
+    EXPECT_TRUE(a.handled) << name;
+    EXPECT_FALSE(a.ok) << name;
+    EXPECT_NE(a.error.find("but the IPC call used a bytes payload"), std::string::npos) << name << ": " << a.error;
+  }
+}
+
+struct DecodeCase {
+  const char* command;
+  const char* args;      // JSON text of the payload
+  const char* expected;  // the exact error, or nullptr when decoding must pass
+};
+
+// Decoding passes when the answer is not a frame error; the handler may still refuse.
+constexpr DecodeCase kDecodeCases[] = {
+    {"get_book_chapters", R"({"author_dir":"a","title_dir":"b"})",
+     "invalid args `authorDir` for command `get_book_chapters`: command get_book_chapters missing required key "
+     "authorDir"},
+    {"get_book_chapters", R"({})",
+     "invalid args `authorDir` for command `get_book_chapters`: command get_book_chapters missing required key "
+     "authorDir"},
+    {"get_book_chapters", R"({"authorDir":"a"})",
+     "invalid args `titleDir` for command `get_book_chapters`: command get_book_chapters missing required key "
+     "titleDir"},
+    {"get_book_chapters", R"({"authorDir":null,"titleDir":"b"})",
+     "invalid args `authorDir` for command `get_book_chapters`: invalid type: null, expected a string"},
+    {"get_book_chapters", R"({"authorDir":7,"titleDir":"b"})",
+     "invalid args `authorDir` for command `get_book_chapters`: invalid type: integer `7`, expected a string"},
+    {"get_book_chapters", R"([1,2])",
+     "invalid args `authorDir` for command `get_book_chapters`: command get_book_chapters missing required key "
+     "authorDir"},
+    {"save_reading_state", R"({"authorDir":"a","titleDir":"b","chapter":2.5,"wordIndex":1,"mode":"page"})",
+     "invalid args `chapter` for command `save_reading_state`: invalid type: floating point `2.5`, expected u64"},
+    {"save_reading_state", R"({"authorDir":"a","titleDir":"b","chapter":"2","wordIndex":1,"mode":"page"})",
+     "invalid args `chapter` for command `save_reading_state`: invalid type: string \"2\", expected u64"},
+    {"save_reading_state", R"({"authorDir":"a","titleDir":"b","chapter":2,"wordIndex":-1,"mode":"page"})",
+     "invalid args `wordIndex` for command `save_reading_state`: invalid value: integer `-1`, expected u64"},
+    {"save_reading_state", R"({"authorDir":"a","titleDir":"b","chapter":1e3,"wordIndex":1,"mode":"page"})",
+     "invalid args `chapter` for command `save_reading_state`: invalid type: floating point `1000.0`, expected u64"},
+    {"save_reading_state", R"({"authorDir":"a","titleDir":"b","chapter":2,"wordIndex":3,"mode":true})",
+     "invalid args `mode` for command `save_reading_state`: invalid type: boolean `true`, expected a string"},
+    {"save_reading_state",
+     R"({"authorDir":"a","titleDir":"b","chapter":2,"wordIndex":3,"mode":"page","updatedAt":-5})",
+     "invalid args `updatedAt` for command `save_reading_state`: invalid value: integer `-5`, expected u64"},
+    {"save_reading_state",
+     R"({"authorDir":"a","titleDir":"b","chapter":2,"wordIndex":3,"mode":"page","revision":{}})",
+     "invalid args `revision` for command `save_reading_state`: invalid type: map, expected a string"},
+    // The first failing argument is the one reported.
+    {"save_reading_state", R"({"chapter":-1})",
+     "invalid args `authorDir` for command `save_reading_state`: command save_reading_state missing required key "
+     "authorDir"},
+    {"save_reading_state", R"({"authorDir":"a","titleDir":"b","chapter":18446744073709551615,"wordIndex":0,)"
+                           R"("mode":"page","revision":null,"updatedAt":null,"audioMs":null})",
+     nullptr},
+    {"save_reading_state", R"({"authorDir":"a","titleDir":"b","chapter":0,"wordIndex":0,"mode":"page"})", nullptr},
+    {"get_book_audio", R"({"authorDir":"a","titleDir":"b"})", nullptr},
+    {"get_book_audio", R"({"authorDir":"a","titleDir":"b","chapter":null})", nullptr},
+    {"get_book_audio", R"({"authorDir":"a","titleDir":"b","chapter":"1"})",
+     "invalid args `chapter` for command `get_book_audio`: invalid type: string \"1\", expected u64"},
+    {"import_files", R"({"paths":"a.epub"})",
+     "invalid args `paths` for command `import_files`: invalid type: string \"a.epub\", expected a sequence"},
+    {"import_files", R"({"paths":["a.epub",3]})",
+     "invalid args `paths` for command `import_files`: invalid type: integer `3`, expected a string"},
+    {"import_files", R"({"paths":null})",
+     "invalid args `paths` for command `import_files`: invalid type: null, expected a sequence"},
+    {"import_files", R"({"paths":[]})", nullptr},
+    {"read_book_text", R"({"authorDir":"a"})",
+     "invalid args `titleDir` for command `read_book_text`: command read_book_text missing required key titleDir"},
+    {"set_destination", R"({"path":["x"]})",
+     "invalid args `path` for command `set_destination`: invalid type: sequence, expected a string"},
+    {"narration_control", R"({"authorDir":"a","titleDir":"b"})",
+     "invalid args `action` for command `narration_control`: command narration_control missing required key "
+     "action"},
+    {"enqueue_convert", R"({"asins":{}})",
+     "invalid args `asins` for command `enqueue_convert`: invalid type: map, expected a sequence"},
+    {"sync_library", R"({"source":false})",
+     "invalid args `source` for command `sync_library`: invalid type: boolean `false`, expected a string"},
+    {"save_cloud_session", R"({})", nullptr},
+    {"save_cloud_session", R"({"session":null})", nullptr},
+    {"save_cloud_session", R"({"session":"x"})",
+     "invalid args `session` for command `save_cloud_session`: invalid type: string \"x\", expected struct "
+     "CloudSession"},
+    {"save_cloud_session",
+     R"({"session":{"idToken":"i","refreshToken":"r","expiresAt":1.5,"email":"e","localId":"l"}})",
+     "invalid args `session` for command `save_cloud_session`: invalid type: floating point `1.5`, expected u64"},
+    {"save_cloud_session", R"({"session":{"idToken":"i","refreshToken":"r","expiresAt":1,"email":"e"}})",
+     "invalid args `session` for command `save_cloud_session`: missing field `localId`"},
+    {"save_cloud_session",
+     R"({"session":{"idToken":"i","refreshToken":"r","expiresAt":1,"email":"e","localId":"l","x":1}})",
+     "invalid args `session` for command `save_cloud_session`: unknown field `x`, expected one of `idToken`, "
+     "`refreshToken`, `expiresAt`, `email`, `localId`"},
+    // Commands without arguments ignore whatever payload they get.
+    {"check_convert_gate", R"("not an object")", nullptr},
+    {"get_cloud_config", R"({"extra":1})", nullptr},
+};
+
+class DispatchDecode : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DispatchDecode, AnswersTheFrameText) {
+  const auto& c = GetParam();
+  TempHome home;
+  FakeHost host;
+  auto a = call(host, c.command, Json::parse(c.args));
+  ASSERT_TRUE(a.handled);
+  if (c.expected) {
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.error, c.expected);
+  } else {
+    EXPECT_EQ(a.error.rfind("invalid args ", 0), std::string::npos) << a.error;
+  }
+}
+
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.command << " " << c.args; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, DispatchDecode, ::testing::ValuesIn(kDecodeCases),
+                         [](const ::testing::TestParamInfo<DecodeCase>& info) {
+                           return std::string(info.param.command) + "_" + std::to_string(info.index);
+                         });
+
+TEST(DispatchThreads, TaskCommandsRunOnThePoolAndAnswerOnce) {
+  TempHome home;
+  FakeHost host;
+  for (const char* name : {"pick_library_destination", "import_files", "get_book_cover", "read_book_text"}) {
+    host.spawned = 0;
+    auto a = call(host, name, Json{{"paths", Json::array()}, {"authorDir", "a"}, {"titleDir", "b"}});
+    EXPECT_TRUE(a.handled);
+    EXPECT_EQ(host.spawned, 1) << name;
+  }
+  host.spawned = 0;
+  // A bad argument of a task command is still answered, from the task.
+  auto a = call(host, "read_book_text", Json{{"authorDir", "a"}});
+  EXPECT_EQ(host.spawned, 1);
+  EXPECT_EQ(a.error,
+            "invalid args `titleDir` for command `read_book_text`: command read_book_text missing required key "
+            "titleDir");
+  host.spawned = 0;
+  (void)call(host, "list_books", Json::object());
+  EXPECT_EQ(host.spawned, 0);
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,69 @@
+// Starts the test host on a free loopback port in a temporary HOME, and a
+// headless Chromium whose pages get the test bridge.
+import { spawn } from 'node:child_process';
+import { mkdtemp, rm, readFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const TESTHOST = process.env.QV_TESTHOST || path.join(here, '../../build/quirevale-testhost');
+
+export async function startHost({ env = {} } = {}) {
+  const home = await mkdtemp(path.join(tmpdir(), 'qv-browser-'));
+  const child = spawn(TESTHOST, ['--http', '0'], {
+    env: {
+      PATH: process.env.PATH,
+      HOME: home,
+      XDG_CONFIG_HOME: path.join(home, '.config'),
+      XDG_DATA_HOME: path.join(home, '.local/share'),
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const port = await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const m = /listening (\d+)/.exec(out);
+      if (m) resolve(Number(m[1]));
+    });
+    child.once('exit', (code) => reject(new Error(`test host exited with ${code}`)));
+  });
+  return {
+    home,
+    origin: `http://127.0.0.1:${port}`,
+    async invoke(cmd, args = {}) {
+      const res = await fetch(`http://127.0.0.1:${port}/invoke`, {
+        method: 'POST',
+        body: JSON.stringify({ cmd, args }),
+      });
+      return res.json();
+    },
+    async stop() {
+      child.kill();
+      await rm(home, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--headless', '--disable-gpu', '--disable-background-networking'],
+  });
+}
+
+const bridgeSource = readFile(path.join(here, 'bridge.js'), 'utf8');
+
+// A page with the bridge installed before any page script runs.
+export async function openPage(browser, url, { bridge = true } = {}) {
+  const context = await browser.newContext();
+  if (bridge) await context.addInitScript({ content: await bridgeSource });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  const response = await page.goto(url);
+  return { page, context, response, errors };
+}
