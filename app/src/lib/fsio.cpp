@@ -60,6 +60,25 @@ Result<void> atomic_replace(const std::filesystem::path& target, std::string_vie
   return {};
 }
 
+std::optional<TempFailure> write_through_temp(const std::filesystem::path& target, const std::filesystem::path& tmp,
+                                              std::string_view bytes, mode_t mode, bool sync) {
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return TempFailure{TempStep::create, errno};
+  std::optional<TempFailure> failure;
+  int err = 0;
+  if (!write_all(fd, bytes, err)) failure = TempFailure{TempStep::write, err};
+  if (!failure && sync) {
+    int r;
+    while ((r = ::fsync(fd)) != 0 && errno == EINTR) {
+    }
+    if (r != 0) failure = TempFailure{TempStep::sync, errno};
+  }
+  if (::close(fd) != 0 && !failure && errno != EINTR) failure = TempFailure{TempStep::write, errno};
+  if (!failure && ::rename(tmp.c_str(), target.c_str()) != 0) failure = TempFailure{TempStep::rename, errno};
+  if (failure) ::unlink(tmp.c_str());  // created exclusively above, so ours
+  return failure;
+}
+
 Result<void> create_exclusive(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
   int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return fail(system_reason(errno));

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,19 @@ Result<void> atomic_replace(const std::filesystem::path& target, std::string_vie
 // Creates target, failing when anything exists there (links included), and
 // writes bytes. A partly written file is removed on failure.
 Result<void> create_exclusive(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0644);
+
+// For callers whose messages name the step that failed.
+enum class TempStep { create, write, sync, rename };
+struct TempFailure {
+  TempStep step;
+  int err;
+};
+
+// Creates tmp exclusively, writes bytes, syncs them when asked, then renames
+// tmp over target. On failure tmp is removed only when this call created it:
+// a file already at that name belongs to someone else.
+std::optional<TempFailure> write_through_temp(const std::filesystem::path& target, const std::filesystem::path& tmp,
+                                              std::string_view bytes, mode_t mode, bool sync);
 
 // The next value of the process-wide counter used in temporary names.
 unsigned long next_temp_counter();

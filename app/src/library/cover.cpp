@@ -1,0 +1,155 @@
+#include "library/cover.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "library/config.hpp"
+#include "library/scan.hpp"
+
+namespace qv::library {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Two output characters per 12 input bits: one table look-up per pair.
+struct PairTable {
+  std::array<std::uint16_t, 4096> pairs{};
+  PairTable() {
+    for (unsigned i = 0; i < 4096; ++i) {
+      unsigned char hi = static_cast<unsigned char>(kAlphabet[i >> 6]);
+      unsigned char lo = static_cast<unsigned char>(kAlphabet[i & 63]);
+      pairs[i] = static_cast<std::uint16_t>(hi | (lo << 8));  // little-endian store order
+    }
+  }
+};
+const PairTable kPairs;
+
+}  // namespace
+
+void append_base64(std::string& out, std::string_view bytes) {
+  size_t n = bytes.size();
+  size_t start = out.size();
+  out.resize(start + (n + 2) / 3 * 4);
+  auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  char* o = out.data() + start;
+  size_t i = 0;
+  for (; i + 3 <= n; i += 3, o += 4) {
+    std::uint32_t v = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
+    std::uint16_t a = kPairs.pairs[v >> 12];
+    std::uint16_t b = kPairs.pairs[v & 0xFFF];
+    o[0] = static_cast<char>(a & 0xFF);
+    o[1] = static_cast<char>(a >> 8);
+    o[2] = static_cast<char>(b & 0xFF);
+    o[3] = static_cast<char>(b >> 8);
+  }
+  if (size_t rest = n - i) {
+    std::uint32_t v = std::uint32_t(in[i]) << 16;
+    if (rest == 2) v |= std::uint32_t(in[i + 1]) << 8;
+    o[0] = kAlphabet[(v >> 18) & 63];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    o[3] = '=';
+  }
+}
+
+std::string encode_base64(std::string_view bytes) {
+  std::string out;
+  append_base64(out, bytes);
+  return out;
+}
+
+std::optional<std::string> sniff_image_type(std::string_view b) {
+  if (b.size() >= 3 && b.substr(0, 3) == "\xFF\xD8\xFF") return "image/jpeg";
+  if (b.size() >= 8 && b.substr(0, 8) == std::string_view("\x89PNG\r\n\x1A\n", 8)) return "image/png";
+  return std::nullopt;
+}
+
+bool path_strictly_inside(const fs::path& root, const fs::path& path) {
+  return !same_components(root, path) && begins_with_components(path, root);
+}
+
+JsonResult load_cover(const fs::path& library_root, std::string_view author_dir, std::string_view title_dir) {
+  if (auto r = validate_folder_name(author_dir); !r) return std::move(r).take_error();
+  if (auto r = validate_folder_name(title_dir); !r) return std::move(r).take_error();
+  struct stat st;
+  if (has_nul(library_root) || ::stat(library_root.c_str(), &st) != 0) return Json(nullptr);
+  auto root = canonical_path(library_root);
+  if (root.err) return fail("Could not resolve library: " + reason(root.err));
+  if (::stat(root.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("Configured library is not a directory.");
+
+  auto book = canonical_path(root.path / std::string(author_dir) / std::string(title_dir));
+  if (book.err == ENOENT) return Json(nullptr);
+  if (book.err) return fail("Could not resolve book folder: " + reason(book.err));
+  if (!path_strictly_inside(root.path, book.path)) return fail("Book folder escapes the configured library.");
+  if (::stat(book.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("Book folder is not a directory.");
+
+  // The first name that exists decides, even a dangling link.
+  std::optional<fs::path> cover;
+  for (const char* name : {"cover.jpg", "cover.jpeg", "cover.png"}) {
+    fs::path p = book.path / name;
+    if (::lstat(p.c_str(), &st) == 0) {
+      cover = p;
+      break;
+    }
+    if (errno != ENOENT) return fail("Could not inspect cover: " + reason(errno));
+  }
+  if (!cover) return Json(nullptr);
+  auto file = canonical_path(*cover);
+  if (file.err) return fail("Could not resolve cover: " + reason(file.err));
+  if (!path_strictly_inside(root.path, file.path)) return fail("Cover path escapes the configured library.");
+  if (::stat(file.path.c_str(), &st) != 0) return fail("Could not inspect cover: " + reason(errno));
+  if (!S_ISREG(st.st_mode)) return fail("Cover is not a regular file.");
+  const std::string too_large = "Cover is larger than " + std::to_string(kCoverLimit) + " bytes.";
+  if (static_cast<std::uint64_t>(st.st_size) > kCoverLimit) return fail(too_large);
+
+  std::string bytes;
+  bytes.resize(static_cast<size_t>(st.st_size));
+  int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("Could not read cover: " + reason(errno));
+  // Read up to one byte past the limit: a file that grew since stat shows it.
+  size_t got = 0;
+  const size_t cap = kCoverLimit + 1;
+  for (;;) {
+    if (got == bytes.size()) {
+      if (bytes.size() >= cap) break;
+      bytes.resize(std::min(cap, bytes.size() + 65536));
+    }
+    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail("Could not read cover: " + reason(err));
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(got);
+  if (got > kCoverLimit) return fail(too_large);
+
+  auto mime = sniff_image_type(bytes);
+  if (!mime) return fail("Cover image is not a supported JPEG or PNG.");
+  std::string url = "data:" + *mime + ";base64,";
+  url.reserve(url.size() + (bytes.size() + 2) / 3 * 4);
+  append_base64(url, bytes);
+  Json j = Json::object();
+  j["dataUrl"] = std::move(url);
+  j["mime"] = *mime;
+  return j;
+}
+
+JsonResult get_book_cover_answer(const std::string& author_dir, const std::string& title_dir) {
+  try {
+    return load_cover(resolve_library_root(), author_dir, title_dir);
+  } catch (const std::exception& e) {
+    return fail(std::string("Could not load cover: ") + e.what());
+  }
+}
+
+}  // namespace qv::library

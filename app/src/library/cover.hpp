@@ -1,0 +1,30 @@
+#pragma once
+// Book covers as data URLs, and the Base64 encoder the audio answer shares.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/json.hpp"
+#include "library/paths.hpp"
+
+namespace qv::library {
+
+inline constexpr std::uint64_t kCoverLimit = 8388608;  // 8 MiB
+
+// Standard Base64 with "=" padding, no line breaks.
+std::string encode_base64(std::string_view bytes);
+// Appends the Base64 of bytes to out, growing it once.
+void append_base64(std::string& out, std::string_view bytes);
+
+// "image/jpeg", "image/png" or none, from the first bytes.
+std::optional<std::string> sniff_image_type(std::string_view bytes);
+
+// Below root, component by component, and not root itself.
+bool path_strictly_inside(const fs::path& root, const fs::path& path);
+
+// {dataUrl, mime}, null when the library, the book or its cover does not exist.
+JsonResult load_cover(const fs::path& library_root, std::string_view author_dir, std::string_view title_dir);
+
+JsonResult get_book_cover_answer(const std::string& author_dir, const std::string& title_dir);
+
+}  // namespace qv::library

@@ -1,0 +1,241 @@
+#include "library/import.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "lib/fsio.hpp"
+#include "library/config.hpp"
+#include "library/text.hpp"
+
+namespace qv::library {
+namespace {
+
+constexpr std::string_view kUnsupported = "Unsupported file type. Use EPUB, TXT, MOBI, AZW3, MP3 or M4B.";
+constexpr size_t kSlugLimit = 120;
+constexpr size_t kCopyChunk = 8192;
+
+bool is_audio(std::string_view ext) { return ext == "mp3" || ext == "m4b"; }
+
+bool is_accepted(std::string_view ext) {
+  for (auto e : {"epub", "txt", "mobi", "azw3", "mp3", "m4b"})
+    if (ext == e) return true;
+  return false;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Result<fs::path> ensure_import_folder(const fs::path& parent, const std::string& name) {
+  fs::path folder = parent / name;
+  if (int err = make_dirs(folder)) return fail("Could not create import folder: " + reason(err));
+  auto canon = canonical_path(folder);
+  if (canon.err) return fail("Could not resolve import folder: " + reason(canon.err));
+  if (!begins_with_components(canon.path, parent)) return fail("Import folder points outside its library parent.");
+  return canon.path;
+}
+
+bool write_all(int fd, const char* p, size_t n, int& err) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+Result<void> copy_file(int from, int to) {
+  char buf[kCopyChunk];
+  for (;;) {
+    ssize_t n = ::read(from, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("Could not copy file: " + reason(errno));
+    }
+    if (n == 0) return {};
+    int err = 0;
+    if (!write_all(to, buf, static_cast<size_t>(n), err)) return fail("Could not copy file: " + reason(err));
+  }
+}
+
+Result<void> copy_and_write_manifest(int source, int book, std::string_view stem, const fs::path& title_folder,
+                                     const fs::path& temp_manifest) {
+  if (auto r = copy_file(source, book); !r) return r;
+  std::string text;
+  try {
+    text = import_manifest_text(import_title(stem), present_formats(title_folder));
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  auto failure = fsio::write_through_temp(title_folder / "manifest.json", temp_manifest, text, 0666, /*sync=*/false);
+  if (!failure) return {};
+  if (failure->step == fsio::TempStep::create) return fail("Could not create manifest: " + reason(failure->err));
+  return fail("Could not save manifest: " + reason(failure->err));
+}
+
+// The last component of a path text, trailing separators ignored.
+std::string_view last_component(std::string_view s) {
+  while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
+  auto slash = s.rfind('/');
+  return slash == std::string_view::npos ? s : s.substr(slash + 1);
+}
+
+Result<void> import_one(const fs::path& root, const std::string& sent) {
+  fs::path source = expand_tilde(trim_unicode(sent));
+  std::string_view name = last_component(source.native());
+  if (name.empty() || name == "/" || name == "." || name == "..") return fail(std::string(kUnsupported));
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return fail(std::string(kUnsupported));
+  std::string ext(name.substr(dot + 1));
+  if (!is_valid_utf8(ext)) return fail(std::string(kUnsupported));
+  for (auto& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (!is_accepted(ext)) return fail(std::string(kUnsupported));
+
+  if (has_nul(source)) return fail("Could not access file: " + std::string(kNulReason));
+  struct stat st;
+  if (::stat(source.c_str(), &st) != 0) return fail("Could not access file: " + reason(errno));
+  if (!S_ISREG(st.st_mode)) return fail("Path is not a file.");
+  std::string_view stem = name.substr(0, dot);
+  if (!is_valid_utf8(stem)) return fail("Filename must contain a valid Unicode stem.");
+
+  if (has_nul(root)) return fail("Could not create library: " + std::string(kNulReason));
+  if (int err = make_dirs(root)) return fail("Could not create library: " + reason(err));
+  auto canon = canonical_path(root);
+  if (canon.err) return fail("Could not resolve library: " + reason(canon.err));
+  auto imported = ensure_import_folder(canon.path, "Imported");
+  if (!imported) return std::move(imported).take_error();
+  auto title = ensure_import_folder(*imported, folder_slug(stem));
+  if (!title) return std::move(title).take_error();
+  fs::path target = *title;
+  if (is_audio(ext)) {
+    auto audio = ensure_import_folder(*title, "audiobook");
+    if (!audio) return std::move(audio).take_error();
+    target = *audio;
+  }
+  fs::path book_path = target / ("book." + ext);
+
+  Fd src(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (src.get() < 0) return fail("Could not read file: " + reason(errno));
+  Fd book(::open(book_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (book.get() < 0) return fail("Could not create book." + ext + " (existing files are kept): " + reason(errno));
+  // Pid and counter: a stale file or a second import cannot block the folder.
+  fs::path temp_manifest = *title / (".manifest-import-" + std::to_string(::getpid()) + "." +
+                                     std::to_string(fsio::next_temp_counter()) + ".tmp");
+  if (auto r = copy_and_write_manifest(src.get(), book.get(), stem, *title, temp_manifest); !r) {
+    ::unlink(book_path.c_str());  // created exclusively above, so ours
+    return r;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string folder_slug(std::string_view stem) {
+  std::string slug;
+  bool separator = false;
+  for (size_t i = 0; i < stem.size();) {
+    char32_t c = next_code_point(stem, i);
+    if (!is_unicode_alnum(c)) {
+      separator = true;
+      continue;
+    }
+    std::string piece;
+    if (separator && !slug.empty()) piece += '-';
+    append_utf8(piece, c);
+    if (slug.size() + piece.size() > kSlugLimit) break;
+    slug += piece;
+    separator = false;
+  }
+  if (slug.empty()) return "Untitled";
+  std::string upper = slug;
+  for (auto& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  bool reserved = upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" ||
+                  (upper.size() == 4 && (upper.rfind("COM", 0) == 0 || upper.rfind("LPT", 0) == 0) &&
+                   upper[3] >= '1' && upper[3] <= '9');
+  return reserved ? "book-" + slug : slug;
+}
+
+std::string import_title(std::string_view stem) {
+  std::string title;
+  std::string word;
+  auto flush = [&] {
+    if (word.empty()) return;
+    if (!title.empty()) title += ' ';
+    title += word;
+    word.clear();
+  };
+  for (size_t i = 0; i < stem.size();) {
+    size_t start = i;
+    char32_t c = next_code_point(stem, i);
+    if (is_unicode_space(c) || c == '-' || c == '_') flush();
+    else word.append(stem.substr(start, i - start));
+  }
+  flush();
+  return title.empty() ? "Untitled" : title;
+}
+
+std::vector<std::string> present_formats(const fs::path& title_folder) {
+  std::vector<std::string> out;
+  auto regular = [](const fs::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  };
+  for (auto f : {"epub", "txt", "mobi", "azw3"})
+    if (regular(title_folder / (std::string("book.") + f))) out.emplace_back(f);
+  for (auto f : {"mp3", "m4b"})
+    if (regular(title_folder / "audiobook" / (std::string("book.") + f))) out.emplace_back(f);
+  return out;
+}
+
+std::string import_manifest_text(const std::string& title, const std::vector<std::string>& formats) {
+  Json m = Json::object();
+  m["author"] = "Imported";
+  m["formats"] = formats;
+  m["status"] = "backed-up";
+  m["title"] = title;
+  return m.dump(2);
+}
+
+Json import_paths(const fs::path& library_root, const std::vector<std::string>& paths) {
+  Json out = Json::array();
+  for (const auto& p : paths) {
+    auto r = import_one(library_root, p);
+    Json item = Json::object();
+    item["path"] = p;
+    item["imported"] = r.ok();
+    item["error"] = r.ok() ? Json(nullptr) : Json(r.error());
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+JsonResult import_files_answer(const std::vector<std::string>& paths) {
+  try {
+    return import_paths(resolve_library_root(), paths);
+  } catch (const std::exception& e) {
+    return fail(std::string("Could not import files: ") + e.what());
+  }
+}
+
+}  // namespace qv::library
