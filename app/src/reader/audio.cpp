@@ -1,0 +1,128 @@
+#include "reader/audio.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "library/cover.hpp"
+#include "library/paths.hpp"
+#include "library/scan.hpp"
+#include "reader/commands.hpp"
+#include "reader/text.hpp"
+
+namespace qv::reader {
+namespace {
+
+// chapter + 1 in decimal, carried digit by digit so that the last index a
+// count can hold still names chapter 18446744073709551616 instead of wrapping.
+std::string next_number(std::uint64_t chapter) {
+  std::string digits = std::to_string(chapter);
+  size_t i = digits.size();
+  while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+  if (i == 0) digits.insert(digits.begin(), '1');
+  else ++digits[i - 1];
+  return digits;
+}
+
+std::optional<std::string> read_utf8_file(const std::filesystem::path& p) {
+  auto r = library::read_whole_file(p);
+  if (r.err || !valid_utf8(r.bytes)) return std::nullopt;
+  return std::move(r.bytes);
+}
+
+}  // namespace
+
+std::array<std::string, 3> chapter_audio_candidates(std::uint64_t chapter) {
+  std::string n = next_number(chapter);
+  std::string padded = n.size() < 2 ? "0" + n : n;
+  return {"chapter-" + padded + ".mp3", "chapter-" + n + ".mp3", "chapter-" + padded + ".m4b"};
+}
+
+std::optional<std::filesystem::path> find_chapter_audio(const std::filesystem::path& book_dir,
+                                                        std::optional<std::uint64_t> chapter) {
+  if (chapter) {
+    for (const auto& name : chapter_audio_candidates(*chapter)) {
+      auto p = book_dir / "audiobook" / name;
+      if (is_regular_path(p)) return p;
+    }
+  }
+  auto summary = library::summarize_audiobook(book_dir);
+  if (!summary.audio) return std::nullopt;
+  return book_dir / *summary.audio;
+}
+
+std::string timing_sidecar_name(const std::string& audio_name) {
+  size_t dot = audio_name.rfind('.');
+  return (dot == std::string::npos ? audio_name : audio_name.substr(0, dot)) + ".timing.json";
+}
+
+EncodedFile read_file_base64(const std::filesystem::path& path) {
+  EncodedFile out;
+  if (library::has_nul(path)) {
+    out.err = EINVAL;
+    return out;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    out.err = errno;
+    return out;
+  }
+  // Encoded while reading, so the raw file is never held whole beside its
+  // encoding: the answer is the only large buffer.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.base64.reserve((static_cast<size_t>(st.st_size) + 2) / 3 * 4);
+  constexpr size_t kChunk = 3 << 18;  // a multiple of 3: no padding mid-stream
+  std::vector<char> buf(kChunk);
+  size_t have = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data() + have, kChunk - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.err = errno;
+      out.base64.clear();
+      out.base64.shrink_to_fit();
+      break;
+    }
+    have += static_cast<size_t>(n);
+    if (n == 0 || have == kChunk) {
+      library::append_base64(out.base64, std::string_view(buf.data(), have));
+      have = 0;
+      if (n == 0) break;
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+JsonResult get_book_audio(const std::string& author_dir, const std::string& title_dir,
+                          std::optional<std::uint64_t> chapter) {
+  auto book = library::resolve_book_dir(author_dir, title_dir);
+  if (!book) return std::move(book).take_error();
+  auto audio = find_chapter_audio(*book, chapter);
+  if (!audio) return Json(nullptr);
+
+  std::string name = audio->filename().native();
+  std::string filename = library::path_text(audio->filename());
+  // No character outside ASCII lower-cases to a letter of ".mp3".
+  std::string mime = ends_with_ascii_ci(filename, ".mp3") ? "audio/mpeg" : "audio/mp4";
+  auto timing = read_utf8_file(audio->parent_path() / timing_sidecar_name(name));
+  bool has_timing = timing ? true : library::summarize_audiobook(*book).has_timing;
+
+  auto encoded = read_file_base64(*audio);
+  if (encoded.err) return fail("Could not read audio: " + library::reason(encoded.err));
+
+  Json out = Json::object();
+  out["filename"] = std::move(filename);
+  out["mime"] = std::move(mime);
+  out["data_base64"] = std::move(encoded.base64);
+  out["has_timing"] = has_timing;
+  out["timing_json"] = timing ? Json(std::move(*timing)) : Json(nullptr);
+  return out;
+}
+
+}  // namespace qv::reader

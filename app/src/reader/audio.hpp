@@ -1,0 +1,31 @@
+#pragma once
+// Chapter audio: which file of a book's "audiobook" folder plays a chapter,
+// and the answer that carries it whole, Base64-encoded, with its sidecar text.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "lib/json.hpp"
+
+namespace qv::reader {
+
+// The file names tried for the chapter with 0-based index chapter, in order.
+std::array<std::string, 3> chapter_audio_candidates(std::uint64_t chapter);
+
+// The chapter's own file, else the book's main audio file, else none.
+std::optional<std::filesystem::path> find_chapter_audio(const std::filesystem::path& book_dir,
+                                                        std::optional<std::uint64_t> chapter);
+
+// The sidecar's file name: the name up to its last ".", then ".timing.json".
+std::string timing_sidecar_name(const std::string& audio_name);
+
+// The whole file in Base64, or the errno value of the failed open or read.
+struct EncodedFile {
+  int err = 0;
+  std::string base64;
+};
+EncodedFile read_file_base64(const std::filesystem::path& path);
+
+}  // namespace qv::reader

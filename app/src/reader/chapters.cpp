@@ -1,0 +1,311 @@
+#include "reader/chapters.hpp"
+
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "library/paths.hpp"
+#include "library/scan.hpp"
+#include "library/text.hpp"
+#include "reader/commands.hpp"
+#include "reader/text.hpp"
+
+namespace qv::reader {
+namespace {
+
+constexpr std::uint64_t kNoKey = std::numeric_limits<std::uint64_t>::max();
+constexpr size_t kLocalHeaderSize = 30;
+// The longest entity name is 11 bytes, so ";" lies at most 12 bytes on.
+constexpr size_t kEntityReach = 12;
+
+std::uint32_t le16(std::string_view b, std::uint64_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8;
+}
+
+std::uint64_t le32(std::string_view b, std::uint64_t at) { return le16(b, at) | std::uint64_t(le16(b, at + 2)) << 16; }
+
+struct Entry {
+  std::string name;
+  std::string_view data;
+};
+
+// Only stored entries whose names mark them as chapter documents are kept.
+// No character outside ASCII lower-cases to a letter of "epub/ch" or ".xhtml",
+// so folding ASCII alone decides the same as full lower-casing.
+bool is_chapter_name(std::string_view name) {
+  static constexpr std::string_view kPrefix = "epub/ch";
+  if (name.size() < kPrefix.size()) return false;
+  return ascii_lower(name.substr(0, kPrefix.size())) == kPrefix && ends_with_ascii_ci(name, ".xhtml");
+}
+
+std::vector<Entry> chapter_entries(std::string_view bytes) {
+  std::vector<Entry> out;
+  const std::uint64_t size = bytes.size();
+  std::uint64_t offset = 0;
+  while (offset <= size && size - offset >= kLocalHeaderSize &&
+         std::memcmp(bytes.data() + offset, "PK\x03\x04", 4) == 0) {
+    std::uint64_t method = le16(bytes, offset + 8);
+    std::uint64_t compressed = le32(bytes, offset + 18);
+    std::uint64_t name_len = le16(bytes, offset + 26);
+    std::uint64_t extra_len = le16(bytes, offset + 28);
+    std::uint64_t name_end = offset + kLocalHeaderSize + name_len;
+    if (name_end > size) break;
+    std::uint64_t data_start = name_end + extra_len;
+    std::uint64_t data_end = data_start + compressed;
+    if (method == 0 && data_end <= size) {
+      std::string name = library::utf8_lossy(bytes.substr(offset + kLocalHeaderSize, name_len));
+      if (is_chapter_name(name)) out.push_back({std::move(name), bytes.substr(data_start, compressed)});
+    }
+    offset = data_end;
+  }
+  return out;
+}
+
+bool parse_number(std::string_view digits, unsigned base, std::uint32_t& value) {
+  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+  if (digits.empty()) return false;
+  std::uint64_t v = 0;
+  for (char ch : digits) {
+    unsigned d;
+    if (ch >= '0' && ch <= '9') d = static_cast<unsigned>(ch - '0');
+    else if (base == 16 && ch >= 'a' && ch <= 'f') d = static_cast<unsigned>(ch - 'a' + 10);
+    else if (base == 16 && ch >= 'A' && ch <= 'F') d = static_cast<unsigned>(ch - 'A' + 10);
+    else return false;
+    v = v * base + d;
+    if (v > std::numeric_limits<std::uint32_t>::max()) return false;
+  }
+  value = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+// Appends the replacement of "&name;", or false to keep the text as written.
+bool decode_entity(std::string_view name, std::string& out) {
+  if (name == "lt") out += '<';
+  else if (name == "gt") out += '>';
+  else if (name == "amp") out += '&';
+  else if (name == "quot") out += '"';
+  else if (name == "apos") out += '\'';
+  else if (name == "nbsp") out += ' ';
+  else if (!name.empty() && name[0] == '#') {
+    bool hex = name.size() >= 2 && (name[1] == 'x' || name[1] == 'X');
+    std::uint32_t code;
+    if (!parse_number(name.substr(hex ? 2 : 1), hex ? 16 : 10, code)) return false;
+    if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
+    library::append_utf8(out, code);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string strip_tags(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool in_tag = false;
+  size_t i = 0;
+  while (i < s.size()) {
+    if (in_tag) {
+      size_t gt = s.find('>', i);
+      if (gt == std::string_view::npos) break;
+      in_tag = false;
+      i = gt + 1;
+      continue;
+    }
+    size_t mark = s.find_first_of("<>", i);
+    if (mark == std::string_view::npos) mark = s.size();
+    out.append(s.substr(i, mark - i));
+    if (mark < s.size() && s[mark] == '<') in_tag = true;
+    i = mark + 1;
+  }
+  return out;
+}
+
+std::string decode_entities(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t amp = s.find('&', i);
+    if (amp == std::string_view::npos) {
+      out.append(s.substr(i));
+      break;
+    }
+    out.append(s.substr(i, amp - i));
+    // A bounded look-ahead keeps a text full of bare "&" linear.
+    std::string_view window = s.substr(amp + 1, kEntityReach);
+    size_t semi = window.find(';');
+    if (semi == std::string_view::npos) {
+      out += '&';
+      i = amp + 1;
+      continue;
+    }
+    std::string_view name = window.substr(0, semi);
+    if (!decode_entity(name, out)) out.append(s.substr(amp, semi + 2));
+    i = amp + semi + 2;
+  }
+  return out;
+}
+
+// Searches lower, the ASCII-folded copy of the document, for an already
+// lower-case needle; offsets are the same in the document.
+size_t find_folded(const std::string& lower, std::string_view needle, size_t from) {
+  if (from > lower.size()) return std::string::npos;
+  const void* hit = ::memmem(lower.data() + from, lower.size() - from, needle.data(), needle.size());
+  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - lower.data()) : std::string::npos;
+}
+
+bool opens_paragraph(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '>'; }
+
+ChapterRecord chapter_from(std::string_view bytes, std::uint64_t index) {
+  ChapterRecord rec;
+  rec.index = index;
+  std::string doc = library::utf8_lossy(bytes);
+  std::string lower = ascii_lower(doc);
+
+  size_t h1 = find_folded(lower, "<h1", 0);
+  if (h1 != std::string::npos) {
+    size_t gt = doc.find('>', h1);
+    if (gt != std::string::npos) {
+      size_t end = find_folded(lower, "</h1>", gt + 1);
+      if (end == std::string::npos) end = doc.size();
+      rec.title = clean_html_text(std::string_view(doc).substr(gt + 1, end - gt - 1));
+    }
+  }
+  if (rec.title.empty()) rec.title = "Chapter " + std::to_string(index + 1);
+
+  size_t pos = 0;
+  for (;;) {
+    size_t open = find_folded(lower, "<p", pos);
+    if (open == std::string::npos) break;
+    if (open + 2 >= doc.size() || !opens_paragraph(doc[open + 2])) {
+      pos = open + 2;
+      continue;
+    }
+    size_t gt = doc.find('>', open);
+    if (gt == std::string::npos) break;
+    size_t close = find_folded(lower, "</p>", gt + 1);
+    size_t end = close == std::string::npos ? doc.size() : close;
+    std::string text = clean_html_text(std::string_view(doc).substr(gt + 1, end - gt - 1));
+    if (!text.empty()) rec.paragraphs.push_back(std::move(text));
+    if (close == std::string::npos) break;
+    pos = close + 4;
+  }
+  return rec;
+}
+
+}  // namespace
+
+std::optional<size_t> find_ignore_ascii_case(std::string_view haystack, std::string_view needle) {
+  size_t at = find_folded(ascii_lower(haystack), ascii_lower(needle), 0);
+  if (at == std::string::npos) return std::nullopt;
+  return at;
+}
+
+std::uint64_t chapter_sort_key(std::string_view name) {
+  size_t slash = name.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  std::string_view head = first_chars(last, 2);
+  if (head.size() == last.size()) return kNoKey;  // fewer than three characters
+  std::string_view rest = last.substr(head.size());
+  size_t digits = 0;
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+  if (digits == 0) return kNoKey;
+  std::uint64_t key = 0;
+  for (size_t i = 0; i < digits; ++i) {
+    std::uint64_t d = static_cast<std::uint64_t>(rest[i] - '0');
+    if (key > (kNoKey - d) / 10) return kNoKey;
+    key = key * 10 + d;
+  }
+  return key;
+}
+
+std::string clean_html_text(std::string_view markup) {
+  return collapse_white_space(decode_entities(strip_tags(markup)));
+}
+
+ChapterList extract_epub_chapters(std::string_view bytes) {
+  auto entries = chapter_entries(bytes);
+  std::vector<std::pair<std::uint64_t, const Entry*>> order;
+  order.reserve(entries.size());
+  for (const auto& e : entries) order.emplace_back(chapter_sort_key(e.name), &e);
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  ChapterList out;
+  out.reserve(order.size());
+  for (size_t i = 0; i < order.size(); ++i) out.push_back(chapter_from(order[i].second->data, i));
+  return out;
+}
+
+ChapterList split_txt_chapters(std::string_view text) {
+  ChapterRecord rec;
+  rec.title = "Chapter 1";
+  std::string pending;  // the lines of the open paragraph
+  auto close_paragraph = [&] {
+    std::string p = collapse_white_space(pending);
+    if (!p.empty()) rec.paragraphs.push_back(std::move(p));
+    pending.clear();
+  };
+  size_t i = 0;
+  while (i <= text.size()) {
+    // CR LF, a lone CR and LF all end a line, so CR LF never makes a blank line.
+    size_t end = text.find_first_of("\r\n", i);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(i, end - i);
+    if (is_blank(line)) {
+      close_paragraph();
+    } else {
+      if (!pending.empty()) pending += ' ';
+      pending.append(line);
+    }
+    if (end == text.size()) break;
+    i = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+  }
+  close_paragraph();
+  ChapterList out;
+  if (!rec.paragraphs.empty()) out.push_back(std::move(rec));
+  return out;
+}
+
+Result<ChapterList> load_book_chapters(const std::filesystem::path& book_dir) {
+  auto epub = book_dir / "book.epub";
+  if (is_regular_path(epub)) {
+    auto r = library::read_whole_file(epub);
+    if (r.err) return fail("Could not read book.epub: " + library::reason(r.err));
+    auto chapters = extract_epub_chapters(r.bytes);
+    if (!chapters.empty()) return chapters;
+  }
+  auto txt = book_dir / "book.txt";
+  if (is_regular_path(txt)) {
+    auto r = library::read_whole_file(txt);
+    if (r.err) return fail("Could not read book.txt: " + library::reason(r.err));
+    if (!valid_utf8(r.bytes)) return fail("Could not read book.txt: the file is not valid UTF-8 text");
+    auto chapters = split_txt_chapters(r.bytes);
+    if (!chapters.empty()) return chapters;
+  }
+  return fail(std::string(kNoReadableBook));
+}
+
+Json chapters_json(const ChapterList& chapters) {
+  Json out = Json::array();
+  for (const auto& c : chapters) {
+    Json j = Json::object();
+    j["index"] = c.index;
+    j["title"] = c.title;
+    j["paragraphs"] = c.paragraphs;
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+JsonResult get_book_chapters(const std::string& author_dir, const std::string& title_dir) {
+  auto book = library::resolve_book_dir(author_dir, title_dir);
+  if (!book) return std::move(book).take_error();
+  auto chapters = load_book_chapters(*book);
+  if (!chapters) return std::move(chapters).take_error();
+  return chapters_json(*chapters);
+}
+
+}  // namespace qv::reader

@@ -1,0 +1,125 @@
+#include "reader/text.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "library/paths.hpp"
+#include "library/text.hpp"
+
+namespace qv::reader {
+namespace {
+
+bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// Length of the code point at i of valid UTF-8 text, from its lead byte.
+size_t lead_length(unsigned char c) {
+  if (c < 0x80) return 1;
+  if (c < 0xE0) return 2;
+  if (c < 0xF0) return 3;
+  return 4;
+}
+
+}  // namespace
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0, n = s.size();
+  const char* p = s.data();
+  while (i < n) {
+    // Eight ASCII bytes at a time: the common case of book text.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    if (static_cast<unsigned char>(p[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    // Defer the exact rules for one sequence to the shared decoder.
+    size_t j = i;
+    char32_t c = library::next_code_point(s, j);
+    if (c == 0xFFFD && !(j - i == 3 && std::memcmp(p + i, "\xEF\xBF\xBD", 3) == 0)) return false;
+    i = j;
+  }
+  return true;
+}
+
+bool is_blank(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (!ascii_space(c)) return false;
+      ++i;
+      continue;
+    }
+    if (!library::is_unicode_space(library::next_code_point(s, i))) return false;
+  }
+  return true;
+}
+
+void append_collapsed(std::string& out, std::string_view s) {
+  bool wrote = false, gap = false;
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t len = 1;
+    bool space;
+    if (c < 0x80) {
+      space = ascii_space(c);
+    } else {
+      size_t j = i;
+      space = library::is_unicode_space(library::next_code_point(s, j));
+      len = j - i;
+    }
+    if (space) {
+      gap = true;
+      i += len;
+      continue;
+    }
+    // Copy the whole run of non-space ASCII at once.
+    size_t end = i + len;
+    if (c < 0x80)
+      while (end < n && static_cast<unsigned char>(s[end]) < 0x80 && !ascii_space(static_cast<unsigned char>(s[end])))
+        ++end;
+    if (gap && wrote) out += ' ';
+    out.append(s.data() + i, end - i);
+    wrote = true;
+    gap = false;
+    i = end;
+  }
+}
+
+std::string_view first_chars(std::string_view s, size_t count) {
+  size_t i = 0;
+  for (size_t k = 0; k < count && i < s.size(); ++k) i += lead_length(static_cast<unsigned char>(s[i]));
+  return s.substr(0, i < s.size() ? i : s.size());
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool ends_with_ascii_ci(std::string_view s, std::string_view suffix) {
+  if (s.size() < suffix.size()) return false;
+  auto tail = s.substr(s.size() - suffix.size());
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    char c = tail[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+bool is_regular_path(const std::filesystem::path& p) {
+  struct stat st;
+  return !library::has_nul(p) && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace qv::reader
