@@ -1,14 +1,14 @@
-// Quirevale reader core: the book model (Part 3.107) and the reader session
-// (Part 3.108). Pure logic: no DOM, no storage, no platform call.
+// Quirevale reader core: the book model and the reader session.
+// Pure logic: no DOM, no storage, no platform call.
 //
 // Every text offset counts UTF-16 code units. Refusals follow one convention:
 // argument errors are TypeError, range errors RangeError, plain errors Error,
-// each carrying the Part's exact message.
+// each carrying its exact user-facing message.
 
 /** Largest text, in UTF-16 code units, that a book model accepts. */
 export const MAX_TEXT_UNITS = 10_000_000;
 
-/** The three reading modes, in the order of Part 3.108. */
+/** The three reading modes, in their fixed order. */
 export const READER_MODES = Object.freeze(['page', 'speed', 'follow']);
 
 const FNV_OFFSET_BASIS = 0x811c9dc5;
@@ -50,7 +50,7 @@ function clamp(value, lo, hi) {
 }
 
 /**
- * Whitespace of Part 3.107 step 2: tab, LF, VT, FF, CR, space, U+00A0,
+ * Whitespace for tokenising: tab, LF, VT, FF, CR, space, U+00A0,
  * U+FEFF, the other Zs characters and U+2028 / U+2029.
  */
 function isSpace(c) {
@@ -108,7 +108,7 @@ const tokenEnd = (t) => t.end;
 const tokenStart = (t) => t.start;
 
 // ---------------------------------------------------------------------------
-// Book model (Part 3.107).
+// Book model.
 
 function hashUnits(h, s) {
   for (let i = 0; i < s.length; i += 1) {
@@ -118,7 +118,7 @@ function hashUnits(h, s) {
 }
 
 /**
- * The derived revision of Part 3.107 step 8: "text-v1-", an 8-digit FNV-1a
+ * The derived revision: "text-v1-", an 8-digit FNV-1a
  * hash over the UTF-16 code units of id, NUL, title, NUL, author, NUL, text,
  * "-", and that sequence's length in hexadecimal.
  */
@@ -135,6 +135,63 @@ export function deriveRevision({ id, title, author, text }) {
   return `text-v1-${(h >>> 0).toString(16).padStart(8, '0')}-${length.toString(16)}`;
 }
 
+const SHARED_MAX_UNITS = 24;
+const SHARED_MAX_SLOTS = 1 << 14;
+
+/**
+ * Hands out token strings, sharing one string between equal short tokens
+ * (a book repeats its common words hundreds of thousands of times). Open
+ * addressing over the hash the scanner computes anyway; a hit compares code
+ * units in place and allocates nothing. The result is always exactly the
+ * source slice; only the memory it takes differs.
+ */
+class TokenStrings {
+  constructor(textLength) {
+    let slots = 64;
+    while (slots < SHARED_MAX_SLOTS && slots * 8 < textLength) slots *= 2;
+    this.keys = new Array(slots).fill(null);
+    this.mask = slots - 1;
+    this.room = slots >>> 1; // stop inserting at half load
+  }
+
+  slice(text, start, end, hash) {
+    const length = end - start;
+    if (length > SHARED_MAX_UNITS) return text.slice(start, end);
+    const keys = this.keys;
+    let slot = (hash ^ (hash >>> 15)) & this.mask;
+    for (let probe = 0; probe < 8; probe += 1) {
+      const key = keys[slot];
+      if (key === null) {
+        const fresh = text.slice(start, end);
+        if (this.room > 0) {
+          keys[slot] = fresh;
+          this.room -= 1;
+        }
+        return fresh;
+      }
+      if (key.length === length) {
+        let k = 0;
+        while (k < length && key.charCodeAt(k) === text.charCodeAt(start + k)) k += 1;
+        if (k === length) return key;
+      }
+      slot = (slot + 1) & this.mask;
+    }
+    return text.slice(start, end);
+  }
+}
+
+/** Number of maximal non-whitespace runs (the token count of step 2). */
+function countTokens(text) {
+  let count = 0;
+  let inside = false;
+  for (let i = 0; i < text.length; i += 1) {
+    const space = isSpace(text.charCodeAt(i));
+    if (!space && !inside) count += 1;
+    inside = !space;
+  }
+  return count;
+}
+
 /**
  * One pass over the text: tokens (steps 2 and 5), sentences (step 3) and
  * paragraphs (step 4). A paragraph separator exists between two tokens when
@@ -142,10 +199,16 @@ export function deriveRevision({ id, title, author, text }) {
  * carriage returns, then another line feed.
  */
 function scanText(text) {
-  const tokens = [];
+  const strings = new TokenStrings(text.length);
+  // Sized up front: growing one huge array by push costs repeated copies and,
+  // worse, long scavenges over its young token objects (see the benchmark).
+  const count = countTokens(text);
+  if (count === 0) throw new RangeError('text contains no readable tokens');
+  const tokens = new Array(count);
   const sentences = [];
   const paragraphs = [];
   const n = text.length;
+  let index = 0;
   let i = 0;
   let lineBlank = false; // a line feed was seen, followed only by tab/space/CR
   let paragraphBreak = false;
@@ -164,30 +227,35 @@ function scanText(text) {
       continue;
     }
     const start = i;
+    let hash = c;
     i += 1;
-    while (i < n && !isSpace(text.charCodeAt(i))) i += 1;
-    const index = tokens.length;
+    while (i < n) {
+      const d = text.charCodeAt(i);
+      if (isSpace(d)) break;
+      hash = Math.imul(hash ^ d, FNV_PRIME);
+      i += 1;
+    }
     if (paragraphBreak && index > 0) {
       paragraphs.push({ start: paragraphStart, end: index });
       paragraphStart = index;
     }
     paragraphBreak = false;
     lineBlank = false;
-    tokens.push({
-      text: text.slice(start, i),
+    tokens[index] = {
+      text: strings.slice(text, start, i, hash),
       start,
       end: i,
       sentence: sentences.length,
       paragraph: paragraphs.length,
-    });
+    };
+    index += 1;
     if (endsSentence(text, start, i)) {
-      sentences.push({ start: sentenceStart, end: index + 1 });
-      sentenceStart = index + 1;
+      sentences.push({ start: sentenceStart, end: index });
+      sentenceStart = index;
     }
   }
-  if (tokens.length === 0) throw new RangeError('text contains no readable tokens');
-  if (sentenceStart < tokens.length) sentences.push({ start: sentenceStart, end: tokens.length });
-  paragraphs.push({ start: paragraphStart, end: tokens.length });
+  if (sentenceStart < count) sentences.push({ start: sentenceStart, end: count });
+  paragraphs.push({ start: paragraphStart, end: count });
   return { tokens, sentences, paragraphs };
 }
 
@@ -312,7 +380,7 @@ function inferredChapters(text, tokens, paragraphs) {
 
 /**
  * Builds a `BookModel` from {id, title, author, text, revision?, chapters?}
- * (Part 3.107). Other keys of the record are ignored.
+ * Other keys of the record are ignored.
  */
 export function createBookFromText(input) {
   const source = isRecord(input) ? input : {};
@@ -339,7 +407,7 @@ export function createBookFromText(input) {
 }
 
 // ---------------------------------------------------------------------------
-// Reader session (Part 3.108).
+// Reader session.
 
 const DEFAULT_WPM = 300;
 const DEFAULT_CHUNK_SIZE = 3;
@@ -428,7 +496,7 @@ function validateIntervals(list, kind, tokenCount) {
 /**
  * The interval holding time t (half-open). The lists are in time order
  * without overlap, so the last interval starting at or before t is the only
- * candidate; this equals the first-match scan of Part 3.108.
+ * candidate; this equals a plain first-match scan.
  */
 function intervalAt(list, t) {
   let lo = 0;
@@ -444,7 +512,7 @@ function intervalAt(list, t) {
 }
 
 /**
- * The reading position and mode over one `BookModel` (Part 3.108).
+ * The reading position and mode over one `BookModel`.
  * `book` and the live `state` record are readable by every holder.
  */
 export class ReaderSession {
@@ -612,9 +680,14 @@ export class ReaderSession {
     if (active) this.#notify();
   }
 
-  /** Algorithms step 3; allocation-free when nothing advances. */
+  /**
+   * Algorithms step 3. Called once per display frame, so the path that
+   * advances nothing allocates nothing: a number argument is read in place
+   * (no helper returns a double) and nothing is notified.
+   */
   tick(now) {
-    const t = finiteNumber(now, 'now');
+    const t = typeof now === 'number' ? now : toNumber(now);
+    if (!Number.isFinite(t)) throw new TypeError('now must be finite');
     const s = this.state;
     if (!s.playing || s.mode !== 'speed') return;
     if (this.#origin === null) this.#origin = t;
