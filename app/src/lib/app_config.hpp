@@ -27,4 +27,16 @@ inline constexpr std::string_view kIpcOrigin = "http://ipc.localhost";
 // The five directives, script-src extended by the given hashes.
 std::string content_security_policy(const std::vector<std::string>& script_hashes);
 
+// The application's own pages are served at SCHEME://HOST/ from the asset table.
+inline constexpr std::string_view kAppScheme = "quirevale";
+inline constexpr std::string_view kAppHost = "localhost";
+// The address of an asset path ("index.html" -> quirevale://localhost/index.html).
+std::string app_url(std::string_view path);
+// True for an address on the application's own origin.
+bool is_app_url(std::string_view url);
+
+// The default window icon: kIconSize x kIconSize RGBA pixels, rows top down.
+inline constexpr int kIconSize = 32;
+std::vector<unsigned char> window_icon_rgba();
+
 }  // namespace qv::config

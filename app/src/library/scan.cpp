@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 
 #include "library/config.hpp"
 #include "library/text.hpp"
@@ -36,24 +37,34 @@ class Fd {
   int fd_;
 };
 
+// Lists a folder straight from getdents64: opendir's own examination of the
+// descriptor would cost two more system calls for every folder of the scan.
 class Dir {
  public:
   // Takes the descriptor over, also on failure.
-  explicit Dir(int fd) : dir_(fd >= 0 ? ::fdopendir(fd) : nullptr) {
-    if (fd >= 0 && !dir_) ::close(fd);
-  }
+  explicit Dir(int fd) : fd_(fd) {}
   Dir(const Dir&) = delete;
   Dir& operator=(const Dir&) = delete;
   ~Dir() {
-    if (dir_) ::closedir(dir_);
+    if (fd_ >= 0) ::close(fd_);
   }
-  bool ok() const { return dir_ != nullptr; }
-  int fd() const { return ::dirfd(dir_); }
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
   // The next entry other than "." and "..", or nullptr at the end (or on a failed read).
-  const dirent* next() {
+  const struct dirent64* next() {
     for (;;) {
-      const dirent* e = ::readdir(dir_);
-      if (!e) return nullptr;
+      if (pos_ >= len_) {
+        if (done_) return nullptr;
+        ssize_t n = ::getdents64(fd_, buf_, sizeof buf_);
+        if (n <= 0) {
+          done_ = true;
+          return nullptr;
+        }
+        len_ = static_cast<size_t>(n);
+        pos_ = 0;
+      }
+      auto* e = reinterpret_cast<const struct dirent64*>(buf_ + pos_);
+      pos_ += e->d_reclen;
       const char* n = e->d_name;
       if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
       return e;
@@ -61,12 +72,15 @@ class Dir {
   }
 
  private:
-  DIR* dir_;
+  int fd_;
+  alignas(struct dirent64) char buf_[8192];
+  size_t pos_ = 0, len_ = 0;
+  bool done_ = false;
 };
 
 // The entry names a folder, following a symbolic link; d_type spares the
 // examination of entries that are plainly a folder or plainly not one.
-bool is_folder_entry(int dirfd, const dirent* e) {
+bool is_folder_entry(int dirfd, const struct dirent64* e) {
   if (e->d_type == DT_DIR) return true;
   if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) return false;
   struct stat st;
@@ -99,7 +113,7 @@ AudiobookSummary summarize_at(int book_fd) {
   Dir dir(::openat(book_fd, "audiobook", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.ok()) return out;
   std::vector<std::string> candidates;
-  while (const dirent* e = dir.next()) {
+  while (const struct dirent64* e = dir.next()) {
     std::string name = utf8_lossy(e->d_name);
     // The suffixes are ASCII, and no character outside ASCII lower-cases to one
     // of their letters, so an ASCII case-blind test equals full lower-casing.
@@ -201,17 +215,56 @@ bool read_book_manifest(int book_fd, std::string& content, struct stat& st) {
   if (!fd.ok()) return false;
   if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   content.clear();
-  if (S_ISREG(st.st_mode) && st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
-  char buf[16384];
+  // A regular file that yields exactly its size on a longer request is at its
+  // end: that spares the final empty read on every manifest.
+  size_t want = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : 16384;
+  size_t got = 0;
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (content.size() < got + want) content.resize(got + want);
+    ssize_t n = ::read(fd.get(), content.data() + got, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (n == 0) return true;
-    content.append(buf, static_cast<size_t>(n));
+    got += static_cast<size_t>(n);
+    if (n == 0 || (S_ISREG(st.st_mode) && got == static_cast<size_t>(st.st_size) &&
+                   static_cast<size_t>(n) < want)) {
+      content.resize(got);
+      return true;
+    }
+    want = 16384;
   }
+}
+
+// What the book folder's listing tells: which book files are regular files
+// (d_type answers without an examination unless the entry is a link) and
+// whether an "audiobook" entry exists.
+struct BookListing {
+  std::array<bool, 4> formats{};
+  bool audiobook = false;
+};
+
+BookListing list_book_folder(Dir* dir, int book_fd) {
+  BookListing out;
+  if (!dir) {  // no right to list: examine each name instead
+    for (size_t i = 0; i < kBookFormats.size(); ++i)
+      out.formats[i] = is_regular_at(book_fd, (std::string("book.") + kBookFormats[i]).c_str());
+    out.audiobook = true;
+    return out;
+  }
+  while (const struct dirent64* e = dir->next()) {
+    const char* n = e->d_name;
+    if (n[0] == 'b' && std::string_view(n).rfind("book.", 0) == 0) {
+      for (size_t i = 0; i < kBookFormats.size(); ++i) {
+        if (std::string_view(n + 5) != kBookFormats[i]) continue;
+        if (e->d_type == DT_REG) out.formats[i] = true;
+        else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) out.formats[i] = is_regular_at(book_fd, n);
+      }
+    } else if (std::string_view(n) == "audiobook") {
+      out.audiobook = true;
+    }
+  }
+  return out;
 }
 
 void scan_author(int author_fd, const std::string& author_name, std::vector<BookRecord>& out) {
@@ -219,13 +272,22 @@ void scan_author(int author_fd, const std::string& author_name, std::vector<Book
   if (!dir.ok()) return;
   std::string content;
   std::array<std::string, 8> fields;
-  while (const dirent* e = dir.next()) {
+  while (const struct dirent64* e = dir.next()) {
     if (e->d_type != DT_DIR && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;  // no manifest inside
-    // O_PATH: a folder that may not be listed can still hold a readable manifest.
-    Fd book(::openat(dir.fd(), e->d_name, O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!book.ok()) continue;
+    int raw = ::openat(dir.fd(), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool listable = raw >= 0;
+    // A folder that may not be listed can still hold a readable manifest.
+    if (!listable && errno == EACCES) raw = ::openat(dir.fd(), e->d_name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (raw < 0) continue;
+    std::optional<Dir> book_dir;
+    Fd book_path(listable ? -1 : raw);
+    if (listable) {
+      book_dir.emplace(raw);
+      if (!book_dir->ok()) continue;
+    }
+    int book = listable ? book_dir->fd() : raw;
     struct stat st;
-    if (!read_book_manifest(book.get(), content, st)) continue;
+    if (!read_book_manifest(book, content, st)) continue;
     BookRecord r;
     read_manifest(content, fields);
     r.title = std::move(fields[0]);
@@ -237,13 +299,14 @@ void scan_author(int author_fd, const std::string& author_name, std::vector<Book
     r.status = std::move(fields[6]);
     r.content_hash = std::move(fields[7]);
     for (auto& f : fields) f.clear();
-    for (const char* fmt : kBookFormats) {
-      std::string file = std::string("book.") + fmt;
-      if (is_regular_at(book.get(), file.c_str())) r.formats.emplace_back(fmt);
+    auto listing = list_book_folder(listable ? &*book_dir : nullptr, book);
+    for (size_t i = 0; i < kBookFormats.size(); ++i)
+      if (listing.formats[i]) r.formats.emplace_back(kBookFormats[i]);
+    if (listing.audiobook) {
+      auto audio = summarize_at(book);
+      r.audio = std::move(audio.audio);
+      r.has_timing = audio.has_timing;
     }
-    auto audio = summarize_at(book.get());
-    r.audio = std::move(audio.audio);
-    r.has_timing = audio.has_timing;
     r.updated_at = millis_since_epoch(st);
     r.author_dir = author_name;
     r.title_dir = utf8_lossy(e->d_name);
@@ -284,7 +347,7 @@ std::vector<BookRecord> scan_library_at(const fs::path& root) {
   if (has_nul(root)) return out;
   Dir dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.ok()) return out;
-  while (const dirent* e = dir.next()) {
+  while (const struct dirent64* e = dir.next()) {
     if (!is_folder_entry(dir.fd(), e)) continue;
     int author = ::openat(dir.fd(), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (author < 0) continue;
@@ -297,28 +360,45 @@ std::vector<BookRecord> scan_library_at(const fs::path& root) {
 
 std::vector<BookRecord> scan_library() { return scan_library_at(resolve_library_root()); }
 
-Json book_record_json(const BookRecord& r) {
+namespace {
+
+// The record's members in their declared order. Appended straight to the
+// object's storage: the keys are known to be distinct, so the insertion
+// search of an ordered object is skipped.
+template <class Record>
+Json record_json(Record&& r) {
   Json j = Json::object();
-  j["title"] = r.title;
-  j["author"] = r.author;
-  j["publisher"] = r.publisher;
-  j["asin"] = r.asin;
-  j["language"] = r.language;
-  j["published"] = r.published;
-  j["status"] = r.status;
-  j["formats"] = r.formats;
-  j["content_hash"] = r.content_hash;
-  j["updated_at"] = r.updated_at;
-  j["author_dir"] = r.author_dir;
-  j["title_dir"] = r.title_dir;
-  j["audio"] = r.audio ? Json(*r.audio) : Json(nullptr);
-  j["has_timing"] = r.has_timing;
+  auto& members = static_cast<std::vector<std::pair<const std::string, Json>>&>(j.get_ref<Json::object_t&>());
+  members.reserve(14);
+  auto add = [&members](const char* key, Json value) { members.emplace_back(key, std::move(value)); };
+  add("title", std::forward<Record>(r).title);
+  add("author", std::forward<Record>(r).author);
+  add("publisher", std::forward<Record>(r).publisher);
+  add("asin", std::forward<Record>(r).asin);
+  add("language", std::forward<Record>(r).language);
+  add("published", std::forward<Record>(r).published);
+  add("status", std::forward<Record>(r).status);
+  Json formats = Json::array();
+  for (const auto& f : r.formats) formats.push_back(f);
+  add("formats", std::move(formats));
+  add("content_hash", std::forward<Record>(r).content_hash);
+  add("updated_at", r.updated_at);
+  add("author_dir", std::forward<Record>(r).author_dir);
+  add("title_dir", std::forward<Record>(r).title_dir);
+  add("audio", r.audio ? Json(std::forward<Record>(r).audio.value()) : Json(nullptr));
+  add("has_timing", r.has_timing);
   return j;
 }
 
+}  // namespace
+
+Json book_record_json(const BookRecord& r) { return record_json(r); }
+
 JsonResult list_books_answer() {
+  auto books = scan_library();
   Json out = Json::array();
-  for (const auto& r : scan_library()) out.push_back(book_record_json(r));
+  out.get_ref<Json::array_t&>().reserve(books.size());
+  for (auto& r : books) out.push_back(record_json(std::move(r)));
   return out;
 }
 

@@ -1,0 +1,188 @@
+#include "lib/bootstrap.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qv::bootstrap {
+namespace {
+
+// The page side of the bridge. Arguments and answers travel as JSON text so
+// each side reads them exactly as the other wrote them, keys in their order.
+constexpr std::string_view kBridgeTemplate = R"JS((() => {
+  'use strict';
+  if (window.__QUIREVALE_INTERNALS__) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.@HANDLER@;
+  if (!handler) return;
+  const KEY = '@KEY@';
+  const post = handler.postMessage.bind(handler);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const settle = (reply) => {
+    const answer = typeof reply === 'string' ? parse(reply) : reply;
+    if (answer !== null && typeof answer === 'object' && 'err' in answer) throw answer.err;
+    return answer !== null && typeof answer === 'object' && 'ok' in answer ? answer.ok : null;
+  };
+  const invoke = (cmd, args = {}) => {
+    let text;
+    try {
+      const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+      text = stringify(raw ? { key: KEY, cmd: String(cmd), raw: true } : { key: KEY, cmd: String(cmd), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(String(e && e.message ? e.message : e));
+    }
+    return post(text).then(settle);
+  };
+  const listeners = new Map();
+  let nextId = 1;
+  const unlisten = (event, id) => {
+    listeners.delete(id);
+    return invoke('plugin:event|unlisten', { event: String(event), eventId: id });
+  };
+  const listen = (event, handler) => {
+    if (typeof handler !== 'function') return Promise.reject('event handler must be a function');
+    const name = String(event);
+    const id = nextId++;
+    listeners.set(id, { name, handler });
+    return invoke('plugin:event|listen', { event: name, handler: id }).then(
+      () => () => { unlisten(name, id).catch(() => {}); },
+      (e) => { listeners.delete(id); throw e; });
+  };
+  const emit = (event, payload = null) => invoke('plugin:event|emit', { event: String(event), payload });
+  const emitTo = (target, event, payload = null) =>
+    invoke('plugin:event|emit_to', { target: String(target), event: String(event), payload });
+  // Called by the native side; one failing handler never keeps the others from their event.
+  const deliver = (name, payload) => {
+    for (const [id, entry] of [...listeners]) {
+      if (entry.name !== name) continue;
+      try {
+        entry.handler({ event: name, id, payload });
+      } catch (e) {
+        queueMicrotask(() => { throw e; });
+      }
+    }
+  };
+  const define = (name, value) =>
+    Object.defineProperty(window, name, { value: Object.freeze(value), writable: false, configurable: false });
+  define('__QUIREVALE_INTERNALS__', { invoke, deliver, os: '@OS@' });
+  define('__QUIREVALE__', {
+    core: Object.freeze({ invoke }),
+    event: Object.freeze({ listen, unlisten, emit, emitTo }),
+  });
+})();
+)JS";
+
+constexpr std::string_view kOpenerScript = R"JS((() => {
+  'use strict';
+  const internals = window.__QUIREVALE_INTERNALS__;
+  if (!internals) return;
+  const invoke = internals.invoke;
+  const SCHEMES = ['http:', 'https:', 'mailto:', 'tel:'];
+  // Bubble phase on the window: a page handler that already took the click wins.
+  window.addEventListener('click', (e) => {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey) return;
+    const start = e.target instanceof Element ? e.target : e.target && e.target.parentElement;
+    const link = start && start.closest('a[href]');
+    if (!link) return;
+    if (!(link.getAttribute('target') === '_blank' || e.ctrlKey || e.shiftKey)) return;
+    let url;
+    try {
+      url = new URL(link.getAttribute('href'), document.baseURI);
+    } catch {
+      return;
+    }
+    if (!SCHEMES.includes(url.protocol)) return;
+    e.preventDefault();
+    invoke('plugin:opener|open_url', { url: url.href }).catch((err) => console.error(err));
+  });
+})();
+)JS";
+
+constexpr std::string_view kDialogScript = R"JS((() => {
+  'use strict';
+  const internals = window.__QUIREVALE_INTERNALS__;
+  if (!internals) return;
+  const invoke = internals.invoke;
+  const text = (m) => (m === undefined ? '' : String(m));
+  window.alert = (message) => {
+    invoke('plugin:dialog|message', { message: text(message), kind: 'info' }).catch(() => {});
+  };
+  window.confirm = (message) =>
+    invoke('plugin:dialog|message', { message: text(message), kind: 'info', buttons: 'OkCancel' });
+})();
+)JS";
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) s.replace(pos, from.size(), to);
+}
+
+std::string js_json(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace
+
+Result<std::string> draw_invoke_key() {
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::strerror(errno));
+    }
+    got += static_cast<size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : bytes) {
+    key += kHex[b >> 4];
+    key += kHex[b & 15];
+  }
+  return key;
+}
+
+std::string bridge_script(std::string_view invoke_key, std::string_view os_name) {
+  std::string s(kBridgeTemplate);
+  replace_all(s, "@HANDLER@", kMessageHandler);
+  replace_all(s, "@KEY@", invoke_key);
+  replace_all(s, "@OS@", os_name);
+  return s;
+}
+
+std::string_view opener_script() { return kOpenerScript; }
+std::string_view dialog_script() { return kDialogScript; }
+
+std::string event_script(std::string_view event, const Json& payload) {
+  return "window.__QUIREVALE_INTERNALS__&&window.__QUIREVALE_INTERNALS__.deliver(" + js_json(Json(event)) + "," +
+         js_json(payload) + ");";
+}
+
+std::optional<std::string> page_load_line(std::string_view label, bool started, std::string_view url) {
+  if (label == kSigninLabel) return std::nullopt;
+  std::string line = "Quirevale webview ";
+  line += started ? "Started" : "Finished";
+  line += ": ";
+  line += url;
+  line += '\n';
+  return line;
+}
+
+Result<Message> parse_message(const Json& posted) {
+  if (!posted.is_object() || !posted.contains("key") || !posted["key"].is_string() || !posted.contains("cmd") ||
+      !posted["cmd"].is_string())
+    return fail("Invalid IPC message");
+  Message m;
+  m.key = posted["key"].get<std::string>();
+  m.cmd = posted["cmd"].get<std::string>();
+  if (auto raw = posted.find("raw"); raw != posted.end() && raw->is_boolean()) m.raw = raw->get<bool>();
+  if (auto args = posted.find("args"); args != posted.end()) m.args = *args;
+  else m.args = Json::object();
+  return m;
+}
+
+std::string envelope(const JsonResult& answer) {
+  Json out = answer ? Json{{"ok", *answer}} : Json{{"err", answer.error()}};
+  return js_json(out);
+}
+
+}  // namespace qv::bootstrap

@@ -1,0 +1,47 @@
+#pragma once
+// The page side of the shell's bridge, as text the shell injects at document
+// start into the application's pages, and the small pure helpers around it.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+
+namespace qv::bootstrap {
+
+// The script message handler the bridge posts to.
+inline constexpr std::string_view kMessageHandler = "quirevale";
+// The label whose page loads are never logged: the Amazon sign-in window.
+inline constexpr std::string_view kSigninLabel = "amazon-auth";
+
+// A fresh per-launch key: 32 lowercase hex digits from the system's entropy
+// source, or the system's reason when that fails.
+Result<std::string> draw_invoke_key();
+
+// window.__QUIREVALE__ and window.__QUIREVALE_INTERNALS__, carrying the key.
+std::string bridge_script(std::string_view invoke_key, std::string_view os_name);
+// Links aimed at a new window go to the opener instead of navigating.
+std::string_view opener_script();
+// alert and confirm go to the dialog plugin (which no page is granted).
+std::string_view dialog_script();
+
+// Script that hands one event to the page's listeners of that name.
+std::string event_script(std::string_view event, const Json& payload);
+
+// The page-load log line with its line feed; nothing for the sign-in window.
+std::optional<std::string> page_load_line(std::string_view label, bool started, std::string_view url);
+
+// A message posted by the page: {key, cmd, args} or {key, cmd, raw: true}.
+struct Message {
+  std::string key;
+  std::string cmd;
+  bool raw = false;
+  Json args;
+};
+Result<Message> parse_message(const Json& posted);
+
+// The value the page's post resolves with: {"ok": value} or {"err": text}.
+std::string envelope(const JsonResult& answer);
+
+}  // namespace qv::bootstrap

@@ -1,0 +1,33 @@
+#include "lib/app_config.hpp"
+#include "lib/bootstrap.hpp"
+#include "shell/shell.hpp"
+
+namespace qv::shell {
+
+AppContext generate_context(PageSource pages) {
+  AppContext c;
+  c.main_window.label = std::string(config::kMainWindowLabel);
+  c.main_window.title = std::string(config::kProductName);
+  c.main_window.url = config::app_url(config::kStartPage);
+  c.main_window.width = config::kWindowWidth;
+  c.main_window.height = config::kWindowHeight;
+  c.icon_size = config::kIconSize;
+  c.icon_rgba = config::window_icon_rgba();
+  c.pages = std::move(pages);
+  return c;
+}
+
+Result<Builder> make_builder() {
+  auto key = bootstrap::draw_invoke_key();
+  if (!key) return std::move(key).take_error();
+  Builder b;
+  b.invoke_key = *key;
+  b.page_scripts = {bootstrap::bridge_script(*key, "linux"), std::string(bootstrap::opener_script()),
+                    std::string(bootstrap::dialog_script())};
+  b.invoke_handler = [](std::string_view name, Payload payload, Host& host, Reply reply) {
+    return dispatch_command(name, std::move(payload), host, std::move(reply));
+  };
+  return b;
+}
+
+}  // namespace qv::shell

@@ -1,0 +1,68 @@
+// Windows: each holds one web view and carries its label; the loop ends when
+// the last one is gone.
+#include "lib/app_config.hpp"
+#include "shell/wkg.shell.hpp"
+
+namespace qv::shell {
+namespace {
+
+GRef<GdkPixbuf> icon_pixbuf(const AppContext& c) {
+  if (c.icon_size <= 0 || c.icon_rgba.size() != static_cast<size_t>(c.icon_size) * c.icon_size * 4) return {};
+  GBytesPtr bytes(g_bytes_new(c.icon_rgba.data(), c.icon_rgba.size()));
+  return GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, c.icon_size,
+                                                          c.icon_size, c.icon_size * 4));
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  int id = GPOINTER_TO_INT(data);
+  Shell& shell = Shell::get();
+  auto it = shell.views.find(id);
+  if (it != shell.views.end()) {
+    if (it->second->label == config::kMainWindowLabel) shell.has_main = false;
+    shell.views.erase(it);
+  }
+  if (shell.views.empty()) gtk_main_quit();
+}
+
+}  // namespace
+
+View* Shell::find_view(std::string_view label) {
+  for (auto& [id, v] : views)
+    if (v->label == label) return v.get();
+  return nullptr;
+}
+
+View* Shell::view_by_id(int id) {
+  auto it = views.find(id);
+  return it == views.end() ? nullptr : it->second.get();
+}
+
+View* Shell::open_window(const WindowConfig& config) {
+  auto view = std::make_unique<View>();
+  view->id = next_view_id_++;
+  view->label = config.label;
+  View* v = view.get();
+  views[v->id] = std::move(view);
+
+  v->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(v->window, config.title.c_str());
+  gtk_window_set_default_size(v->window, config.width, config.height);
+  gtk_window_set_role(v->window, config.label.c_str());
+  if (auto icon = icon_pixbuf(context)) gtk_window_set_icon(v->window, icon.get());
+  v->web = make_web_view(*this, *v);
+  gtk_container_add(GTK_CONTAINER(v->window), GTK_WIDGET(v->web));
+  g_signal_connect(v->window, "destroy", G_CALLBACK(on_window_destroy), GINT_TO_POINTER(v->id));
+  if (config.label == config::kMainWindowLabel) has_main = true;
+  if (hooks.view_created) hooks.view_created(*v);
+  gtk_widget_show_all(GTK_WIDGET(v->window));
+  gtk_widget_grab_focus(GTK_WIDGET(v->web));
+  return v;
+}
+
+void Shell::close_all_windows() {
+  std::vector<GtkWindow*> windows;
+  for (auto& [id, v] : views) windows.push_back(v->window);
+  for (auto* w : windows) gtk_widget_destroy(GTK_WIDGET(w));
+}
+
+}  // namespace qv::shell

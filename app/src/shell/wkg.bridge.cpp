@@ -1,0 +1,162 @@
+// The native end of the page bridge: the invoke key, the caller and the
+// permission test, then the plugins or the application's command handler.
+// Every posted message is answered exactly once, on the main thread.
+#include "lib/app_config.hpp"
+#include "lib/bootstrap.hpp"
+#include "lib/permissions.hpp"
+#include "shell/wkg.shell.hpp"
+
+namespace qv::shell {
+namespace {
+
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+  std::atomic<bool> used{false};
+};
+
+void send_envelope(PendingReply& p, const std::string& text) {
+  JSCValue* value = jsc_value_new_string(p.js, text.c_str());
+  webkit_script_message_reply_return_value(p.reply, value);
+  g_object_unref(value);
+}
+
+void release(PendingReply* p) {
+  auto finish = [p] {
+    // A handler that dropped its answer still settles the page's promise.
+    if (!p->used) send_envelope(*p, bootstrap::envelope(fail("The command ended without an answer")));
+    webkit_script_message_reply_unref(p->reply);
+    g_object_unref(p->js);
+    delete p;
+  };
+  if (Shell::on_main_thread()) finish();
+  else Shell::post(finish);
+}
+
+// Callable from any thread; the JSON text is made on the caller's thread and
+// only handed to WebKit on the main one.
+Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
+  std::shared_ptr<PendingReply> state(
+      new PendingReply{webkit_script_message_reply_ref(reply), static_cast<JSCContext*>(g_object_ref(js))}, release);
+  return [state](JsonResult answer) {
+    if (state->used.exchange(true)) return;
+    std::string text = bootstrap::envelope(answer);
+    if (Shell::on_main_thread()) send_envelope(*state, text);
+    else Shell::post([state, text = std::move(text)] { send_envelope(*state, text); });
+  };
+}
+
+bool same_key(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+const std::string* string_arg(const Json& args, const char* key) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(key);
+  return it != args.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+std::optional<std::uint64_t> id_arg(const Json& args, const char* key) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_number_unsigned()) return std::nullopt;
+  return it->get<std::uint64_t>();
+}
+
+Json payload_arg(const Json& args) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find("payload");
+  return it == args.end() ? Json(nullptr) : *it;
+}
+
+bool handle_event(Shell& shell, View& view, std::string_view command, const Json& args, const Reply& reply) {
+  const std::string* event = string_arg(args, "event");
+  if (command == "listen" || command == "unlisten") {
+    auto id = id_arg(args, command == "listen" ? "handler" : "eventId");
+    if (!event || !id) {
+      reply(fail("Invalid event arguments: an event name and a handler id are required"));
+      return true;
+    }
+    if (command == "listen") {
+      view.listeners.emplace(*event, *id);
+      reply(Json(*id));
+      return true;
+    }
+    auto [lo, hi] = view.listeners.equal_range(*event);
+    for (auto it = lo; it != hi;) it = it->second == *id ? view.listeners.erase(it) : std::next(it);
+    reply(Json(nullptr));
+    return true;
+  }
+  if (command == "emit" || command == "emit_to") {
+    const std::string* target = command == "emit_to" ? string_arg(args, "target") : nullptr;
+    if (!event || (command == "emit_to" && !target)) {
+      reply(fail("Invalid event arguments: an event name is required"));
+      return true;
+    }
+    shell.emit(*event, payload_arg(args), target);
+    reply(Json(nullptr));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void Shell::emit(const std::string& event, const Json& payload, const std::string* target_label) {
+  std::string script;
+  for (auto& [id, view] : views) {
+    if (target_label && view->label != *target_label) continue;
+    if (view->listeners.find(event) == view->listeners.end()) continue;
+    if (script.empty()) script = bootstrap::event_script(event, payload);
+    webkit_web_view_evaluate_javascript(view->web, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+void Shell::handle_message(int view_id, JSCValue* value, WebKitScriptMessageReply* raw_reply) {
+  Reply reply = make_reply(raw_reply, jsc_value_get_context(value));
+  View* view = view_by_id(view_id);
+  if (!view || !jsc_value_is_string(value)) {
+    reply(fail("Invalid IPC message"));
+    return;
+  }
+  auto posted = Json::parse(take_string(jsc_value_to_string(value)), nullptr, false);
+  auto message = bootstrap::parse_message(posted);
+  if (!message) {
+    reply(std::move(message).take_error());
+    return;
+  }
+  if (!same_key(message->key, builder.invoke_key)) {
+    reply(fail("Invalid invoke key"));
+    return;
+  }
+  const char* uri = webkit_web_view_get_uri(view->web);
+  bool app_page = uri && config::is_app_url(uri);
+  const std::string& cmd = message->cmd;
+  if (auto allowed = acl::check(view->label, app_page, cmd); !allowed) {
+    reply(std::move(allowed).take_error());
+    return;
+  }
+  if (acl::is_plugin_command(cmd)) {
+    auto bar = cmd.find('|');
+    std::string_view plugin = std::string_view(cmd).substr(7, bar - 7);
+    std::string_view command = std::string_view(cmd).substr(bar + 1);
+    bool handled = false;
+    if (plugin == "event") handled = handle_event(*this, *view, command, message->args, reply);
+    else if (plugin == "opener") handled = handle_opener(command, message->args, reply);
+    else if (plugin == "http") handled = http->handle(command, message->args, reply);
+    if (!handled) reply(fail(command_not_found(cmd)));
+    return;
+  }
+  Payload payload;
+  payload.is_bytes = message->raw;
+  payload.json = std::move(message->args);
+  // The handler may drop its copy without answering when the name is not a command.
+  Reply keep = reply;
+  if (!builder.invoke_handler(cmd, std::move(payload), host, std::move(reply))) keep(fail(command_not_found(cmd)));
+}
+
+}  // namespace qv::shell

@@ -1,0 +1,109 @@
+#pragma once
+// The platform side of the shell, shared by its GTK and WebKitGTK files and by
+// test programs that link the shell. Everything here runs on the main thread
+// unless it says otherwise.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "e3/state.hpp"
+#include "lib/http_plugin.hpp"
+#include "shell/glib.ptr.hpp"
+#include "shell/shell.hpp"
+
+namespace qv::shell {
+
+struct View {
+  int id = 0;
+  std::string label;
+  GtkWindow* window = nullptr;  // owned by GTK as a toplevel
+  WebKitWebView* web = nullptr;  // owned by its window
+  // Listeners the current page registered: event name -> handler ids.
+  std::multimap<std::string, std::uint64_t> listeners;
+};
+
+// Set by test programs that link the shell; unset in the application.
+struct Hooks {
+  // A view exists and has not loaded anything yet.
+  std::function<void(View&)> view_created;
+  // A folder dialog is showing, transient for parent.
+  std::function<void(GtkFileChooser* chooser, GtkWindow* parent)> folder_dialog;
+  // A view refused to navigate to uri.
+  std::function<void(View& view, const std::string& uri)> navigation_refused;
+};
+
+class Shell;
+
+// The Host the dispatcher sees.
+class ShellHost : public Host {
+ public:
+  explicit ShellHost(Shell& shell) : shell_(shell) {}
+  e3::E3State& queue_state() override { return state_; }
+  void spawn_blocking(std::function<void()> work) override;
+  Result<std::optional<std::string>> pick_folder(const std::string& title) override;
+  bool emit(const std::string& event, const Json& payload, bool to_main_only) override;
+  Result<void> open_signin_window() override;
+
+ private:
+  Shell& shell_;
+  e3::E3State state_;
+};
+
+class Shell {
+ public:
+  // The one shell of the process; made by run() and never destroyed, since
+  // pool threads may still reach it while the process exits.
+  static Shell& get();
+  static bool exists();
+
+  // Runs fn on the main loop; safe from any thread, never runs it inline.
+  static void post(std::function<void()> fn);
+  static bool on_main_thread();
+
+  Builder builder;
+  AppContext context;
+  Hooks hooks;
+  ShellHost host{*this};
+  std::unique_ptr<http::Plugin> http;
+  GRef<WebKitWebContext> web_context;
+  std::map<int, std::unique_ptr<View>> views;
+  std::atomic<bool> has_main{false};
+
+  View* find_view(std::string_view label);
+  View* view_by_id(int id);
+  // A window with its web view, shown; the caller loads its first page.
+  View* open_window(const WindowConfig& config);
+  void close_all_windows();
+
+  // Hands an event to the listeners of one view's page, or of every view.
+  void emit(const std::string& event, const Json& payload, const std::string* target_label);
+  // One message posted by a page's bridge.
+  void handle_message(int view_id, JSCValue* value, WebKitScriptMessageReply* reply);
+  // Shows the folder dialog and waits for it. Pool threads only.
+  Result<std::optional<std::string>> pick_folder(const std::string& title);
+  // The opener plugin: command is the part after "plugin:opener|".
+  bool handle_opener(std::string_view command, const Json& args, Reply reply);
+
+ private:
+  int next_view_id_ = 1;
+};
+
+// The web context of the application's windows: its persistent data store,
+// its scheme. Made once by run().
+GRef<WebKitWebContext> make_web_context(Shell& shell);
+// A web view for a window, with the bridge, the plugins' scripts and the
+// page-load logger attached.
+WebKitWebView* make_web_view(Shell& shell, View& view);
+// Serves the application's scheme from the context's page source.
+void register_app_scheme(Shell& shell, WebKitWebContext* context);
+// The HTTP plugin's network side; ca_file replaces the system's trust store
+// (tests only).
+std::shared_ptr<http::Transport> make_curl_transport(const std::string& ca_file = "");
+
+}  // namespace qv::shell

@@ -1,0 +1,112 @@
+// Web views: the persistent data store, the bridge's scripts and message
+// handler, the page-load log, and the navigations a view refuses.
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "lib/app_config.hpp"
+#include "lib/bootstrap.hpp"
+#include "shell/wkg.shell.hpp"
+
+namespace qv::shell {
+namespace {
+
+void write_stderr(const std::string& line) {
+  // A closed or full standard error loses the line; the process goes on.
+  size_t off = 0;
+  while (off < line.size()) {
+    ssize_t n = ::write(STDERR_FILENO, line.data() + off, line.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    off += static_cast<size_t>(n);
+  }
+}
+
+void on_load_changed(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
+  View* view = Shell::get().view_by_id(GPOINTER_TO_INT(data));
+  if (!view) return;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // The listeners belonged to the page that has just been replaced.
+    view->listeners.clear();
+    return;
+  }
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  const char* uri = webkit_web_view_get_uri(web);
+  if (auto line = bootstrap::page_load_line(view->label, event == WEBKIT_LOAD_STARTED, uri ? uri : ""))
+    write_stderr(*line);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // A file dropped on the window would otherwise replace the page with the file.
+    if (uri && g_str_has_prefix(uri, "file:")) {
+      webkit_policy_decision_ignore(decision);
+      Shell& shell = Shell::get();
+      if (View* view = shell.view_by_id(GPOINTER_TO_INT(data)); view && shell.hooks.navigation_refused)
+        shell.hooks.navigation_refused(*view, uri);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  Shell::get().handle_message(GPOINTER_TO_INT(data), value, reply);
+  return TRUE;
+}
+
+}  // namespace
+
+GRef<WebKitWebContext> make_web_context(Shell& shell) {
+  std::string id(config::kIdentifier);
+  std::string data_dir = std::string(g_get_user_data_dir()) + "/" + id + "/webkit";
+  std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + id + "/webkit";
+  auto manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  auto context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  register_app_scheme(shell, context.get());
+  return context;
+}
+
+WebKitWebView* make_web_view(Shell& shell, View& view) {
+  auto content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  const std::string app_pages = std::string(config::kAppScheme) + "://" + std::string(config::kAppHost) + "/*";
+  const char* allow[] = {app_pages.c_str(), nullptr};
+  for (const auto& source : shell.builder.page_scripts) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+  }
+  std::string signal = "script-message-with-reply-received::" + std::string(bootstrap::kMessageHandler);
+  g_signal_connect(content.get(), signal.c_str(), G_CALLBACK(on_message), GINT_TO_POINTER(view.id));
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content.get(), std::string(bootstrap::kMessageHandler).c_str(), nullptr);
+
+  auto settings = GRef<WebKitSettings>::adopt(webkit_settings_new());
+#ifndef NDEBUG
+  webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
+#endif
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+
+  auto* web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context.get(),
+                                           "user-content-manager", content.get(), "settings", settings.get(),
+                                           nullptr));
+  g_signal_connect(web, "load-changed", G_CALLBACK(on_load_changed), GINT_TO_POINTER(view.id));
+  g_signal_connect(web, "decide-policy", G_CALLBACK(on_decide_policy), GINT_TO_POINTER(view.id));
+  g_signal_connect(web, "create", G_CALLBACK(on_create), nullptr);
+  return web;
+}
+
+}  // namespace qv::shell

@@ -1,0 +1,303 @@
+// The reading-state store: the file's exact form, the newer-wins rule, the
+// strict load rules and what happens to a file that cannot be read or written.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "lib/fsio.hpp"
+#include "reader/reading_state.hpp"
+#include "support/reader_fixtures.hpp"
+
+namespace qv {
+namespace {
+
+using namespace qv::testing;
+
+fs::path state_file(const TempHome& h) { return h.path() / ".config" / "com.quirevale.app" / "reading-state.json"; }
+
+Json save_args(const std::string& author, const std::string& title, std::uint64_t chapter, std::uint64_t word,
+               const std::string& mode = "page") {
+  return Json{{"authorDir", author}, {"titleDir", title}, {"chapter", chapter}, {"wordIndex", word}, {"mode", mode}};
+}
+
+Answer save(Json args) {
+  FakeHost host;
+  return call(host, "save_reading_state", args);
+}
+
+Answer load(const std::string& author, const std::string& title) {
+  FakeHost host;
+  return call(host, "get_reading_state", Json{{"authorDir", author}, {"titleDir", title}});
+}
+
+std::vector<fs::path> set_aside_files(const TempHome& h) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(state_file(h).parent_path()))
+    if (e.path().filename().string().rfind("reading-state.json.unreadable-", 0) == 0) out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(ReadingState, FirstSaveCreatesTheFileInItsExactForm) {
+  TempHome home;
+  EXPECT_EQ(load("A", "B").value, Json(nullptr));
+  auto first = save_args("A", "B", 3, 41);
+  first["revision"] = " sha256-ab \n";
+  first["updatedAt"] = 200;
+  first["audioMs"] = 1500;
+  ASSERT_TRUE(save(first).ok);
+  auto second = save_args("C \"q\"", "D\xC3\xA9", 18446744073709551615ull, 0, "follow");
+  second["updatedAt"] = 7;
+  ASSERT_TRUE(save(second).ok);
+  EXPECT_EQ(read_file(state_file(home)),
+            "{\n"
+            "  \"A/B\": {\n"
+            "    \"v\": 1,\n"
+            "    \"chapter\": 3,\n"
+            "    \"word_index\": 41,\n"
+            "    \"mode\": \"page\",\n"
+            "    \"revision\": \"sha256-ab\",\n"
+            "    \"updated_at\": 200,\n"
+            "    \"audio_ms\": 1500\n"
+            "  },\n"
+            "  \"C \\\"q\\\"/D\xC3\xA9\": {\n"
+            "    \"v\": 1,\n"
+            "    \"chapter\": 18446744073709551615,\n"
+            "    \"word_index\": 0,\n"
+            "    \"mode\": \"follow\",\n"
+            "    \"updated_at\": 7,\n"
+            "    \"audio_ms\": 0\n"
+            "  }\n"
+            "}\n");
+  auto a = load("A", "B");
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a.value.dump(),
+            R"({"v":1,"chapter":3,"word_index":41,"mode":"page","revision":"sha256-ab","updated_at":200,"audio_ms":1500})");
+  EXPECT_FALSE(load("C \"q\"", "D\xC3\xA9").value.contains("revision"));
+  EXPECT_EQ(reader::serialize_reading_states({}), "{}\n");
+}
+
+struct SaveCase {
+  const char* name;
+  Json stored;  // the book's entry before the save, null for none
+  Json extra;   // optional arguments of the save
+  Json want;    // the entry after it (null: unchanged file)
+};
+
+const Json kStored = {{"v", 1},          {"chapter", 1},       {"word_index", 2}, {"mode", "speed"},
+                      {"revision", "r1"}, {"updated_at", 200}, {"audio_ms", 900}};
+
+std::vector<SaveCase> save_cases() {
+  auto entry = [](Json rev, std::uint64_t at, std::uint64_t audio) {
+    Json j = {{"v", 1}, {"chapter", 5}, {"word_index", 6}, {"mode", "page"}};
+    if (!rev.is_null()) j["revision"] = rev;
+    j["updated_at"] = at;
+    j["audio_ms"] = audio;
+    return j;
+  };
+  return {
+      {"OlderIsRefused", kStored, {{"updatedAt", 100}}, nullptr},
+      {"EqualTimeIsWritten", kStored, {{"updatedAt", 200}}, entry("r1", 200, 0)},
+      {"ZeroIsRefusedUnderALaterEntry", kStored, {{"updatedAt", 0}}, nullptr},
+      {"ZeroIsStoredWhenNothingIsNewer", nullptr, {{"updatedAt", 0}}, entry(nullptr, 0, 0)},
+      {"BlankRevisionKeepsTheStoredOne", kStored, {{"updatedAt", 300}, {"revision", " \t"}}, entry("r1", 300, 0)},
+      {"NullRevisionKeepsTheStoredOne", kStored, {{"updatedAt", 300}, {"revision", nullptr}}, entry("r1", 300, 0)},
+      {"RevisionIsTrimmed", kStored, {{"updatedAt", 300}, {"revision", "\xE3\x80\x80r2 "}}, entry("r2", 300, 0)},
+      {"AudioIsNotCarriedOver", kStored, {{"updatedAt", 300}, {"audioMs", nullptr}}, entry("r1", 300, 0)},
+      {"AudioIsStored", nullptr, {{"updatedAt", 1}, {"audioMs", 18446744073709551615ull}},
+       entry(nullptr, 1, 18446744073709551615ull)},
+  };
+}
+
+TEST(ReadingState, NewerEntryWinsAndRevisionCarriesOver) {
+  for (const auto& c : save_cases()) {
+    TempHome home;
+    Json other = kStored;
+    other["mode"] = "scroll";  // not validated on load, and kept as it is
+    Json file = {{"Other/Book", other}};
+    if (!c.stored.is_null()) file["A/B"] = c.stored;
+    write_file(state_file(home), file.dump(2) + "\n");
+    std::string before = read_file(state_file(home));
+    Json args = save_args("A", "B", 5, 6);
+    for (auto it = c.extra.begin(); it != c.extra.end(); ++it) args[it.key()] = it.value();
+    auto a = save(args);
+    ASSERT_TRUE(a.ok) << c.name << ": " << a.error;
+    EXPECT_EQ(a.value, Json(nullptr));
+    if (c.want.is_null()) {
+      EXPECT_EQ(read_file(state_file(home)), before) << c.name;
+      continue;
+    }
+    EXPECT_EQ(load("A", "B").value.dump(), c.want.dump()) << c.name;
+    EXPECT_EQ(load("Other", "Book").value.dump(), other.dump()) << c.name;
+  }
+}
+
+TEST(ReadingState, SaveWithoutTimeStampsTheClock) {
+  TempHome home;
+  std::uint64_t before = reader::now_millis();
+  ASSERT_TRUE(save(save_args("A", "B", 0, 0)).ok);
+  std::uint64_t after = reader::now_millis();
+  auto at = load("A", "B").value["updated_at"].get<std::uint64_t>();
+  EXPECT_GE(at, before);
+  EXPECT_LE(at, after);
+}
+
+TEST(ReadingState, RefusesBadNamesBeforeModesAndBothBeforeTouchingFiles) {
+  struct {
+    std::string author, title, mode, want;
+  } cases[] = {
+      {"A", "..", "Speed", "Invalid book folder name."},
+      {"", "B", "page", "Invalid book folder name."},
+      {"A", "x/y", "page", "Invalid book folder name."},
+      {"A", "x\\y", "page", "Invalid book folder name."},
+      {std::string("A\0B", 3), "B", "page", "Invalid book folder name."},
+      {"A", "B", "Speed", "Unknown reader mode: Speed"},
+      {"A", "B", "page ", "Unknown reader mode: page "},
+      {"A", "B", "", "Unknown reader mode: "},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    auto a = save(save_args(c.author, c.title, 0, 0, c.mode));
+    EXPECT_EQ(a.error, c.want);
+    EXPECT_FALSE(fs::exists(state_file(home).parent_path()));
+    if (c.want == "Invalid book folder name.") {
+      EXPECT_EQ(load(c.author, c.title).error, c.want);
+    }
+  }
+}
+
+struct ParseCase {
+  const char* name;
+  std::string text;
+  bool accepted;
+};
+
+const ParseCase kParseCases[] = {
+    {"WrittenForm", R"({"k": {"v": 1, "chapter": 2, "word_index": 3, "mode": "page", "updated_at": 4, "audio_ms": 5}})",
+     true},
+    {"OnlyRequiredFields", R"({"k":{"chapter":2,"mode":"x"}})", true},
+    {"AnyWhiteSpace", " \n\t{\r\n\"k\" : {\"chapter\":2 , \"mode\":\"page\"}\n}\n\n", true},
+    {"ArrayForm", R"({"k":[1,2,3,"page","rev",4,5]})", true},
+    {"ShortArrayForm", R"({"k":[1,2,3,"page"]})", true},
+    {"NullRevision", R"({"k":{"chapter":2,"mode":"page","revision":null}})", true},
+    {"ExtraMembersOfAnyKind", R"({"k":{"chapter":2,"mode":"page","x":[{"y":-1.5}],"z":null}})", true},
+    {"EmptyObject", "{}", true},
+    {"NegativeZero", R"({"k":{"chapter":-0,"mode":"page"}})", true},
+    {"MissingChapter", R"({"k":{"mode":"page"}})", false},
+    {"MissingMode", R"({"k":{"chapter":1}})", false},
+    {"KeyNamedTwice", R"({"k":{"chapter":1,"mode":"page","chapter":2}})", false},
+    {"ExtraKeyNamedTwice", R"({"k":{"chapter":1,"mode":"page","x":1,"x":2}})", false},
+    {"Negative", R"({"k":{"chapter":-1,"mode":"page"}})", false},
+    {"Fraction", R"({"k":{"chapter":1.0,"mode":"page"}})", false},
+    {"Exponent", R"({"k":{"chapter":1e2,"mode":"page"}})", false},
+    {"TooLargeForU64", R"({"k":{"chapter":18446744073709551616,"mode":"page"}})", false},
+    {"TooLargeForVersion", R"({"k":{"v":4294967296,"chapter":1,"mode":"page"}})", false},
+    {"LargestVersion", R"({"k":{"v":4294967295,"chapter":1,"mode":"page"}})", true},
+    {"WrongType", R"({"k":{"chapter":"1","mode":"page"}})", false},
+    {"NullForCount", R"({"k":{"chapter":1,"mode":"page","audio_ms":null}})", false},
+    {"RevisionNotAString", R"({"k":{"chapter":1,"mode":"page","revision":7}})", false},
+    {"NestedUnderKnownField", R"({"k":{"chapter":[1],"mode":"page"}})", false},
+    {"TrailingText", R"({"k":{"chapter":1,"mode":"page"}} x)", false},
+    {"NotAnObject", R"([{"chapter":1,"mode":"page"}])", false},
+    {"MemberNotAState", R"({"k":3})", false},
+    {"ArrayTooShort", R"({"k":[1,2,3]})", false},
+    {"ArrayTooLong", R"({"k":[1,2,3,"page",null,4,5,6]})", false},
+    {"ArrayWithNestedValue", R"({"k":[1,2,3,"page",null,4,[5]]})", false},
+    {"NotUtf8", "{\"k\xFF\":{\"chapter\":1,\"mode\":\"page\"}}", false},
+    {"Empty", "", false},
+};
+
+class Parse : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(Parse, AcceptsOnlyWellFormedFiles) {
+  EXPECT_EQ(reader::parse_reading_states_text(GetParam().text).has_value(), GetParam().accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Parse, ::testing::ValuesIn(kParseCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadingState, ParseReadsValuesDefaultsAndTheLaterDuplicate) {
+  auto s = reader::parse_reading_states_text(
+      R"({"a":[7,2,3,"speed",null],"b":{"chapter":1,"mode":"page","revision":"r"},"b":{"chapter":9,"mode":"follow"}})");
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->size(), 2u);
+  EXPECT_EQ(reader::reading_state_json(s->at("a")).dump(),
+            R"({"v":7,"chapter":2,"word_index":3,"mode":"speed","updated_at":0,"audio_ms":0})");
+  EXPECT_EQ(reader::reading_state_json(s->at("b")).dump(),
+            R"({"v":1,"chapter":9,"word_index":0,"mode":"follow","updated_at":0,"audio_ms":0})");
+}
+
+TEST(ReadingState, ExtraMembersAreDroppedByTheNextSave) {
+  TempHome home;
+  write_file(state_file(home), R"({"X/Y":{"chapter":4,"mode":"page","note":{"a":1},"updated_at":9}})");
+  EXPECT_EQ(load("X", "Y").value["chapter"], 4);
+  auto args = save_args("A", "B", 0, 0);
+  args["updatedAt"] = 1;
+  ASSERT_TRUE(save(args).ok);
+  auto text = read_file(state_file(home));
+  EXPECT_EQ(text.find("note"), std::string::npos);
+  EXPECT_EQ(load("X", "Y").value.dump(),
+            R"({"v":1,"chapter":4,"word_index":0,"mode":"page","updated_at":9,"audio_ms":0})");
+}
+
+TEST(ReadingState, UnreadableFileReadsEmptyAndIsSetAsideBeforeASave) {
+  const std::string broken = R"({"X/Y":{"mode":"page","updated_at":9}})";  // no chapter
+  TempHome home;
+  write_file(state_file(home), broken);
+  EXPECT_EQ(load("X", "Y").value, Json(nullptr));
+  auto args = save_args("A", "B", 1, 2);
+  args["updatedAt"] = 5;
+  ASSERT_TRUE(save(args).ok);
+  auto aside = set_aside_files(home);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_file(aside[0]), broken);
+  EXPECT_EQ(load("A", "B").value["chapter"], 1);
+
+  // A second broken file in the same second gets a name of its own.
+  write_file(state_file(home), "not json");
+  ASSERT_TRUE(save(args).ok);
+  aside = set_aside_files(home);
+  ASSERT_EQ(aside.size(), 2u);
+  std::vector<std::string> contents = {read_file(aside[0]), read_file(aside[1])};
+  std::sort(contents.begin(), contents.end());
+  EXPECT_EQ(contents, (std::vector<std::string>{"not json", broken}));
+}
+
+TEST(ReadingState, FolderInPlaceOfTheFileIsSetAsideWhole) {
+  TempHome home;
+  write_file(state_file(home) / "inside.txt", "kept");
+  EXPECT_EQ(load("A", "B").value, Json(nullptr));
+  ASSERT_TRUE(save(save_args("A", "B", 1, 2)).ok);
+  auto aside = set_aside_files(home);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_file(aside[0] / "inside.txt"), "kept");
+  EXPECT_EQ(load("A", "B").value["chapter"], 1);
+}
+
+TEST(ReadingState, FailedWriteLeavesTheOldFileWhole) {
+  TempHome home;
+  auto first = save_args("A", "B", 1, 2);
+  first["updatedAt"] = 10;
+  ASSERT_TRUE(save(first).ok);
+  const std::string before = read_file(state_file(home));
+  // Occupy the name of the next temporary file, so that its exclusive creation fails.
+  unsigned long next = fsio::next_temp_counter() + 1;
+  fs::create_directories(state_file(home).parent_path() /
+                         (".reading-state.json.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(next)));
+  auto second = save_args("C", "D", 3, 4);
+  second["updatedAt"] = 20;
+  auto a = save(second);
+  EXPECT_EQ(a.error, "Could not write state: File exists");
+  EXPECT_EQ(read_file(state_file(home)), before);
+  EXPECT_EQ(load("C", "D").value, Json(nullptr));
+}
+
+TEST(ReadingState, ConfigFolderThatCannotBeCreatedIsReported) {
+  TempHome home;
+  write_file(home.path() / "plain-file", "x");
+  EnvVar config("XDG_CONFIG_HOME", (home.path() / "plain-file").c_str());
+  EXPECT_EQ(save(save_args("A", "B", 0, 0)).error, "Could not create config folder: Not a directory");
+  EXPECT_EQ(load("A", "B").value, Json(nullptr));
+}
+
+}  // namespace
+}  // namespace qv

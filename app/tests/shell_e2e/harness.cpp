@@ -1,0 +1,181 @@
+// Test program: the real shell with the test pages of app/tests/shell_pages and
+// a few test-only commands through which the pages drive and report. Reports
+// are JSON lines on standard output: {"name": ..., "value": ...}.
+//   quirevale-shell-harness PAGES_DIR START_PAGE [--pick PATH | --pick-cancel]
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+
+#include "lib/app_config.hpp"
+#include "lib/bootstrap.hpp"
+#include "lib/pool.hpp"
+#include "shell/wkg.shell.hpp"
+
+namespace {
+
+using qv::Json;
+using qv::shell::Shell;
+using qv::shell::View;
+
+std::mutex g_out;
+std::string g_pages_dir;
+std::optional<std::string> g_pick;  // folder to choose; nullopt: cancel
+int g_calls = 0;                    // calls that reached the command handler
+std::vector<std::string> g_refused;  // navigations the shell refused
+std::vector<qv::Reply> g_refusal_waiters;
+
+void report(const std::string& name, const Json& value) {
+  std::lock_guard lock(g_out);
+  std::cout << Json{{"name", name}, {"value", value}}.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+}
+
+qv::assets::Response serve_test_page(std::string_view path) {
+  std::string p(path);
+  if (p.empty() || p == "/") p = "/index.html";
+  qv::assets::Response r;
+  if (p.find("..") != std::string::npos) {
+    r.status = 404;
+    return r;
+  }
+  std::ifstream in(g_pages_dir + p, std::ios::binary);
+  if (!in) {
+    r.status = 404;
+    return r;
+  }
+  std::ostringstream body;
+  body << in.rdbuf();
+  r.body = body.str();
+  r.mime = qv::assets::mime_type(p, r.body);
+  if (r.mime == "text/html") r.headers.emplace_back("Content-Security-Policy", qv::assets::content_security_policy(p));
+  return r;
+}
+
+// A page of another origin, with the real bridge and key added by the test:
+// what it may call is up to the permission test alone.
+void open_other_window(qv::Reply reply) {
+  Shell& shell = Shell::get();
+  View* other = shell.open_window({"other", "other", "", 400, 300});
+  std::string probe = "window.__qvHadBridge = !!window.__QUIREVALE_INTERNALS__;\n" +
+                      qv::bootstrap::bridge_script(shell.builder.invoke_key, "linux");
+  WebKitUserScript* script = webkit_user_script_new(probe.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(other->web), script);
+  webkit_user_script_unref(script);
+  auto* held = new qv::Reply(std::move(reply));
+  g_signal_connect(other->web, "notify::title", G_CALLBACK(+[](WebKitWebView* web, GParamSpec*, gpointer data) {
+                     const char* title = webkit_web_view_get_title(web);
+                     if (!title || !*title) return;
+                     std::unique_ptr<qv::Reply> reply(static_cast<qv::Reply*>(data));
+                     g_signal_handlers_disconnect_by_data(web, data);
+                     (*reply)(Json::parse(title, nullptr, false));
+                     gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(web)));
+                   }),
+                   held);
+  std::ifstream in(g_pages_dir + "/other.html");
+  std::ostringstream html;
+  html << in.rdbuf();
+  webkit_web_view_load_html(other->web, html.str().c_str(), "https://remote.invalid/");
+}
+
+bool test_command(std::string_view name, qv::Payload payload, qv::Host& host, qv::Reply reply) {
+  ++g_calls;
+  const Json& args = payload.json;
+  if (name == "test_report") {
+    report(args.value("name", ""), args.contains("value") ? args["value"] : Json(nullptr));
+    reply(Json(nullptr));
+  } else if (name == "test_done") {
+    reply(Json(nullptr));
+    Shell::post([] { Shell::get().close_all_windows(); });
+  } else if (name == "test_calls") {
+    reply(Json(g_calls));
+  } else if (name == "test_echo") {
+    reply(args);
+  } else if (name == "test_emit_from_worker") {
+    Json events = args.value("events", Json::array());
+    host.spawn_blocking([&host, events, reply] {
+      Json delivered = Json::array();
+      for (const auto& e : events)
+        delivered.push_back(host.emit(e.value("event", ""), e.value("payload", Json(nullptr)), e.value("mainOnly", false)));
+      reply(delivered);
+    });
+  } else if (name == "test_pick") {
+    host.spawn_blocking([&host, reply] {
+      auto picked = host.pick_folder("Choose Quirevale Library Folder");
+      if (!picked) reply(std::move(picked).take_error());
+      else reply(*picked ? Json(**picked) : Json(nullptr));
+    });
+  } else if (name == "test_load_in_main") {
+    // Answered with the refusals once the shell has refused the load.
+    std::string uri = args.value("uri", "");
+    Shell::post([uri, reply] {
+      g_refusal_waiters.push_back(reply);
+      if (View* main = Shell::get().find_view("main")) webkit_web_view_load_uri(main->web, uri.c_str());
+    });
+  } else if (name == "test_open_other") {
+    Shell::post([reply] { open_other_window(reply); });
+  } else {
+    --g_calls;
+    return qv::dispatch_command(name, std::move(payload), host, std::move(reply));
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::cerr << "usage: quirevale-shell-harness PAGES_DIR START_PAGE [--pick PATH | --pick-cancel]\n";
+    return 2;
+  }
+  g_pages_dir = argv[1];
+  std::string start = argv[2];
+  for (int i = 3; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--pick" && i + 1 < argc) g_pick = argv[++i];
+    else if (a == "--pick-cancel") g_pick.reset();
+  }
+
+  auto builder = qv::shell::make_builder();
+  if (!builder) return 1;
+  builder->invoke_handler = test_command;
+  auto context = qv::shell::generate_context(serve_test_page);
+  context.main_window.url = qv::config::app_url(start);
+
+  Shell& shell = Shell::get();
+  shell.hooks.folder_dialog = [](GtkFileChooser* chooser, GtkWindow* parent) {
+    View* main = Shell::get().find_view("main");
+    report("dialog", Json{{"transientForMain", main && gtk_window_get_transient_for(GTK_WINDOW(chooser)) == parent &&
+                                                   parent == main->window},
+                          {"title", gtk_window_get_title(GTK_WINDOW(chooser))}});
+    if (!g_pick) {
+      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+      return;
+    }
+    // The chooser moves to a folder asynchronously: answer once it is there,
+    // as a user clicking "Select" would.
+    gtk_file_chooser_set_current_folder(chooser, g_pick->c_str());
+    g_timeout_add(50, +[](gpointer data) -> gboolean {
+      auto* c = GTK_FILE_CHOOSER(data);
+      gchar* now = gtk_file_chooser_get_current_folder(c);
+      bool there = now && *g_pick == now;
+      g_free(now);
+      if (!there) return G_SOURCE_CONTINUE;
+      gtk_dialog_response(GTK_DIALOG(c), GTK_RESPONSE_ACCEPT);
+      return G_SOURCE_REMOVE;
+    }, chooser);
+  };
+  shell.hooks.navigation_refused = [](View& view, const std::string& uri) {
+    g_refused.push_back(view.label + " " + uri);
+    // Answer after WebKit has put the view back on its page.
+    g_idle_add(+[](gpointer) -> gboolean {
+      for (auto& r : g_refusal_waiters) r(Json(g_refused));
+      g_refusal_waiters.clear();
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+  };
+  auto code = qv::shell::run(std::move(*builder), std::move(context));
+  std::fflush(nullptr);
+  std::_Exit(code ? *code : 1);
+}

@@ -1,0 +1,162 @@
+// The shell in real WebKitGTK: the scheme, the policy, the bridge's key and
+// permission test, events from worker threads, the folder dialog, local
+// storage across a restart, and the application's own start and exit.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "child.hpp"
+#include "lib/json.hpp"
+
+namespace qv::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct HarnessRun {
+  std::optional<int> exit_code;
+  std::map<std::string, Json> reports;
+  std::vector<std::string> err_lines;
+};
+
+HarnessRun run_harness(const TempHome& home, const std::string& page, std::vector<std::string> extra = {}) {
+  std::vector<std::string> argv{QV_HARNESS, QV_SHELL_PAGES, page};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  Child child(argv, home.env());
+  HarnessRun run;
+  if (!child.started()) return run;
+  run.exit_code = child.finish(120s);
+  for (const auto& line : child.out_lines) {
+    auto j = Json::parse(line, nullptr, false);
+    if (j.is_object() && j.contains("name")) run.reports[j["name"].get<std::string>()] = j["value"];
+  }
+  run.err_lines = child.err_lines;
+  return run;
+}
+
+Json err(const std::string& text) { return Json{{"err", text}}; }
+Json ok(const Json& value) { return Json{{"ok", value}}; }
+
+TEST(ShellBridge, CallsPassTheKeyThenThePermissionTestThenTheHandler) {
+  TempHome home;
+  auto run = run_harness(home, "bridge.html");
+  ASSERT_EQ(run.exit_code, 0);
+  EXPECT_FALSE(run.reports.count("page-error")) << run.reports["page-error"];
+
+  const std::string not_allowed_dialog = "Command plugin:dialog|message not allowed by ACL";
+  const std::string scope = "url not allowed on the configured scope: ";
+  const std::string args_prefix = "invalid args `authorDir` for command `get_book_chapters`: ";
+  const std::pair<const char*, Json> expected[] = {
+      {"scheme", {{"origin", "quirevale://localhost"}, {"secure", true},
+                  {"digest", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+                  {"internals", "function"}}},
+      {"policy", {{"inlineRan", false}, {"evalThrew", true}}},
+      {"wrong-key", {{"wrong", err("Invalid invoke key")}, {"missing", err("Invalid IPC message")}, {"reachedHandler", 0}}},
+      {"dialog-message", err(not_allowed_dialog)},
+      {"confirm", err(not_allowed_dialog)},
+      {"alert", {{"returned", true}}},
+      {"http-other-host", err(scope + "https://example.com/v1/library/books")},
+      {"http-plain", err(scope + "http://api.quirevale.app/healthz")},
+      {"http-userinfo-host", err(scope + "https://api.quirevale.app@evil.example/")},
+      {"http-in-scope", ok("number")},
+      {"http-cancel-unsent", {{"cancel", ok(nullptr)}, {"send", err("Invalid HTTP request id")}}},
+      {"opener-scope", err("Not allowed to open url javascript:alert(1)")},
+      {"not-a-command", err("Command conversion_control not found")},
+      {"ungranted-plugin", err("Command plugin:window|title not allowed by ACL")},
+      {"dispatcher-args", err(args_prefix + "command get_book_chapters missing required key authorDir")},
+      {"bytes-payload",
+       err(args_prefix + "command get_book_chapters expected a value for key authorDir but the IPC call used a bytes payload")},
+      {"echo", ok(Json::parse(R"({"b":1,"a":[true,null,"ü\u2028",1.5],"big":9007199254740992,"nested":{"z":0,"y":""}})"))},
+      {"events", {{"got", Json::parse(R"([["test-c",[1,"two"]],["test-b",{"x":"ü"}]])")}, {"delivered", {true, true, true}}}},
+      {"other-page", {{"other", {{"hadBridge", false},
+                                 {"app", err("Command test_calls not allowed by ACL")},
+                                 {"plugin", err("Command plugin:event|listen not allowed by ACL")}}},
+                      {"reachedHandler", 0}}},
+      {"file-navigation", {{"refused", {"main file:///etc/hostname"}}, {"stayed", true}}},
+      {"new-window", {{"opened", false}}},
+  };
+  for (const auto& [name, value] : expected) {
+    auto it = run.reports.find(name);
+    ASSERT_NE(it, run.reports.end()) << "no report " << name;
+    // ordered_json compares objects in key order, so the echo also checks that keys keep theirs.
+    EXPECT_EQ(it->second, value) << name << ": " << it->second.dump();
+  }
+  for (const auto& line : run.err_lines) EXPECT_EQ(line.find("Started: file:"), std::string::npos) << line;
+}
+
+TEST(ShellStorage, LocalStorageSurvivesARestart) {
+  TempHome home;
+  const std::string token = "kept-" + std::to_string(::getpid());
+  auto first = run_harness(home, "storage.html?write=" + token);
+  ASSERT_EQ(first.exit_code, 0);
+  EXPECT_EQ(first.reports["storage"], token);
+  auto second = run_harness(home, "storage.html");
+  ASSERT_EQ(second.exit_code, 0);
+  EXPECT_EQ(second.reports["storage"], token);
+  TempHome other;
+  auto fresh = run_harness(other, "storage.html");
+  ASSERT_EQ(fresh.exit_code, 0);
+  EXPECT_EQ(fresh.reports["storage"], nullptr);
+}
+
+TEST(ShellDialog, FolderPickAnswersTheChosenFolderOrNull) {
+  TempHome home;
+  auto folder = home.path() / "Bücher und Hörbücher";
+  std::filesystem::create_directories(folder);
+  const struct {
+    std::vector<std::string> args;
+    Json expected;
+  } cases[] = {
+      {{"--pick", folder.string()}, ok(folder.string())},
+      {{"--pick-cancel"}, ok(nullptr)},
+  };
+  for (const auto& c : cases) {
+    auto run = run_harness(home, "pick.html", c.args);
+    ASSERT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.reports["pick"], c.expected) << c.args[0];
+    EXPECT_EQ(run.reports["dialog"],
+              (Json{{"transientForMain", true}, {"title", "Choose Quirevale Library Folder"}}));
+  }
+}
+
+// The application itself: window, start page, log lines, silence on standard
+// output, a screenshot, and exit code 0 once its window is closed.
+TEST(AppSmoke, StartsShowsTheStartPageAndExitsCleanly) {
+  TempHome home;
+  const std::string url = "quirevale://localhost/index.html";
+  Child app({QV_APP}, home.env());
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.wait_err_line([&](const std::string& l) { return l == "Quirevale webview Finished: " + url; }, 90s))
+      << "no Finished line";
+
+  // GDK also names its hidden leader window after the program: look for the mapped toplevel.
+  auto tree = capture({"xwininfo", "-root", "-tree"});
+  ASSERT_TRUE(tree) << "xwininfo failed";
+  bool sized = false;
+  std::istringstream lines(*tree);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("\"quirevale-app\": (") != std::string::npos && line.find(" 1280x900+") != std::string::npos) sized = true;
+  EXPECT_TRUE(sized) << *tree;
+
+  // The page paints a moment after it has loaded: retake until the shot is not blank.
+  const std::string shot = std::string(QV_BUILD_DIR) + "/quirevale-app-smoke.png";
+  bool painted = false;
+  for (auto deadline = Clock::now() + 30s; !painted && Clock::now() < deadline;) {
+    ASSERT_TRUE(capture({"import", "-window", "root", shot}));
+    auto deviation = capture({"convert", shot, "-format", "%[fx:standard_deviation]", "info:"});
+    painted = deviation && std::atof(deviation->c_str()) > 0.01;
+  }
+  EXPECT_TRUE(painted) << "the screenshot stayed blank: " << shot;
+
+  ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+  EXPECT_EQ(app.finish(60s), 0);
+  EXPECT_TRUE(app.out_lines.empty()) << app.out_lines.front();
+  std::vector<std::string> logged;
+  for (const auto& l : app.err_lines)
+    if (l.rfind("Quirevale webview ", 0) == 0) logged.push_back(l);
+  EXPECT_EQ(logged, (std::vector<std::string>{"Quirevale webview Started: " + url, "Quirevale webview Finished: " + url}));
+}
+
+}  // namespace
+}  // namespace qv::e2e
