@@ -2,6 +2,7 @@
 // The two ways this program writes files a user may own: replace atomically,
 // or create exclusively. Every write goes through one of them.
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -40,6 +41,22 @@ std::optional<TempFailure> write_through_temp(const std::filesystem::path& targe
 
 // The next value of the process-wide counter used in temporary names.
 unsigned long next_temp_counter();
+
+// Owns one file descriptor and closes it.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
 
 // A path text holding NUL would be cut short by every system call.
 inline bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }

@@ -26,19 +26,6 @@ bool is_accepted(std::string_view ext) {
   return false;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 Result<fs::path> ensure_import_folder(const fs::path& parent, const std::string& name) {
   fs::path folder = parent / name;
@@ -134,9 +121,9 @@ Result<void> import_one(const fs::path& root, const std::string& sent) {
   }
   fs::path book_path = target / ("book." + ext);
 
-  Fd src(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  fsio::UniqueFd src(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (src.get() < 0) return fail("Could not read file: " + reason(errno));
-  Fd book(::open(book_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  fsio::UniqueFd book(::open(book_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (book.get() < 0) return fail("Could not create book." + ext + " (existing files are kept): " + reason(errno));
   // Pid and counter: a stale file or a second import cannot block the folder.
   fs::path temp_manifest = *title / (".manifest-import-" + std::to_string(::getpid()) + "." +

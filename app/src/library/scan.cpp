@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <optional>
 
+#include "lib/ascii.hpp"
+#include "lib/fsio.hpp"
 #include "library/config.hpp"
 #include "library/text.hpp"
 
@@ -22,20 +24,6 @@ constexpr std::array<const char*, 4> kBookFormats = {"epub", "txt", "mobi", "azw
 constexpr std::array<std::string_view, 8> kManifestKeys = {"title",  "author",    "publisher", "asin",
                                                            "language", "published", "status",    "content_hash"};
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 // Lists a folder straight from getdents64: opendir's own examination of the
 // descriptor would cost two more system calls for every folder of the scan.
@@ -92,20 +80,6 @@ bool is_regular_at(int dirfd, const char* name) {
   return ::fstatat(dirfd, name, &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
-bool ends_with_ascii_ci(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  auto tail = s.substr(s.size() - suffix.size());
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    char c = tail[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
-
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ends_with_ascii_ci(a, b);
-}
 
 // Lists "audiobook" inside the book folder given by dirfd.
 AudiobookSummary summarize_at(int book_fd) {
@@ -211,7 +185,7 @@ std::uint64_t millis_since_epoch(const struct stat& st) {
 
 // Reads the whole manifest of the entry; false when it is not a book.
 bool read_book_manifest(int book_fd, std::string& content, struct stat& st) {
-  Fd fd(::openat(book_fd, "manifest.json", O_RDONLY | O_CLOEXEC));
+  fsio::UniqueFd fd(::openat(book_fd, "manifest.json", O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return false;
   if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   content.clear();
@@ -280,7 +254,7 @@ void scan_author(int author_fd, const std::string& author_name, std::vector<Book
     if (!listable && errno == EACCES) raw = ::openat(dir.fd(), e->d_name, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (raw < 0) continue;
     std::optional<Dir> book_dir;
-    Fd book_path(listable ? -1 : raw);
+    fsio::UniqueFd book_path(listable ? -1 : raw);
     if (listable) {
       book_dir.emplace(raw);
       if (!book_dir->ok()) continue;
@@ -330,7 +304,7 @@ Result<fs::path> resolve_book_dir(std::string_view author_dir, std::string_view 
 
 AudiobookSummary summarize_audiobook(const fs::path& book_dir) {
   if (has_nul(book_dir)) return {};
-  Fd fd(::open(book_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  fsio::UniqueFd fd(::open(book_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd.ok()) return {};
   return summarize_at(fd.get());
 }

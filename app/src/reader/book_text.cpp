@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "lib/fsio.hpp"
 #include "library/config.hpp"
 #include "library/paths.hpp"
 #include "reader/commands.hpp"
@@ -16,19 +17,6 @@
 namespace qv::reader {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Reads until limit bytes or the end of the file; answers errno or 0. The
 // buffer starts at the expected size so the common case reads without regrowth.
@@ -97,7 +85,7 @@ std::optional<fs::path> keep_if_small_file(const std::optional<fs::path>& path) 
 
 std::optional<std::string> read_small_text_file(const fs::path& path) {
   if (library::has_nul(path)) return std::nullopt;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  fsio::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   std::string bytes;
   if (read_up_to(fd.get(), bytes, kManifestLimit + 1) != 0) return std::nullopt;
@@ -141,7 +129,7 @@ JsonResult read_book_text_blocking(const fs::path& library_root, std::string_vie
 
   std::string bytes;
   {
-    Fd fd(::open(text_path.path.c_str(), O_RDONLY | O_CLOEXEC));
+    fsio::UniqueFd fd(::open(text_path.path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return fail("Could not open book text: " + library::reason(errno));
     // Tested again on the open file: the path may have been replaced meanwhile.
     if (::fstat(fd.get(), &st) != 0) return fail(library::reason(errno));

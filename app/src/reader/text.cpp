@@ -99,23 +99,6 @@ std::string_view first_chars(std::string_view s, size_t count) {
   return s.substr(0, i < s.size() ? i : s.size());
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool ends_with_ascii_ci(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  auto tail = s.substr(s.size() - suffix.size());
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    char c = tail[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
 
 bool is_regular_path(const std::filesystem::path& p) {
   struct stat st;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/ascii.hpp"
+
 namespace qv::reader {
 
 bool valid_utf8(std::string_view bytes);
@@ -24,11 +26,6 @@ inline std::string collapse_white_space(std::string_view text) {
 
 // The first count Unicode scalar values of valid UTF-8 text.
 std::string_view first_chars(std::string_view text, size_t count);
-
-// ASCII letters lower-cased; every other byte as it is.
-std::string ascii_lower(std::string_view text);
-
-bool ends_with_ascii_ci(std::string_view text, std::string_view lower_suffix);
 
 // A regular file, symbolic links followed.
 bool is_regular_path(const std::filesystem::path& p);
