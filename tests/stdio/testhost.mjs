@@ -1,0 +1,54 @@
+// Drives the test host's line protocol: one request line in, one answer line out.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+
+// A temporary HOME with its XDG folders; remove() when done.
+export function tempHome() {
+  const root = mkdtempSync(join(tmpdir(), 'qv-stdio-'));
+  const env = {
+    ...process.env,
+    HOME: root,
+    XDG_CONFIG_HOME: join(root, '.config'),
+    XDG_DATA_HOME: join(root, '.local', 'share'),
+    XDG_CACHE_HOME: join(root, '.cache'),
+  };
+  mkdirSync(env.XDG_CONFIG_HOME, { recursive: true });
+  return { root, env, remove: () => rmSync(root, { recursive: true, force: true }) };
+}
+
+// Starts one test host; call(cmd, args) answers {ok} or {err}, in request order.
+export function startHost(env, { cwd } = {}) {
+  const exe = process.env.QV_TESTHOST;
+  if (!exe) throw new Error('QV_TESTHOST is not set');
+  const child = spawn(exe, ['--stdio'], { env, cwd, stdio: ['pipe', 'pipe', 'inherit'] });
+  const waiting = [];
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    const next = waiting.shift();
+    if (next) next.resolve(JSON.parse(line));
+  });
+  child.on('exit', () => {
+    for (const w of waiting.splice(0)) w.reject(new Error('test host exited'));
+  });
+  return {
+    call(cmd, args = {}) {
+      return new Promise((resolve, reject) => {
+        waiting.push({ resolve, reject });
+        child.stdin.write(JSON.stringify({ cmd, args }) + '\n');
+      });
+    },
+    // Sends a raw line, for malformed requests.
+    raw(line) {
+      return new Promise((resolve, reject) => {
+        waiting.push({ resolve, reject });
+        child.stdin.write(line + '\n');
+      });
+    },
+    close() {
+      child.stdin.end();
+      return new Promise((resolve) => child.on('close', resolve));
+    },
+  };
+}
