@@ -24,10 +24,13 @@ bool is_header_value(std::string_view s) {
   return true;
 }
 
+// Parsed page JSON gives unsigned numbers; a value built natively is signed.
+bool is_count(const Json& v) { return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0); }
+
 Result<std::uint64_t> resource_id(const Json& args) {
   if (args.is_object()) {
     auto rid = args.find("rid");
-    if (rid != args.end() && rid->is_number_unsigned()) return rid->get<std::uint64_t>();
+    if (rid != args.end() && is_count(*rid)) return rid->get<std::uint64_t>();
   }
   return fail("Invalid HTTP resource id");
 }
@@ -203,14 +206,14 @@ Result<Request> decode_request(const Json& args) {
     std::string body;
     body.reserve(d->size());
     for (const auto& b : *d) {
-      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255)
+      if (!is_count(b) || b.get<std::uint64_t>() > 255)
         return fail("Invalid HTTP request: data must be a list of byte values");
       body.push_back(static_cast<char>(b.get<std::uint64_t>()));
     }
     r.body = std::move(body);
   }
   if (auto t = config->find("connectTimeout"); t != config->end() && !t->is_null()) {
-    if (!t->is_number_unsigned()) return fail("Invalid HTTP request: connectTimeout must be a count of milliseconds");
+    if (!is_count(*t)) return fail("Invalid HTTP request: connectTimeout must be a count of milliseconds");
     r.connect_timeout_ms = t->get<std::uint64_t>();
   }
   // Redirects are never followed, whatever maxRedirections asks: a credential

@@ -1,0 +1,104 @@
+// The pure side of the page bridge: the page-load log line, the invoke key,
+// the posted message and the answer envelope.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "lib/bootstrap.hpp"
+
+namespace qv {
+namespace {
+
+TEST(PageLoadLine, EveryViewButTheExactSigninLabel) {
+  const std::string url = "quirevale://localhost/index.html";
+  struct Case {
+    const char* label;
+    bool started;
+    std::optional<std::string> line;
+  };
+  const Case cases[] = {
+      {"main", true, "Quirevale webview Started: " + url + "\n"},
+      {"main", false, "Quirevale webview Finished: " + url + "\n"},
+      {"amazon-auth", true, std::nullopt},
+      {"amazon-auth", false, std::nullopt},
+      {"amazon-auth2", true, "Quirevale webview Started: " + url + "\n"},
+      {"amazon-aut", false, "Quirevale webview Finished: " + url + "\n"},
+      {"amazon-autH", true, "Quirevale webview Started: " + url + "\n"},
+      {"Amazon-auth", true, "Quirevale webview Started: " + url + "\n"},
+      {" amazon-auth", true, "Quirevale webview Started: " + url + "\n"},
+      {"", false, "Quirevale webview Finished: " + url + "\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bootstrap::page_load_line(c.label, c.started, url), c.line) << c.label;
+  // The label is compared as its bytes, not as a C string.
+  EXPECT_TRUE(bootstrap::page_load_line(std::string_view("amazon-auth\0x", 13), true, url));
+  // The URL goes out as given, query and all.
+  EXPECT_EQ(bootstrap::page_load_line("main", true, "https://www.amazon.com/ap/signin?x=1&y=é"),
+            "Quirevale webview Started: https://www.amazon.com/ap/signin?x=1&y=é\n");
+}
+
+TEST(InvokeKey, FreshThirtyTwoHexDigitsPerDraw) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 8; ++i) {
+    auto key = bootstrap::draw_invoke_key();
+    ASSERT_TRUE(key.ok()) << key.error();
+    ASSERT_EQ(key->size(), 32u);
+    EXPECT_EQ(key->find_first_not_of("0123456789abcdef"), std::string::npos) << *key;
+    seen.insert(*key);
+  }
+  EXPECT_EQ(seen.size(), 8u);
+  const std::string script = bootstrap::bridge_script("0123456789abcdef0123456789abcdef", "linux");
+  EXPECT_NE(script.find("'0123456789abcdef0123456789abcdef'"), std::string::npos);
+  EXPECT_EQ(script.find('@'), std::string::npos) << "a template placeholder was left in the bridge";
+}
+
+TEST(ParseMessage, KeyAndCommandAreRequiredArgsDefaultToAnObject) {
+  struct Case {
+    const char* posted;
+    bool ok;
+    const char* cmd;
+    bool raw;
+    const char* args;
+  };
+  const Case cases[] = {
+      {R"({"key":"k","cmd":"list_books","args":{"b":1,"a":2}})", true, "list_books", false, R"({"b":1,"a":2})"},
+      {R"({"key":"k","cmd":"list_books"})", true, "list_books", false, "{}"},
+      {R"({"key":"k","cmd":"get_book_chapters","raw":true})", true, "get_book_chapters", true, "{}"},
+      {R"({"key":"k","cmd":"x","raw":"yes","args":[1]})", true, "x", false, "[1]"},
+      {R"({"cmd":"list_books","args":{}})", false, "", false, ""},
+      {R"({"key":7,"cmd":"list_books"})", false, "", false, ""},
+      {R"({"key":"k","cmd":null})", false, "", false, ""},
+      {R"({"key":"k"})", false, "", false, ""},
+      {R"(["k","list_books"])", false, "", false, ""},
+      {R"("list_books")", false, "", false, ""},
+  };
+  for (const auto& c : cases) {
+    auto m = bootstrap::parse_message(Json::parse(c.posted));
+    ASSERT_EQ(m.ok(), c.ok) << c.posted;
+    if (!m.ok()) {
+      EXPECT_EQ(m.error(), "Invalid IPC message") << c.posted;
+      continue;
+    }
+    EXPECT_EQ(m->key, "k");
+    EXPECT_EQ(m->cmd, c.cmd) << c.posted;
+    EXPECT_EQ(m->raw, c.raw) << c.posted;
+    EXPECT_EQ(m->args.dump(), c.args) << c.posted;
+  }
+  // A post that was not JSON at all.
+  EXPECT_FALSE(bootstrap::parse_message(Json::parse("{", nullptr, false)).ok());
+}
+
+TEST(Envelope, AnswerKeepsItsKeyOrderAndErrorsArePlainText) {
+  EXPECT_EQ(bootstrap::envelope(Json::parse(R"({"z":1,"a":[null,"ü"]})")), R"({"ok":{"z":1,"a":[null,"ü"]}})");
+  EXPECT_EQ(bootstrap::envelope(Json(nullptr)), R"({"ok":null})");
+  EXPECT_EQ(bootstrap::envelope(fail("Command x not allowed by ACL")), R"({"err":"Command x not allowed by ACL"})");
+  // Invalid UTF-8 from a file name must not stop the answer.
+  EXPECT_EQ(bootstrap::envelope(Json(std::string("a\xff"))), "{\"ok\":\"a\xEF\xBF\xBD\"}");
+}
+
+TEST(EventScript, NameAndPayloadStayData) {
+  EXPECT_EQ(bootstrap::event_script("x\");evil(\"", Json::parse(R"({"b":"</script>","a":1})")),
+            R"(window.__QUIREVALE_INTERNALS__&&window.__QUIREVALE_INTERNALS__.deliver("x\");evil(\"",{"b":"</script>","a":1});)");
+}
+
+}  // namespace
+}  // namespace qv
