@@ -1,6 +1,9 @@
 // The reading-state store: the file's exact form, the newer-wins rule, the
 // strict load rules and what happens to a file that cannot be read or written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "lib/fsio.hpp"
@@ -204,6 +207,7 @@ const ParseCase kParseCases[] = {
     {"ArrayWithNestedValue", R"({"k":[1,2,3,"page",null,4,[5]]})", false},
     {"NotUtf8", "{\"k\xFF\":{\"chapter\":1,\"mode\":\"page\"}}", false},
     {"Empty", "", false},
+    {"ByteOrderMark", "\xEF\xBB\xBF{}", false},
 };
 
 class Parse : public ::testing::TestWithParam<ParseCase> {};
@@ -289,6 +293,45 @@ TEST(ReadingState, FailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(a.error, "Could not write state: File exists");
   EXPECT_EQ(read_file(state_file(home)), before);
   EXPECT_EQ(load("C", "D").value, Json(nullptr));
+}
+
+// A write cut short (here by the file-size limit, as a full disk would) and a
+// reader that opened the file before the save both still see the old file whole.
+TEST(ReadingState, ShortWriteLeavesTheOldFileWholeAndNoTemporaryBehind) {
+  TempHome home;
+  auto first = save_args("A", "B", 1, 2);
+  first["updatedAt"] = 10;
+  ASSERT_TRUE(save(first).ok);
+  const std::string before = read_file(state_file(home));
+  fsio::UniqueFd reader_fd(::open(state_file(home).c_str(), O_RDONLY));
+  ASSERT_TRUE(reader_fd.ok());
+
+  struct rlimit old_limit;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = before.size() + 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto second = save_args("C", "D", 3, 4);
+  second["updatedAt"] = 20;
+  auto a = save(second);
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(a.error, "Could not write state: File too large");
+  EXPECT_EQ(read_file(state_file(home)), before);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(state_file(home).parent_path())) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"reading-state.json"});
+
+  // A successful save replaces the file by a new one: the open one keeps its bytes.
+  ASSERT_TRUE(save(second).ok);
+  std::string seen(before.size() + 64, '\0');
+  ssize_t n = ::pread(reader_fd.get(), seen.data(), seen.size(), 0);
+  ASSERT_GE(n, 0);
+  seen.resize(static_cast<size_t>(n));
+  EXPECT_EQ(seen, before);
+  EXPECT_EQ(load("C", "D").value["chapter"], 3);
 }
 
 TEST(ReadingState, ConfigFolderThatCannotBeCreatedIsReported) {
