@@ -62,6 +62,8 @@ bool ShellHost::emit(const std::string& event, const Json& payload, bool to_main
 Result<void> ShellHost::open_signin_window() { return not_available("open_amazon_signin"); }
 
 Result<int> run(Builder builder, AppContext context) {
+  // The page-load log goes to standard error; a reader that went away must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
   g_main_thread = std::this_thread::get_id();
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   Shell& shell = Shell::get();

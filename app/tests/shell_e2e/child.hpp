@@ -84,6 +84,11 @@ class Child {
       if (fd >= 0) ::close(fd);
   }
   bool started() const { return pid_ > 0; }
+  // Stops reading standard error: the child's next write to it meets a closed pipe.
+  void close_err() {
+    if (fds_[1] >= 0) ::close(fds_[1]);
+    fds_[1] = -1;
+  }
   pid_t pid() const { return pid_; }
 
   std::vector<std::string> out_lines, err_lines;

@@ -20,12 +20,14 @@ struct HarnessRun {
   std::vector<std::string> err_lines;
 };
 
-HarnessRun run_harness(const TempHome& home, const std::string& page, std::vector<std::string> extra = {}) {
+HarnessRun run_harness(const TempHome& home, const std::string& page, std::vector<std::string> extra = {},
+                       bool close_err = false) {
   std::vector<std::string> argv{QV_HARNESS, QV_SHELL_PAGES, page};
   argv.insert(argv.end(), extra.begin(), extra.end());
   Child child(argv, home.env());
   HarnessRun run;
   if (!child.started()) return run;
+  if (close_err) child.close_err();
   run.exit_code = child.finish(120s);
   for (const auto& line : child.out_lines) {
     auto j = Json::parse(line, nullptr, false);
@@ -98,6 +100,15 @@ TEST(ShellStorage, LocalStorageSurvivesARestart) {
   auto fresh = run_harness(other, "storage.html");
   ASSERT_EQ(fresh.exit_code, 0);
   EXPECT_EQ(fresh.reports["storage"], nullptr);
+}
+
+// The page-load lines meet a closed pipe before the page reports: the process
+// must lose them and go on.
+TEST(ShellStderr, AClosedStandardErrorDoesNotEndTheProcess) {
+  TempHome home;
+  auto run = run_harness(home, "storage.html?write=x", {}, true);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.reports["storage"], "x");
 }
 
 TEST(ShellDialog, FolderPickAnswersTheChosenFolderOrNull) {
