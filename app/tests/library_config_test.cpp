@@ -35,6 +35,7 @@ const LookupCase kLookupCases[] = {
     {"TildeIsExpanded", R"({"destination":"~/Lib"})", nullptr, "HOME/Lib"},
     {"NothingUsable", R"({"corePath":"/x"})", nullptr, "HOME/Quirevale Library"},
     {"SecondFileAlone", nullptr, R"({"destinationPath":"/s"})", "/s"},
+    {"ByteOrderMarkIsNotJson", "\xEF\xBB\xBF{\"destinationPath\":\"/a\"}", R"({"destinationPath":"/s"})", "/s"},
 };
 
 class Lookup : public ::testing::TestWithParam<LookupCase> {};
@@ -179,6 +180,7 @@ const BadConfigCase kBadConfigs[] = {
     {"NotJson", "{\"corePath\": \"/opt/tool\",", "Config file is not a JSON object."},
     {"NotAnObject", "[\"/a\"]", "Config file is not a JSON object."},
     {"InvalidUtf8", "{\"corePath\":\"\xff\"}", "Config file is not a JSON object."},
+    {"ByteOrderMark", "\xEF\xBB\xBF{\"corePath\":\"/opt/tool\"}", "Config file is not a JSON object."},
     {"Unreadable", nullptr, "Could not read config: Is a directory"},
 };
 

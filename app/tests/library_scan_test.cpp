@@ -102,6 +102,7 @@ const ManifestCase kManifests[] = {
     {"InvalidUtf8", "{\"title\":\"a\xff\",\"status\":\"s\"}", "", ""},
     {"CaseSensitiveKeys", R"({"Title":"a","STATUS":"s"})", "", ""},
     {"EscapesDecoded", R"({"title":"\u00c9t\u00e9 \"x\""})", "\xC3\x89t\xC3\xA9 \"x\"", ""},
+    {"ByteOrderMarkIsNotJson", "\xEF\xBB\xBF{\"title\":\"a\"}", "", ""},
 };
 
 class ManifestRead : public ::testing::TestWithParam<ManifestCase> {};

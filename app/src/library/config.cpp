@@ -40,6 +40,7 @@ Result<fs::path> xdg_folder(const char* var, const char* fallback) {
 }
 
 std::optional<Json> parse_json_text(const std::string& bytes) {
+  if (starts_with_bom(bytes)) return std::nullopt;
   Json v = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
   if (v.is_discarded()) return std::nullopt;
   return v;

@@ -172,7 +172,7 @@ void read_manifest(std::string_view content, std::array<std::string, 8>& fields)
       if (k == kManifestKeys[i]) return &fields[i];
     return nullptr;
   });
-  bool ok = nlohmann::json::sax_parse(content, &sax) && sax.object();
+  bool ok = !starts_with_bom(content) && nlohmann::json::sax_parse(content, &sax) && sax.object();
   if (!ok)
     for (auto& f : fields) f.clear();
 }
@@ -312,7 +312,7 @@ AudiobookSummary summarize_audiobook(const fs::path& book_dir) {
 std::string manifest_string_field(std::string_view content, std::string_view key) {
   std::string value;
   ManifestFields sax([&](const std::string& k) -> std::string* { return k == key ? &value : nullptr; });
-  if (!nlohmann::json::sax_parse(content, &sax) || !sax.object()) return {};
+  if (starts_with_bom(content) || !nlohmann::json::sax_parse(content, &sax) || !sax.object()) return {};
   return value;
 }
 

@@ -26,4 +26,8 @@ char32_t next_code_point(std::string_view text, size_t& i);
 
 void append_utf8(std::string& out, char32_t c);
 
+// Standard JSON text has no byte-order mark, but the JSON parser skips one:
+// the readers check for it first.
+inline bool starts_with_bom(std::string_view bytes) { return bytes.starts_with("\xEF\xBB\xBF"); }
+
 }  // namespace qv::library
