@@ -32,12 +32,17 @@ bool is_app_url(std::string_view url) {
          parts->port.empty() && parts->userinfo.empty();
 }
 
-std::vector<unsigned char> window_icon_rgba() {
-  // A ring with a tail on a rounded square, drawn with 4x4 supersampling.
-  constexpr int n = kIconSize;
+std::vector<unsigned char> window_icon_rgba() { return icon_rgba(kIconSize); }
+
+std::vector<unsigned char> icon_rgba(int size) {
+  // A ring with a tail on a rounded square, laid out on a 32-unit grid and
+  // drawn with 4x4 supersampling.
+  if (size <= 0) return {};
+  const int n = size;
+  const double unit = 32.0 / n;
   std::vector<unsigned char> px(static_cast<size_t>(n) * n * 4);
   auto inside_square = [](double x, double y) {
-    const double r = 6, lo = 1, hi = n - 1;
+    const double r = 6, lo = 1, hi = 31;
     double cx = std::clamp(x, lo + r, hi - r), cy = std::clamp(y, lo + r, hi - r);
     return x >= lo && x <= hi && y >= lo && y <= hi && std::hypot(x - cx, y - cy) <= r;
   };
@@ -54,7 +59,7 @@ std::vector<unsigned char> window_icon_rgba() {
       int square = 0, glyph = 0;
       for (int sy = 0; sy < 4; ++sy)
         for (int sx = 0; sx < 4; ++sx) {
-          double fx = x + (sx + 0.5) / 4, fy = y + (sy + 0.5) / 4;
+          double fx = (x + (sx + 0.5) / 4) * unit, fy = (y + (sy + 0.5) / 4) * unit;
           if (!inside_square(fx, fy)) continue;
           ++square;
           if (on_glyph(fx, fy)) ++glyph;

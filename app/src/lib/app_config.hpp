@@ -38,5 +38,9 @@ bool is_app_url(std::string_view url);
 // The default window icon: kIconSize x kIconSize RGBA pixels, rows top down.
 inline constexpr int kIconSize = 32;
 std::vector<unsigned char> window_icon_rgba();
+// The same drawing at size x size, for the window's larger icons and the
+// packaged files in app/icons.
+std::vector<unsigned char> icon_rgba(int size);
+inline constexpr int kIconSizes[] = {kIconSize, 128, 256};
 
 }  // namespace qv::config

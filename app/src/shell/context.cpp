@@ -11,8 +11,10 @@ AppContext generate_context(PageSource pages) {
   c.main_window.url = config::app_url(config::kStartPage);
   c.main_window.width = config::kWindowWidth;
   c.main_window.height = config::kWindowHeight;
-  c.icon_size = config::kIconSize;
-  c.icon_rgba = config::window_icon_rgba();
+  c.icons.push_back({config::kIconSize, config::window_icon_rgba()});
+  // Larger ones, so a desktop that shows big icons does not scale up the small one.
+  for (int size : config::kIconSizes)
+    if (size != config::kIconSize) c.icons.push_back({size, config::icon_rgba(size)});
   c.pages = std::move(pages);
   return c;
 }

@@ -6,11 +6,23 @@
 namespace qv::shell {
 namespace {
 
-GRef<GdkPixbuf> icon_pixbuf(const AppContext& c) {
-  if (c.icon_size <= 0 || c.icon_rgba.size() != static_cast<size_t>(c.icon_size) * c.icon_size * 4) return {};
-  GBytesPtr bytes(g_bytes_new(c.icon_rgba.data(), c.icon_rgba.size()));
-  return GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, c.icon_size,
-                                                          c.icon_size, c.icon_size * 4));
+GRef<GdkPixbuf> icon_pixbuf(const AppContext::Icon& icon) {
+  if (icon.size <= 0 || icon.rgba.size() != static_cast<size_t>(icon.size) * icon.size * 4) return {};
+  GBytesPtr bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+  return GRef<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.size, icon.size, icon.size * 4));
+}
+
+void set_icons(GtkWindow* window, const AppContext& c) {
+  std::vector<GRef<GdkPixbuf>> held;
+  GList* list = nullptr;
+  for (const auto& icon : c.icons)
+    if (auto pixbuf = icon_pixbuf(icon)) {
+      list = g_list_append(list, pixbuf.get());
+      held.push_back(std::move(pixbuf));
+    }
+  if (list) gtk_window_set_icon_list(window, list);  // takes its own references
+  g_list_free(list);
 }
 
 void on_window_destroy(GtkWidget*, gpointer data) {
@@ -48,7 +60,7 @@ View* Shell::open_window(const WindowConfig& config) {
   gtk_window_set_title(v->window, config.title.c_str());
   gtk_window_set_default_size(v->window, config.width, config.height);
   gtk_window_set_role(v->window, config.label.c_str());
-  if (auto icon = icon_pixbuf(context)) gtk_window_set_icon(v->window, icon.get());
+  set_icons(v->window, context);
   v->web = make_web_view(*this, *v);
   gtk_container_add(GTK_CONTAINER(v->window), GTK_WIDGET(v->web));
   g_signal_connect(v->window, "destroy", G_CALLBACK(on_window_destroy), GINT_TO_POINTER(v->id));

@@ -37,8 +37,12 @@ struct WindowConfig {
 // The fixed configuration the shell runs from.
 struct AppContext {
   WindowConfig main_window;
-  std::vector<unsigned char> icon_rgba;  // icon_size x icon_size
-  int icon_size = 0;
+  // The window icons, RGBA rows top down, the default 32 x 32 one first.
+  struct Icon {
+    int size = 0;
+    std::vector<unsigned char> rgba;
+  };
+  std::vector<Icon> icons;
   PageSource pages;
 };
 

@@ -7,7 +7,9 @@
 #include <sstream>
 
 #include "child.hpp"
+#include "lib/app_config.hpp"
 #include "lib/json.hpp"
+#include "shell/wkg.shell.hpp"
 
 namespace qv::e2e {
 namespace {
@@ -131,6 +133,26 @@ TEST(ShellDialog, FolderPickAnswersTheChosenFolderOrNull) {
   }
 }
 
+// The packaged icons are the drawing the window shows.
+TEST(AppIcons, PackagedFilesAreTheCompiledDrawing) {
+  const std::pair<const char*, int> files[] = {{"32x32.png", 32}, {"128x128.png", 128}, {"128x128@2x.png", 256}};
+  for (const auto& [file, size] : files) {
+    shell::GErrorOut error;
+    auto pixbuf = shell::GRef<GdkPixbuf>::adopt(
+        gdk_pixbuf_new_from_file((std::string(QV_ICONS_DIR) + "/" + file).c_str(), error.out()));
+    ASSERT_TRUE(pixbuf) << file << ": " << error.message();
+    ASSERT_EQ(gdk_pixbuf_get_width(pixbuf.get()), size) << file;
+    ASSERT_TRUE(gdk_pixbuf_get_has_alpha(pixbuf.get())) << file;
+    std::vector<unsigned char> pixels;
+    for (int y = 0; y < size; ++y) {
+      const guchar* row = gdk_pixbuf_read_pixels(pixbuf.get()) + static_cast<size_t>(y) * gdk_pixbuf_get_rowstride(pixbuf.get());
+      pixels.insert(pixels.end(), row, row + size * 4);
+    }
+    EXPECT_TRUE(pixels == config::icon_rgba(size)) << file << ": run scripts/make-icons";
+  }
+  EXPECT_EQ(config::window_icon_rgba().size(), 4096u);
+}
+
 // The application itself: window, start page, log lines, silence on standard
 // output, a screenshot, and exit code 0 once its window is closed.
 TEST(AppSmoke, StartsShowsTheStartPageAndExitsCleanly) {
@@ -144,11 +166,16 @@ TEST(AppSmoke, StartsShowsTheStartPageAndExitsCleanly) {
   // GDK also names its hidden leader window after the program: look for the mapped toplevel.
   auto tree = capture({"xwininfo", "-root", "-tree"});
   ASSERT_TRUE(tree) << "xwininfo failed";
-  bool sized = false;
+  std::string window_id;
   std::istringstream lines(*tree);
   for (std::string line; std::getline(lines, line);)
-    if (line.find("\"quirevale-app\": (") != std::string::npos && line.find(" 1280x900+") != std::string::npos) sized = true;
-  EXPECT_TRUE(sized) << *tree;
+    if (line.find("\"quirevale-app\": (") != std::string::npos && line.find(" 1280x900+") != std::string::npos)
+      std::istringstream(line) >> window_id;
+  ASSERT_FALSE(window_id.empty()) << "no 1280x900 window titled quirevale-app:\n" << *tree;
+  auto icons = capture({"xprop", "-len", "1000000", "-id", window_id, "_NET_WM_ICON"});
+  ASSERT_TRUE(icons) << "xprop failed";
+  for (const char* size : {"Icon (32 x 32)", "Icon (128 x 128)", "Icon (256 x 256)"})
+    EXPECT_NE(icons->find(size), std::string::npos) << size << " missing from " << icons->substr(0, 200);
 
   // The page paints a moment after it has loaded: retake until the shot is not blank.
   const std::string shot = std::string(QV_BUILD_DIR) + "/quirevale-app-smoke.png";
