@@ -14,6 +14,11 @@ void on_launched(GObject*, GAsyncResult* result, gpointer data) {
 }
 
 void launch(const std::string& uri, Reply reply) {
+  if (const auto& hook = Shell::get().hooks.launch_uri) {
+    hook(uri);
+    reply(Json(nullptr));
+    return;
+  }
   GdkDisplay* display = gdk_display_get_default();
   auto context = display ? GRef<GdkAppLaunchContext>::adopt(gdk_display_get_app_launch_context(display))
                          : GRef<GdkAppLaunchContext>();

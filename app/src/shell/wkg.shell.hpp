@@ -36,6 +36,8 @@ struct Hooks {
   std::function<void(GtkFileChooser* chooser, GtkWindow* parent)> folder_dialog;
   // A view refused to navigate to uri.
   std::function<void(View& view, const std::string& uri)> navigation_refused;
+  // Takes the opener's launches instead of the desktop.
+  std::function<void(const std::string& uri)> launch_uri;
 };
 
 class Shell;

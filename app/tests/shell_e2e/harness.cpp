@@ -25,6 +25,7 @@ std::optional<std::string> g_pick;  // folder to choose; nullopt: cancel
 int g_calls = 0;                    // calls that reached the command handler
 std::vector<std::string> g_refused;  // navigations the shell refused
 std::vector<qv::Reply> g_refusal_waiters;
+std::vector<std::string> g_launched;  // addresses the opener handed to the desktop
 
 void report(const std::string& name, const Json& value) {
   std::lock_guard lock(g_out);
@@ -113,6 +114,8 @@ bool test_command(std::string_view name, qv::Payload payload, qv::Host& host, qv
       g_refusal_waiters.push_back(reply);
       if (View* main = Shell::get().find_view("main")) webkit_web_view_load_uri(main->web, uri.c_str());
     });
+  } else if (name == "test_launched") {
+    reply(Json(g_launched));
   } else if (name == "test_open_other") {
     Shell::post([reply] { open_other_window(reply); });
   } else {
@@ -166,6 +169,7 @@ int main(int argc, char** argv) {
       return G_SOURCE_REMOVE;
     }, chooser);
   };
+  shell.hooks.launch_uri = [](const std::string& uri) { g_launched.push_back(uri); };
   shell.hooks.navigation_refused = [](View& view, const std::string& uri) {
     g_refused.push_back(view.label + " " + uri);
     // Answer after WebKit has put the view back on its page.

@@ -79,6 +79,9 @@ TEST(ShellBridge, CallsPassTheKeyThenThePermissionTestThenTheHandler) {
                       {"reachedHandler", 0}}},
       {"file-navigation", {{"refused", {"main file:///etc/hostname"}}, {"stayed", true}}},
       {"new-window", {{"opened", false}}},
+      {"opener-links", {{"launched", {"https://example.invalid/blank", "https://example.invalid/control",
+                                      "https://example.invalid/shift", "https://example.invalid/"}},
+                        {"stayed", true}}},
   };
   for (const auto& [name, value] : expected) {
     auto it = run.reports.find(name);

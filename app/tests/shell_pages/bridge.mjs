@@ -87,4 +87,25 @@ run(async () => {
   const refused = await invoke('test_load_in_main', { uri: 'file:///etc/hostname' });
   await report('file-navigation', { refused, stayed: location.href === here });
   await report('new-window', { opened: window.open('quirevale://localhost/bridge.html') !== null });
+
+  // Links aimed at a new window go to the desktop through the opener; the
+  // Command key, or another scheme, leaves the click to the page (and the
+  // shell refuses the new window).
+  const click = (href, init = {}, target = '_blank') => {
+    const a = document.createElement('a');
+    a.href = href;
+    if (target) a.target = target;
+    a.textContent = href;
+    document.body.append(a);
+    a.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, button: 0, ...init }));
+    a.remove();
+  };
+  click('https://example.invalid/blank');
+  click('https://example.invalid/command', { metaKey: true });
+  click('ftp://example.invalid/other-scheme');
+  click('https://example.invalid/control', { ctrlKey: true }, '');
+  click('https://example.invalid/shift', { shiftKey: true }, '');
+  document.getElementById('blank').click();
+  const launched = await invoke('test_launched');
+  await report('opener-links', { launched, stayed: location.href === here });
 });
