@@ -305,6 +305,30 @@ TEST(HttpPlugin, BodyWaitsForTheReaderAndCancelEndsAPendingRead) {
   EXPECT_EQ(answer.error(), "Request cancelled");
 }
 
+TEST(HttpPlugin, CancelAllEndsEveryTransferOfAPageThatIsGone) {
+  Fixture f([](const http::Request& r, http::Exchange& e) {
+    if (r.url.find("/head") != std::string::npos) e.head({200, "OK", {}});
+    until_cancelled(e);
+  });
+  auto unsent = f.open();
+  Answer send;
+  ASSERT_TRUE(f.plugin.handle("fetch_send", Json{{"rid", f.open()}}, send.reply()));
+  auto head = f.call("fetch_send", Json{{"rid", f.open("https://api.quirevale.app/head")}});
+  ASSERT_TRUE(head.ok()) << head.error();
+  Answer read;
+  ASSERT_TRUE(f.plugin.handle("fetch_read_body", Json{{"rid", (*head)["rid"]}}, read.reply()));
+  f.plugin.cancel_all();
+  for (auto* a : {&send, &read}) {
+    auto r = a->get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Request cancelled");
+  }
+  for (auto& t : f.threads) t.join();
+  f.threads.clear();
+  EXPECT_EQ(f.plugin.open_resources(), 0u);
+  EXPECT_EQ(f.call("fetch_send", Json{{"rid", unsent}}).error(), "Invalid HTTP request id");
+}
+
 TEST(HttpPlugin, UnknownIdsAndNames) {
   Fixture f([](const http::Request&, http::Exchange& e) { e.finish({}); });
   const std::tuple<const char*, Json, const char*> cases[] = {

@@ -245,6 +245,19 @@ std::size_t Plugin::open_resources() const {
   return state_->requests.size() + state_->bodies.size();
 }
 
+void Plugin::cancel_all() {
+  std::vector<std::shared_ptr<Exchange>> held;
+  {
+    std::lock_guard lock(state_->mu);
+    for (auto& [id, pending] : state_->requests)
+      if (pending->exchange) held.push_back(pending->exchange);
+    for (auto& [id, exchange] : state_->bodies) held.push_back(exchange);
+    state_->requests.clear();
+    state_->bodies.clear();
+  }
+  for (auto& exchange : held) exchange->cancel();
+}
+
 bool Plugin::handle(std::string_view command, const Json& args, Reply reply) {
   auto st = state_;
   if (command == "fetch") {

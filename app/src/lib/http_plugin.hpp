@@ -99,6 +99,9 @@ class Plugin {
   bool handle(std::string_view command, const Json& args, Reply reply);
   // Requests and bodies still held (sent, unsent or unread).
   std::size_t open_resources() const;
+  // Cancels everything held: the page that opened it is gone, and a transfer
+  // nobody reads would otherwise wait for room in its buffer for ever.
+  void cancel_all();
 
  private:
   struct State;

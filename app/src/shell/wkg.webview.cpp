@@ -26,8 +26,11 @@ void on_load_changed(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
   View* view = Shell::get().view_by_id(GPOINTER_TO_INT(data));
   if (!view) return;
   if (event == WEBKIT_LOAD_COMMITTED) {
-    // The listeners belonged to the page that has just been replaced.
+    // The listeners, and the HTTP requests of the one window granted them,
+    // belonged to the page that has just been replaced.
     view->listeners.clear();
+    Shell& shell = Shell::get();
+    if (view->label == config::kMainWindowLabel && shell.http) shell.http->cancel_all();
     return;
   }
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
