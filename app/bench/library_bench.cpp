@@ -81,7 +81,9 @@ size_t list_folder(int dirfd, const char* name, size_t& count) {
   return count;
 }
 
-size_t walk_and_read(const fs::path& root) {
+// list_book_folders: also list each book folder, as the scan does to find
+// its book files; the lean walk only opens it.
+size_t walk(const fs::path& root, bool list_book_folders) {
   size_t bytes = 0;
   char buf[16384];
   DIR* r = ::opendir(root.c_str());
@@ -91,30 +93,7 @@ size_t walk_and_read(const fs::path& root) {
     while (dirent* t = ::readdir(ad)) {
       if (t->d_name[0] == '.') continue;
       int tfd = ::openat(::dirfd(ad), t->d_name, O_PATH | O_DIRECTORY | O_CLOEXEC);
-      list_folder(tfd, ".", bytes);
-      int mfd = ::openat(tfd, "manifest.json", O_RDONLY | O_CLOEXEC);
-      for (ssize_t k; (k = ::read(mfd, buf, sizeof buf)) > 0;) bytes += static_cast<size_t>(k);
-      ::close(mfd);
-      list_folder(tfd, "audiobook", bytes);
-      ::close(tfd);
-    }
-    ::closedir(ad);
-  }
-  ::closedir(r);
-  return bytes;
-}
-
-// A leaner baseline: book folders are opened but not listed.
-size_t walk_lean(const fs::path& root) {
-  size_t bytes = 0;
-  char buf[16384];
-  DIR* r = ::opendir(root.c_str());
-  while (dirent* a = ::readdir(r)) {
-    if (a->d_name[0] == '.') continue;
-    DIR* ad = ::fdopendir(::openat(::dirfd(r), a->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    while (dirent* t = ::readdir(ad)) {
-      if (t->d_name[0] == '.') continue;
-      int tfd = ::openat(::dirfd(ad), t->d_name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (list_book_folders) list_folder(tfd, ".", bytes);
       int mfd = ::openat(tfd, "manifest.json", O_RDONLY | O_CLOEXEC);
       for (ssize_t k; (k = ::read(mfd, buf, sizeof buf)) > 0;) bytes += static_cast<size_t>(k);
       ::close(mfd);
@@ -129,13 +108,13 @@ size_t walk_lean(const fs::path& root) {
 
 void BM_WalkLeanBaseline(benchmark::State& state) {
   const auto& home = library_home(static_cast<int>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(walk_lean(home / "Quirevale Library"));
+  for (auto _ : state) benchmark::DoNotOptimize(walk(home / "Quirevale Library", false));
   state.SetComplexityN(state.range(0));
 }
 
 void BM_WalkBaseline(benchmark::State& state) {
   const auto& home = library_home(static_cast<int>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(walk_and_read(home / "Quirevale Library"));
+  for (auto _ : state) benchmark::DoNotOptimize(walk(home / "Quirevale Library", true));
   state.SetComplexityN(state.range(0));
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "lib/fsio.hpp"
 #include "library/config.hpp"
 #include "library/scan.hpp"
 
@@ -122,38 +123,46 @@ JsonResult load_cover(const fs::path& library_root, std::string_view author_dir,
   const std::string too_large = "Cover is larger than " + std::to_string(kCoverLimit) + " bytes.";
   if (static_cast<std::uint64_t>(st.st_size) > kCoverLimit) return fail(too_large);
 
-  std::string bytes;
-  bytes.resize(static_cast<size_t>(st.st_size));
-  int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("Could not read cover: " + reason(errno));
-  // Read up to one byte past the limit: a file that grew since stat shows it.
-  size_t got = 0;
-  const size_t cap = kCoverLimit + 1;
-  for (;;) {
-    if (got == bytes.size()) {
-      if (bytes.size() >= cap) break;
-      bytes.resize(std::min(cap, bytes.size() + 65536));
+  // Encoded while it is read, so the data URL, sized from the reported size,
+  // is the one large buffer.
+  fsio::UniqueFd fd(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return fail("Could not read cover: " + reason(errno));
+  constexpr size_t kChunk = 3 * 16384;  // whole Base64 groups: only the last chunk is padded
+  const size_t cap = kCoverLimit + 1;   // one byte past the limit shows a file that grew since stat
+  char buf[kChunk];
+  size_t total = 0;
+  bool first = true, end = false;
+  std::optional<std::string> mime;
+  std::string url;
+  while (!end) {
+    size_t fill = 0;
+    while (fill < kChunk && total < cap) {
+      ssize_t n = ::read(fd.get(), buf + fill, std::min(kChunk - fill, cap - total));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail("Could not read cover: " + reason(errno));
+      }
+      if (n == 0) break;
+      fill += static_cast<size_t>(n);
+      total += static_cast<size_t>(n);
     }
-    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail("Could not read cover: " + reason(err));
+    end = fill < kChunk || total == cap;
+    if (first) {  // the chunk holds the file's first bytes, or all of them
+      first = false;
+      mime = sniff_image_type(std::string_view(buf, fill));
+      if (mime) {
+        url = "data:" + *mime + ";base64,";
+        url.reserve(url.size() + (static_cast<size_t>(st.st_size) + 2) / 3 * 4);
+      }
     }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
+    if (mime) append_base64(url, std::string_view(buf, fill));
   }
-  ::close(fd);
-  bytes.resize(got);
-  if (got > kCoverLimit) return fail(too_large);
-
-  auto mime = sniff_image_type(bytes);
+  if (total > kCoverLimit) return fail(too_large);
   if (!mime) return fail("Cover image is not a supported JPEG or PNG.");
-  std::string url = "data:" + *mime + ";base64,";
-  url.reserve(url.size() + (bytes.size() + 2) / 3 * 4);
-  append_base64(url, bytes);
   Json j = Json::object();
+  // Room for both members first: growing the member list would copy the
+  // data URL, as its const-keyed pairs cannot be moved.
+  j.get_ref<Json::object_t&>().reserve(2);
   j["dataUrl"] = std::move(url);
   j["mime"] = *mime;
   return j;
