@@ -48,6 +48,9 @@ const CleanCase kCleanCases[] = {
     {"a & b && c", "a & b && c"},
     {"Part <b>One</b>", "Part One"},
     {"a>b", "ab"},
+    {"<a<b>c>d", "cd"},          // a "<" inside a tag changes nothing; a stray ">" is dropped
+    {">>a<>b>", "ab"},
+    {"a>b<c", "ab"},
     {"x <unclosed rest", "x"},
     {"<b>&lt;i&gt;</b>", "<i>"},
     {" \t\r\n lead and trail \n", "lead and trail"},

@@ -1,6 +1,7 @@
 #include "reader/audio.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,17 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& p) {
   auto r = library::read_whole_file(p);
   if (r.err || !valid_utf8(r.bytes)) return std::nullopt;
   return std::move(r.bytes);
+}
+
+// A fresh buffer of a book-length file faults in one 4 KiB page at a time,
+// which costs more than encoding it; huge pages cut the faults 512-fold.
+void prefer_huge_pages(std::string& s) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+  if (s.capacity() < 2 * kHuge) return;
+  auto start = reinterpret_cast<std::uintptr_t>(s.data());
+  std::uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1);
+  std::uintptr_t end = (start + s.capacity()) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only
 }
 
 }  // namespace
@@ -75,7 +87,10 @@ EncodedFile read_file_base64(const std::filesystem::path& path) {
   // encoding: the answer is the only large buffer.
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+  {
     out.base64.reserve((static_cast<size_t>(st.st_size) + 2) / 3 * 4);
+    prefer_huge_pages(out.base64);
+  }
   constexpr size_t kChunk = 3 << 18;  // a multiple of 3: no padding mid-stream
   std::vector<char> buf(kChunk);
   size_t have = 0;
@@ -117,6 +132,9 @@ JsonResult get_book_audio(const std::string& author_dir, const std::string& titl
   if (encoded.err) return fail("Could not read audio: " + library::reason(encoded.err));
 
   Json out = Json::object();
+  // Room for every member first: growing the ordered object copies its
+  // members (their keys are const), the encoded file among them.
+  out.get_ref<Json::object_t&>().reserve(5);
   out["filename"] = std::move(filename);
   out["mime"] = std::move(mime);
   out["data_base64"] = std::move(encoded.base64);

@@ -151,6 +151,7 @@ JsonResult read_book_text_blocking(const fs::path& library_root, std::string_vie
     if (auto content = read_small_text_file(*manifest_path)) manifest = parse_json_bytes(*content);
 
   Json out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(5);  // growing would copy the text
   out["id"] = "library:" + std::string(author_dir) + "/" + std::string(title_dir);
   out["title"] = json_string_field(manifest, "title", title_dir);
   out["author"] = json_string_field(manifest, "author", author_dir);

@@ -102,24 +102,34 @@ bool decode_entity(std::string_view name, std::string& out) {
   return true;
 }
 
+// The next "<" and the next ">" are each found once with memchr and kept
+// until passed, so the scan stays linear without testing every byte twice.
 std::string strip_tags(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  bool in_tag = false;
+  const char* base = s.data();
+  const size_t n = s.size();
+  auto next = [&](char c, size_t from) -> size_t {
+    if (from >= n) return n;
+    const void* hit = std::memchr(base + from, c, n - from);
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - base) : n;
+  };
+  size_t lt = next('<', 0), gt = next('>', 0);
   size_t i = 0;
-  while (i < s.size()) {
-    if (in_tag) {
-      size_t gt = s.find('>', i);
-      if (gt == std::string_view::npos) break;
-      in_tag = false;
+  while (i < n) {
+    if (lt < i) lt = next('<', i);
+    if (gt < i) gt = next('>', i);
+    size_t mark = lt < gt ? lt : gt;
+    out.append(base + i, mark - i);
+    if (mark == n) break;
+    if (mark == gt) {  // a ">" that closes nothing is dropped
       i = gt + 1;
       continue;
     }
-    size_t mark = s.find_first_of("<>", i);
-    if (mark == std::string_view::npos) mark = s.size();
-    out.append(s.substr(i, mark - i));
-    if (mark < s.size() && s[mark] == '<') in_tag = true;
-    i = mark + 1;
+    // Inside a tag up to the next ">"; an unclosed tag drops the rest.
+    if (gt < lt) gt = next('>', lt);
+    if (gt == n) break;
+    i = gt + 1;
   }
   return out;
 }
@@ -150,12 +160,20 @@ std::string decode_entities(std::string_view s) {
   return out;
 }
 
-// Searches lower, the ASCII-folded copy of the document, for an already
-// lower-case needle; offsets are the same in the document.
-size_t find_folded(const std::string& lower, std::string_view needle, size_t from) {
-  if (from > lower.size()) return std::string::npos;
-  const void* hit = ::memmem(lower.data() + from, lower.size() - from, needle.data(), needle.size());
-  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - lower.data()) : std::string::npos;
+// Every needle of the chapter reader starts with "<", which folding leaves
+// alone: each "<" found by memchr is compared on, ASCII letters folded.
+// needle is lower case.
+size_t find_tag(std::string_view doc, std::string_view needle, size_t from) {
+  const char* base = doc.data();
+  const size_t n = doc.size();
+  while (from < n) {
+    const void* hit = std::memchr(base + from, '<', n - from);
+    if (!hit) break;
+    size_t at = static_cast<size_t>(static_cast<const char*>(hit) - base);
+    if (n - at >= needle.size() && equals_ascii_ci(doc.substr(at, needle.size()), needle)) return at;
+    from = at + 1;
+  }
+  return std::string_view::npos;
 }
 
 bool opens_paragraph(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '>'; }
@@ -163,35 +181,41 @@ bool opens_paragraph(char c) { return c == '\t' || c == '\n' || c == '\r' || c =
 ChapterRecord chapter_from(std::string_view bytes, std::uint64_t index) {
   ChapterRecord rec;
   rec.index = index;
-  std::string doc = library::utf8_lossy(bytes);
-  std::string lower = ascii_lower(doc);
+  // Most documents are valid UTF-8 already and are read in place.
+  std::string repaired;
+  std::string_view doc = bytes;
+  if (!valid_utf8(bytes)) {
+    repaired = library::utf8_lossy(bytes);
+    doc = repaired;
+  }
+  constexpr auto npos = std::string_view::npos;
 
-  size_t h1 = find_folded(lower, "<h1", 0);
-  if (h1 != std::string::npos) {
+  size_t h1 = find_tag(doc, "<h1", 0);
+  if (h1 != npos) {
     size_t gt = doc.find('>', h1);
-    if (gt != std::string::npos) {
-      size_t end = find_folded(lower, "</h1>", gt + 1);
-      if (end == std::string::npos) end = doc.size();
-      rec.title = clean_html_text(std::string_view(doc).substr(gt + 1, end - gt - 1));
+    if (gt != npos) {
+      size_t end = find_tag(doc, "</h1>", gt + 1);
+      if (end == npos) end = doc.size();
+      rec.title = clean_html_text(doc.substr(gt + 1, end - gt - 1));
     }
   }
   if (rec.title.empty()) rec.title = "Chapter " + std::to_string(index + 1);
 
   size_t pos = 0;
   for (;;) {
-    size_t open = find_folded(lower, "<p", pos);
-    if (open == std::string::npos) break;
+    size_t open = find_tag(doc, "<p", pos);
+    if (open == npos) break;
     if (open + 2 >= doc.size() || !opens_paragraph(doc[open + 2])) {
       pos = open + 2;
       continue;
     }
     size_t gt = doc.find('>', open);
-    if (gt == std::string::npos) break;
-    size_t close = find_folded(lower, "</p>", gt + 1);
-    size_t end = close == std::string::npos ? doc.size() : close;
-    std::string text = clean_html_text(std::string_view(doc).substr(gt + 1, end - gt - 1));
+    if (gt == npos) break;
+    size_t close = find_tag(doc, "</p>", gt + 1);
+    size_t end = close == npos ? doc.size() : close;
+    std::string text = clean_html_text(doc.substr(gt + 1, end - gt - 1));
     if (!text.empty()) rec.paragraphs.push_back(std::move(text));
-    if (close == std::string::npos) break;
+    if (close == npos) break;
     pos = close + 4;
   }
   return rec;
@@ -200,9 +224,10 @@ ChapterRecord chapter_from(std::string_view bytes, std::uint64_t index) {
 }  // namespace
 
 std::optional<size_t> find_ignore_ascii_case(std::string_view haystack, std::string_view needle) {
-  size_t at = find_folded(ascii_lower(haystack), ascii_lower(needle), 0);
-  if (at == std::string::npos) return std::nullopt;
-  return at;
+  std::string lower = ascii_lower(haystack), folded = ascii_lower(needle);
+  const void* hit = ::memmem(lower.data(), lower.size(), folded.data(), folded.size());
+  if (!hit) return std::nullopt;
+  return static_cast<size_t>(static_cast<const char*>(hit) - lower.data());
 }
 
 std::uint64_t chapter_sort_key(std::string_view name) {
@@ -288,13 +313,18 @@ Result<ChapterList> load_book_chapters(const std::filesystem::path& book_dir) {
   return fail(std::string(kNoReadableBook));
 }
 
-Json chapters_json(const ChapterList& chapters) {
+Json chapters_json(ChapterList chapters) {
   Json out = Json::array();
-  for (const auto& c : chapters) {
+  out.get_ref<Json::array_t&>().reserve(chapters.size());
+  for (auto& c : chapters) {
+    Json paragraphs = Json::array();
+    auto& list = paragraphs.get_ref<Json::array_t&>();
+    list.reserve(c.paragraphs.size());
+    for (auto& p : c.paragraphs) list.emplace_back(std::move(p));
     Json j = Json::object();
     j["index"] = c.index;
-    j["title"] = c.title;
-    j["paragraphs"] = c.paragraphs;
+    j["title"] = std::move(c.title);
+    j["paragraphs"] = std::move(paragraphs);
     out.push_back(std::move(j));
   }
   return out;
@@ -305,7 +335,7 @@ JsonResult get_book_chapters(const std::string& author_dir, const std::string& t
   if (!book) return std::move(book).take_error();
   auto chapters = load_book_chapters(*book);
   if (!chapters) return std::move(chapters).take_error();
-  return chapters_json(*chapters);
+  return chapters_json(std::move(*chapters));
 }
 
 }  // namespace qv::reader

@@ -37,6 +37,6 @@ std::optional<size_t> find_ignore_ascii_case(std::string_view haystack, std::str
 // The chapters of a book folder: "book.epub" first, then "book.txt".
 Result<ChapterList> load_book_chapters(const std::filesystem::path& book_dir);
 
-Json chapters_json(const ChapterList& chapters);
+Json chapters_json(ChapterList chapters);
 
 }  // namespace qv::reader

@@ -229,7 +229,11 @@ LoadedStates parse_reading_states(const std::filesystem::path& path) {
 
 std::string serialize_reading_states(const ReadingStates& states) {
   Json doc = Json::object();
-  for (const auto& [key, s] : states) doc[key] = reading_state_json(s);
+  // The map's keys are distinct: append to the object's storage directly
+  // rather than pay the ordered object's search for every member.
+  auto& members = static_cast<std::vector<std::pair<const std::string, Json>>&>(doc.get_ref<Json::object_t&>());
+  members.reserve(states.size());
+  for (const auto& [key, s] : states) members.emplace_back(key, reading_state_json(s));
   std::string bytes = doc.dump(2);
   bytes += '\n';
   return bytes;
