@@ -63,6 +63,21 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// Application pages route alert and confirm to the dialog plugin, which
+// refuses them; a page without the bridge gets the same: no dialog, alert
+// returns at once and confirm answers no.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+      return TRUE;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   Shell::get().handle_message(GPOINTER_TO_INT(data), value, reply);
   return TRUE;
@@ -109,6 +124,7 @@ WebKitWebView* make_web_view(Shell& shell, View& view) {
   g_signal_connect(web, "load-changed", G_CALLBACK(on_load_changed), GINT_TO_POINTER(view.id));
   g_signal_connect(web, "decide-policy", G_CALLBACK(on_decide_policy), GINT_TO_POINTER(view.id));
   g_signal_connect(web, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(web, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
   return web;
 }
 

@@ -74,6 +74,8 @@ TEST(ShellBridge, CallsPassTheKeyThenThePermissionTestThenTheHandler) {
       {"echo", ok(Json::parse(R"({"b":1,"a":[true,null,"ü\u2028",1.5],"big":9007199254740992,"nested":{"z":0,"y":""}})"))},
       {"events", {{"got", Json::parse(R"([["test-c",[1,"two"]],["test-b",{"x":"ü"}]])")}, {"delivered", {true, true, true}}}},
       {"other-page", {{"other", {{"hadBridge", false},
+                                 {"alert", true},
+                                 {"confirm", false},
                                  {"app", err("Command test_calls not allowed by ACL")},
                                  {"plugin", err("Command plugin:event|listen not allowed by ACL")}}},
                       {"reachedHandler", 0}}},
