@@ -263,6 +263,29 @@ TEST_F(CurlTransport, RedirectIsAnsweredNotFollowed) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
+// A peer that takes the connection and never answers the handshake: the
+// connect time-out ends the request, the handshake counted in.
+TEST_F(CurlTransport, ConnectTimeOutCoversASilentPeer) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  auto r = request_for("https://localhost:" + std::to_string(ntohs(addr.sin_port)) + "/");
+  r.connect_timeout_ms = 300;
+  auto start = Clock::now();
+  auto out = transfer(*trusting, r);
+  auto took = Clock::now() - start;
+  ::close(fd);
+  EXPECT_FALSE(out.head);
+  EXPECT_NE(out.error.find("timeout"), std::string::npos) << out.error;
+  EXPECT_GE(took, 250ms);
+  EXPECT_LT(took, 5s);
+}
+
 TEST_F(CurlTransport, CancelEndsATransferTheServerKeepsOpen) {
   TlsServer server(cert, [](SSL* ssl, const std::string&, const std::atomic<bool>& closing) {
     write_all(ssl, "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\nfirst part");
