@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -174,38 +175,36 @@ void BM_GetBookCover8MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kCoverBytes));
 }
 
+// Starts the program with its output to /dev/null and waits for it; false
+// when it cannot be started.
+bool run_quiet(const char* program, std::initializer_list<const char*> args) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv{const_cast<char*>(program)};
+  for (const char* a : args) argv.push_back(const_cast<char*>(a));
+  argv.push_back(nullptr);
+  pid_t pid;
+  int rc = ::posix_spawn(&pid, program, &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return false;
+  int status;
+  ::waitpid(pid, &status, 0);
+  return true;
+}
+
 // coreutils on the same file, output discarded: base64 -w0 FILE > /dev/null.
 void BM_CoreutilsBase64_8MiB(benchmark::State& state) {
   std::string file = (cover_home() / "Quirevale Library" / "A" / "T" / "cover.jpg").string();
-  for (auto _ : state) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>("base64"), const_cast<char*>("-w0"), file.data(), nullptr};
-    pid_t pid;
-    if (::posix_spawn(&pid, "/usr/bin/base64", &fa, nullptr, argv, environ) != 0) state.SkipWithError("no base64");
-    posix_spawn_file_actions_destroy(&fa);
-    int status;
-    ::waitpid(pid, &status, 0);
-  }
+  for (auto _ : state)
+    if (!run_quiet("/usr/bin/base64", {"-w0", file.c_str()})) state.SkipWithError("no base64");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kCoverBytes));
 }
 
 // What starting a process costs here, to read the coreutils figure net of it.
 void BM_SpawnOnly(benchmark::State& state) {
-  std::string file = (cover_home() / "Quirevale Library" / "A" / "T" / "cover.jpg").string();
-  for (auto _ : state) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, file.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>("true"), nullptr};
-    pid_t pid;
-    if (::posix_spawn(&pid, "/bin/true", &fa, nullptr, argv, environ) != 0) state.SkipWithError("no true");
-    posix_spawn_file_actions_destroy(&fa);
-    int status;
-    ::waitpid(pid, &status, 0);
-  }
+  for (auto _ : state)
+    if (!run_quiet("/bin/true", {})) state.SkipWithError("no true");
 }
 
 BENCHMARK(BM_Base64Encode8MiB)->Unit(benchmark::kMillisecond);

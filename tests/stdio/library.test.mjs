@@ -105,7 +105,7 @@ describe('list_books and library_stats', () => {
         utimesSync(p, seconds, seconds);
       };
       put(join(lib, 'queue-state.json'), '{}');
-      manifest('Ann/Zebra', {
+      const zebra = {
         title: 'Zebra',
         author: 'Ann',
         publisher: 'P',
@@ -114,9 +114,8 @@ describe('list_books and library_stats', () => {
         published: '2001',
         status: 'backed-up',
         content_hash: 'h1',
-        formats: ['mobi'],
-        extra: 'x',
-      }, 1700000000.5);
+      };
+      manifest('Ann/Zebra', { ...zebra, formats: ['mobi'], extra: 'x' }, 1700000000.5);
       put(join(lib, 'Ann/Zebra/book.epub'), 'e');
       put(join(lib, 'Ann/Zebra/book.txt'), 't');
       mkdirSync(join(lib, 'Ann/Zebra/book.mobi'));
@@ -168,20 +167,8 @@ describe('list_books and library_stats', () => {
         }),
         record({ title: 'Timing only', updated_at: 1500, author_dir: 'Bob', title_dir: 'Timing only', has_timing: true }),
         ...twins,
-        record({
-          title: 'Zebra',
-          author: 'Ann',
-          publisher: 'P',
-          asin: 'B01',
-          language: 'en',
-          published: '2001',
-          status: 'backed-up',
-          formats: ['epub', 'txt'],
-          content_hash: 'h1',
-          updated_at: 1700000000500,
-          author_dir: 'Ann',
-          title_dir: 'Zebra',
-        }),
+        // The manifest's own "formats" is never read: the book files decide.
+        record({ ...zebra, formats: ['epub', 'txt'], updated_at: 1700000000500, author_dir: 'Ann', title_dir: 'Zebra' }),
         record({ title: 'apple', status: 'Backed-up', updated_at: 1500, author_dir: 'Ann', title_dir: 'apple' }),
       ]);
       assertOk(await host.call('library_stats'), { backedUp: 2, libraryPath: lib, total: 8 });
