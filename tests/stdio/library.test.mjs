@@ -192,6 +192,23 @@ describe('get_destination and set_destination', () => {
       assertOk(await host.call('get_destination'), '/b');
     }));
 
+  test('without HOME the root is the relative "Quirevale Library"', async () => {
+    const home = tempHome();
+    const env = { ...home.env, HOME: '' };
+    mkdirSync(join(home.root, 'work', 'Quirevale Library', 'A', 'B'), { recursive: true });
+    put(join(home.root, 'work', 'Quirevale Library', 'A', 'B', 'manifest.json'), '{"status":"backed-up"}');
+    // The shared file takes part only with HOME set.
+    put(join(home.env.XDG_CONFIG_HOME, 'Quirevale', 'config.json'), '{"destinationPath":"/b"}');
+    const host = startHost(env, { cwd: join(home.root, 'work') });
+    try {
+      assertOk(await host.call('get_destination'), 'Quirevale Library');
+      assertOk(await host.call('library_stats'), { backedUp: 1, libraryPath: 'Quirevale Library', total: 1 });
+    } finally {
+      await host.close();
+      home.remove();
+    }
+  });
+
   test('a blank path is refused and creates nothing', () =>
     withHost(async ({ host, config }) => {
       assertErr(await host.call('set_destination', { path: ' \t\u00a0 ' }), 'Destination path must not be empty.');
