@@ -267,7 +267,7 @@ long child_peak_kib(const char* mode) {
   ::setenv(kChildVar, mode, 1);
   ::setenv("QV_READER_BENCH_PEAK_FILE", out.c_str(), 1);
   use_home(audio_home());
-  int rc = run_and_wait("/proc/self/exe", {"quirevale-bench"}, nullptr, nullptr);
+  int rc = run_and_wait("/proc/self/exe", {"quirevale-bench", "--benchmark_filter=^BM_ReaderAudioChild/"}, nullptr, nullptr);
   ::unsetenv(kChildVar);
   if (rc != 0) return -1;
   std::ifstream in(out);
@@ -305,10 +305,12 @@ long own_peak_kib() {
   return -1;
 }
 
-// The child side of the memory figure, run before the benchmark library starts.
-[[maybe_unused]] const bool kChildDone = [] {
+// The child side of the memory figure; in an ordinary run it does nothing.
+void BM_ReaderAudioChild(benchmark::State& state) {
   const char* mode = std::getenv(kChildVar);
-  if (!mode) return false;
+  for (auto _ : state) {
+  }
+  if (!mode) return;
   int rc = 0;
   if (std::strcmp(mode, "command") == 0) {
     auto r = qv::reader::get_book_audio("A", "T", 0);
@@ -319,7 +321,9 @@ long own_peak_kib() {
   }
   if (const char* file = std::getenv("QV_READER_BENCH_PEAK_FILE")) std::ofstream(file) << own_peak_kib() << "\n";
   std::_Exit(rc);
-}();
+}
+
+BENCHMARK(BM_ReaderAudioChild)->Iterations(1);
 
 // ---- book text ----
 
