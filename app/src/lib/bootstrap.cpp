@@ -181,8 +181,14 @@ Result<Message> parse_message(const Json& posted) {
 }
 
 std::string envelope(const JsonResult& answer) {
-  Json out = answer ? Json{{"ok", *answer}} : Json{{"err", answer.error()}};
-  return js_json(out);
+  if (!answer) return js_json(Json{{"err", answer.error()}});
+  // Written around the answer's own text: chapter audio answers are large,
+  // and wrapping them in a new value would copy them whole.
+  std::string body = js_json(*answer);
+  std::string out;
+  out.reserve(body.size() + 8);
+  out.append("{\"ok\":").append(body).append("}");
+  return out;
 }
 
 }  // namespace qv::bootstrap
