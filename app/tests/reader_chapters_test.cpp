@@ -311,3 +311,26 @@ TEST(GetBookChapters, ChoosesTheFileOrAnswersTheError) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+using namespace qv::testing;
+
+// Files larger than the first read buffer, and large enough for the buffer's
+// huge-page advice, come back whole.
+TEST(GetBookChapters, ReadsLargeFilesWhole) {
+  TempHome home;
+  std::string txt;
+  for (int i = 0; txt.size() < (5u << 20); ++i) txt += "Paragraph " + std::to_string(i) + ".\n\n";
+  write_file(book_dir(home) / "book.txt", txt);
+  FakeHost host;
+  auto a = call(host, "get_book_chapters", Json{{"authorDir", "Author"}, {"titleDir", "Title"}});
+  ASSERT_TRUE(a.ok) << a.error;
+  const auto& paragraphs = a.value[0]["paragraphs"];
+  ASSERT_GT(paragraphs.size(), 300000u);
+  EXPECT_EQ(paragraphs.back(), "Paragraph " + std::to_string(paragraphs.size() - 1) + ".");
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,7 +1,6 @@
 #include "reader/audio.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,17 +32,6 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& p) {
   auto r = library::read_whole_file(p);
   if (r.err || !valid_utf8(r.bytes)) return std::nullopt;
   return std::move(r.bytes);
-}
-
-// A fresh buffer of a book-length file faults in one 4 KiB page at a time,
-// which costs more than encoding it; huge pages cut the faults 512-fold.
-void prefer_huge_pages(std::string& s) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
-  if (s.capacity() < 2 * kHuge) return;
-  auto start = reinterpret_cast<std::uintptr_t>(s.data());
-  std::uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1);
-  std::uintptr_t end = (start + s.capacity()) & ~(kHuge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only
 }
 
 }  // namespace
