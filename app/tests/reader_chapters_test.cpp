@@ -322,14 +322,15 @@ using namespace qv::testing;
 TEST(GetBookChapters, ReadsLargeFilesWhole) {
   TempHome home;
   std::string txt;
-  for (int i = 0; txt.size() < (5u << 20); ++i) txt += "Paragraph " + std::to_string(i) + ".\n\n";
+  size_t count = 0;
+  for (; txt.size() < (5u << 20); ++count) txt += "Paragraph " + std::to_string(count) + ".\n\n";
   write_file(book_dir(home) / "book.txt", txt);
   FakeHost host;
   auto a = call(host, "get_book_chapters", Json{{"authorDir", "Author"}, {"titleDir", "Title"}});
   ASSERT_TRUE(a.ok) << a.error;
   const auto& paragraphs = a.value[0]["paragraphs"];
-  ASSERT_GT(paragraphs.size(), 300000u);
-  EXPECT_EQ(paragraphs.back(), "Paragraph " + std::to_string(paragraphs.size() - 1) + ".");
+  ASSERT_EQ(paragraphs.size(), count);
+  EXPECT_EQ(paragraphs.back(), "Paragraph " + std::to_string(count - 1) + ".");
 }
 
 }  // namespace
