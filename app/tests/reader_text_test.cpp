@@ -160,6 +160,7 @@ std::vector<ManifestCase> manifest_cases() {
       {"SpacesAreNotTrimmed", [](const TempHome& h) { manifest(h, R"({"title":"   "})"); }, "   ", "Author"},
       {"Malformed", [](const TempHome& h) { manifest(h, R"({"title":"Real")"); }, "Title", "Author"},
       {"NotAnObject", [](const TempHome& h) { manifest(h, R"(["title","Real"])"); }, "Title", "Author"},
+      {"ByteOrderMark", [](const TempHome& h) { manifest(h, "\xEF\xBB\xBF{\"title\":\"Real\"}"); }, "Title", "Author"},
       {"TooLarge", [padded](const TempHome& h) { manifest(h, padded); }, "Title", "Author"},
       {"AtTheLimit", [padded](const TempHome& h) { manifest(h, padded.substr(0, padded.size() - 1)); }, "Big", "Writer"},
       {"LinkedOutOfTheLibrary",

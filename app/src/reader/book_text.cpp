@@ -94,6 +94,8 @@ std::optional<std::string> read_small_text_file(const fs::path& path) {
 }
 
 std::optional<Json> parse_json_bytes(std::string_view text) {
+  // The parser would skip a byte-order mark, which makes no JSON document.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   Json v = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (v.is_discarded()) return std::nullopt;
   return v;
