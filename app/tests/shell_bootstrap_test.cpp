@@ -95,6 +95,29 @@ TEST(Envelope, AnswerKeepsItsKeyOrderAndErrorsArePlainText) {
   EXPECT_EQ(bootstrap::envelope(Json(std::string("a\xff"))), "{\"ok\":\"a\xEF\xBF\xBD\"}");
 }
 
+// The fast path for long plain strings must write what the library writes.
+TEST(Envelope, LargeAnswersAreTheLibrarysText) {
+  const std::string plain(70000, 'Q');
+  std::string quoted = plain;
+  quoted[50000] = '"';
+  std::string control = plain;
+  control[3] = '\n';
+  std::string invalid = plain;
+  invalid[9] = '\xff';
+  const Json cases[] = {
+      Json(plain),
+      Json(quoted),
+      Json(control),
+      Json(invalid),
+      Json::parse(R"({"mime":"audio/mpeg","n":-1.5,"t":[true,null,{"k\"ey":"v"}]})"),
+      Json{{"dataUrl", "data:image/png;base64," + plain}, {"big", 18446744073709551615ull}, {"list", {plain, 1, "é"}}},
+  };
+  for (const auto& value : cases) {
+    const Json wrapped{{"ok", value}};
+    EXPECT_EQ(bootstrap::envelope(value), wrapped.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+}
+
 TEST(EventScript, NameAndPayloadStayData) {
   EXPECT_EQ(bootstrap::event_script("x\");evil(\"", Json::parse(R"({"b":"</script>","a":1})")),
             R"(window.__QUIREVALE_INTERNALS__&&window.__QUIREVALE_INTERNALS__.deliver("x\");evil(\"",{"b":"</script>","a":1});)");

@@ -119,6 +119,62 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 
 std::string js_json(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// Printable ASCII without quote or backslash: written as it stands.
+bool plain_ascii(const std::string& s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+  return true;
+}
+
+// The library's own text for everything but long plain strings (Base64 audio
+// and covers), which it would otherwise escape byte by byte.
+void append_json(std::string& out, const Json& v) {
+  if (v.is_string()) {
+    const auto& s = v.get_ref<const std::string&>();
+    if (s.size() >= 4096 && plain_ascii(s)) {
+      out.push_back('"');
+      out.append(s);
+      out.push_back('"');
+    } else {
+      out.append(js_json(v));
+    }
+  } else if (v.is_object()) {
+    out.push_back('{');
+    bool first = true;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (!first) out.push_back(',');
+      first = false;
+      out.append(js_json(Json(it.key()))).push_back(':');
+      append_json(out, it.value());
+    }
+    out.push_back('}');
+  } else if (v.is_array()) {
+    out.push_back('[');
+    bool first = true;
+    for (const auto& e : v) {
+      if (!first) out.push_back(',');
+      first = false;
+      append_json(out, e);
+    }
+    out.push_back(']');
+  } else {
+    out.append(js_json(v));
+  }
+}
+
+// Bytes of the text append_json writes, so the answer is written into one buffer.
+size_t plain_size_hint(const Json& v) {
+  if (v.is_string()) return v.get_ref<const std::string&>().size() + 2;
+  size_t n = 2;
+  if (v.is_object())
+    for (auto it = v.begin(); it != v.end(); ++it) n += it.key().size() + 4 + plain_size_hint(it.value());
+  else if (v.is_array())
+    for (const auto& e : v) n += 1 + plain_size_hint(e);
+  else
+    n += 24;
+  return n;
+}
+
 }  // namespace
 
 Result<std::string> draw_invoke_key() {
@@ -182,12 +238,13 @@ Result<Message> parse_message(const Json& posted) {
 
 std::string envelope(const JsonResult& answer) {
   if (!answer) return js_json(Json{{"err", answer.error()}});
-  // Written around the answer's own text: chapter audio answers are large,
-  // and wrapping them in a new value would copy them whole.
-  std::string body = js_json(*answer);
+  // Written straight into one buffer: chapter audio answers are large, and
+  // wrapping them in a new value would copy them whole.
   std::string out;
-  out.reserve(body.size() + 8);
-  out.append("{\"ok\":").append(body).append("}");
+  out.reserve(plain_size_hint(*answer) + 8);
+  out.append("{\"ok\":");
+  append_json(out, *answer);
+  out.push_back('}');
   return out;
 }
 

@@ -21,7 +21,7 @@ struct ZipEntry {
   std::string name;
   std::string data;
   std::uint16_t method = 0;        // 0 stored, 8 deflated
-  std::string extra;               // the extra field, skipped by readers
+  std::string extra = {};          // the extra field, skipped by readers
   std::int64_t size_override = -1;  // compressed size written in the header
 };
 
