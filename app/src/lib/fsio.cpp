@@ -8,7 +8,6 @@
 #include <cstring>
 
 namespace qv::fsio {
-namespace {
 
 bool write_all(int fd, std::string_view bytes, int& err) {
   const char* p = bytes.data();
@@ -25,8 +24,6 @@ bool write_all(int fd, std::string_view bytes, int& err) {
   }
   return true;
 }
-
-}  // namespace
 
 std::string system_reason(int err) { return std::strerror(err); }
 

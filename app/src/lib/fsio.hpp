@@ -16,6 +16,9 @@ namespace qv::fsio {
 // The system's text for an errno value.
 std::string system_reason(int err);
 
+// Writes all of bytes, retrying short writes; false with err set on failure.
+bool write_all(int fd, std::string_view bytes, int& err);
+
 // Writes bytes to an exclusively created temporary file beside target (its
 // name carries the process id and a process-wide counter), syncs it to disk,
 // then renames it over target. On failure only that temporary file is removed

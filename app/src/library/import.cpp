@@ -36,19 +36,6 @@ Result<fs::path> ensure_import_folder(const fs::path& parent, const std::string&
   return canon.path;
 }
 
-bool write_all(int fd, const char* p, size_t n, int& err) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 Result<void> copy_file(int from, int to) {
   char buf[kCopyChunk];
@@ -60,7 +47,7 @@ Result<void> copy_file(int from, int to) {
     }
     if (n == 0) return {};
     int err = 0;
-    if (!write_all(to, buf, static_cast<size_t>(n), err)) return fail("Could not copy file: " + reason(err));
+    if (!fsio::write_all(to, std::string_view(buf, static_cast<size_t>(n)), err)) return fail("Could not copy file: " + reason(err));
   }
 }
 
