@@ -3,7 +3,7 @@
 // moves the position in Follow, with word or sentence precision coming only
 // from a validated Alignment (recorded-timing.mjs).
 //
-// Mend (issue 6): a media "pause" event that arrives while the media element
+// A media "pause" event that arrives while the media element
 // is already playing again (it is the queued event of a pause that a seek
 // issued before resuming) is stale and is ignored; acting on it would cancel
 // the newer play attempt, leaving audio playing while the session believes
@@ -240,7 +240,7 @@ export function createRecordedPlayback({ session, media, alignment = null, onSta
       report('playing');
     },
     pause() {
-      // Mend: the element already plays again, so this event belongs to an
+      // The element already plays again, so this event belongs to an
       // older pause (such as the one a seek queued) and must not cancel the
       // newer play attempt.
       if (media.paused === false) return;

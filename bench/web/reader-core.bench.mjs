@@ -1,4 +1,4 @@
-// Benchmark for src/reader-core.mjs (issue 6, Performance):
+// Benchmark for src/reader-core.mjs:
 //  1. createBookFromText on generated texts of 1, 2 and 4 MiB of UTF-16 code
 //     units and on the 10,000,000-unit maximum: min and median time, the time
 //     with the build's young objects settled, the time outside GC pauses, and

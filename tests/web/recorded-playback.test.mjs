@@ -287,7 +287,7 @@ describe('recorded playback: play and pause ordering', () => {
   });
 });
 
-describe('recorded playback: the stale pause mend', () => {
+describe('recorded playback: a stale pause', () => {
   test('a pause event queued by a seek does not cancel the newer play attempt', async () => {
     const h = setup();
     await playing(h);
