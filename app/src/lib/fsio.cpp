@@ -1,8 +1,11 @@
 #include "lib/fsio.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -23,6 +26,55 @@ bool write_all(int fd, std::string_view bytes, int& err) {
     left -= static_cast<size_t>(n);
   }
   return true;
+}
+
+void prefer_huge_pages(std::string& s) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+  if (s.capacity() < 2 * kHuge) return;
+  auto start = reinterpret_cast<std::uintptr_t>(s.data());
+  std::uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1);
+  std::uintptr_t end = (start + s.capacity()) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+int read_fd(int fd, std::string& out, std::uint64_t limit, std::uint64_t expected) {
+  const std::uint64_t first = expected < limit ? expected + 1 : limit;
+  out.resize(static_cast<size_t>(std::max<std::uint64_t>(std::min<std::uint64_t>(limit, 65536), first)));
+  prefer_huge_pages(out);
+  size_t have = 0;
+  while (have < limit) {
+    if (have == out.size()) out.resize(static_cast<size_t>(std::min<std::uint64_t>(limit, 2 * out.size())));
+    ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      out.clear();
+      return err;
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  out.resize(have);
+  return 0;
+}
+
+FileBytes read_file(const std::filesystem::path& p) {
+  FileBytes out;
+  if (has_nul(p.native())) {
+    out.err = EINVAL;
+    return out;
+  }
+  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) {
+    out.err = errno;
+    return out;
+  }
+  struct stat st;
+  std::uint64_t expected = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0
+                               ? static_cast<std::uint64_t>(st.st_size)
+                               : 0;
+  out.err = read_fd(fd.get(), out.bytes, UINT64_MAX, expected);
+  return out;
 }
 
 std::string system_reason(int err) { return std::strerror(err); }

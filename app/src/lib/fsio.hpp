@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -44,6 +45,23 @@ std::optional<TempFailure> write_through_temp(const std::filesystem::path& targe
 
 // The next value of the process-wide counter used in temporary names.
 unsigned long next_temp_counter();
+
+// Reads from fd until limit bytes or the end of the file into out; answers 0
+// or the errno value (out is then empty). The buffer starts at expected + 1
+// bytes, so a file of the size its metadata gave is read without regrowth.
+int read_fd(int fd, std::string& out, std::uint64_t limit = UINT64_MAX, std::uint64_t expected = 0);
+
+// The whole file, or the errno value. A path holding NUL is EINVAL.
+struct FileBytes {
+  int err = 0;
+  std::string bytes;
+};
+FileBytes read_file(const std::filesystem::path& p);
+
+// Asks for huge pages under a large buffer: on these machines the first touch
+// of fresh memory costs far more per 4 KiB page than the work done on it.
+// Advice only; nothing changes when it is not taken.
+void prefer_huge_pages(std::string& buffer);
 
 // Owns one file descriptor and closes it.
 class UniqueFd {

@@ -115,7 +115,7 @@ Result<fs::path> app_data_dir() {
 }
 
 std::optional<Json> read_json_file(const fs::path& path) {
-  auto r = read_whole_file(path);
+  auto r = fsio::read_file(path);
   if (r.err) return std::nullopt;
   return parse_json_text(r.bytes);
 }
@@ -182,7 +182,7 @@ JsonResult set_destination_answer(const std::string& path) {
   // A file that exists but cannot be read or parsed is refused, never replaced:
   // it holds the user's other settings.
   Json config = Json::object();
-  auto existing = read_whole_file(*file);
+  auto existing = fsio::read_file(*file);
   if (existing.err == 0) {
     auto v = parse_json_text(existing.bytes);
     if (!v || !v->is_object()) return fail("Config file is not a JSON object.");

@@ -59,36 +59,6 @@ int make_dirs(const fs::path& p) {
   return err;
 }
 
-ReadOutcome read_whole_file(const fs::path& p) {
-  ReadOutcome out;
-  if (has_nul(p)) {
-    out.err = EINVAL;
-    return out;
-  }
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    out.err = errno;
-    return out;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.bytes.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      out.err = errno;
-      out.bytes.clear();
-      break;
-    }
-    if (n == 0) break;
-    out.bytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 CanonicalOutcome canonical_path(const fs::path& p) {
   CanonicalOutcome out;
   if (has_nul(p)) {

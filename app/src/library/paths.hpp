@@ -25,13 +25,6 @@ std::string path_text(const fs::path& p);
 // Answers 0 or the errno value.
 int make_dirs(const fs::path& p);
 
-// Reads the whole file. Answers the errno value on failure.
-struct ReadOutcome {
-  int err = 0;  // 0 on success
-  std::string bytes;
-};
-ReadOutcome read_whole_file(const fs::path& p);
-
 // realpath(3): the canonical absolute path, or the errno value.
 struct CanonicalOutcome {
   int err = 0;

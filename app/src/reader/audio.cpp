@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/fsio.hpp"
 #include "library/cover.hpp"
 #include "library/paths.hpp"
 #include "library/scan.hpp"
@@ -29,7 +30,7 @@ std::string next_number(std::uint64_t chapter) {
 }
 
 std::optional<std::string> read_utf8_file(const std::filesystem::path& p) {
-  auto r = library::read_whole_file(p);
+  auto r = fsio::read_file(p);
   if (r.err || !valid_utf8(r.bytes)) return std::nullopt;
   return std::move(r.bytes);
 }
@@ -77,7 +78,7 @@ EncodedFile read_file_base64(const std::filesystem::path& path) {
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
   {
     out.base64.reserve((static_cast<size_t>(st.st_size) + 2) / 3 * 4);
-    prefer_huge_pages(out.base64);
+    fsio::prefer_huge_pages(out.base64);
   }
   constexpr size_t kChunk = 3 << 18;  // a multiple of 3: no padding mid-stream
   std::vector<char> buf(kChunk);

@@ -18,28 +18,6 @@ namespace qv::reader {
 namespace {
 
 
-// Reads until limit bytes or the end of the file; answers errno or 0. The
-// buffer starts at the expected size so the common case reads without regrowth.
-int read_up_to(int fd, std::string& out, std::uint64_t limit, std::uint64_t expected = 0) {
-  size_t cap = static_cast<size_t>(std::min<std::uint64_t>(limit, std::max<std::uint64_t>(expected + 1, 4096)));
-  out.resize(cap);
-  size_t have = 0;
-  while (have < limit) {
-    if (have == out.size()) out.resize(static_cast<size_t>(std::min<std::uint64_t>(limit, 2 * out.size())));
-    ssize_t n = ::read(fd, out.data() + have, out.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      out.clear();
-      return err;
-    }
-    if (n == 0) break;
-    have += static_cast<size_t>(n);
-  }
-  out.resize(have);
-  return 0;
-}
-
 std::optional<fs::path> canonical_or_none(const fs::path& p) {
   auto c = library::canonical_path(p);
   if (c.err) return std::nullopt;
@@ -88,7 +66,7 @@ std::optional<std::string> read_small_text_file(const fs::path& path) {
   fsio::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   std::string bytes;
-  if (read_up_to(fd.get(), bytes, kManifestLimit + 1) != 0) return std::nullopt;
+  if (fsio::read_fd(fd.get(), bytes, kManifestLimit + 1) != 0) return std::nullopt;
   if (bytes.size() > kManifestLimit || !valid_utf8(bytes)) return std::nullopt;
   return bytes;
 }
@@ -138,7 +116,7 @@ JsonResult read_book_text_blocking(const fs::path& library_root, std::string_vie
     if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegular));
     if (static_cast<std::uint64_t>(st.st_size) > kTextLimit)
       return fail("This text export is too large for this reader (8 MB maximum).");
-    if (int err = read_up_to(fd.get(), bytes, kTextLimit + 1, static_cast<std::uint64_t>(st.st_size)))
+    if (int err = fsio::read_fd(fd.get(), bytes, kTextLimit + 1, static_cast<std::uint64_t>(st.st_size)))
       return fail("Could not read book text: " + library::reason(err));
   }
   if (bytes.size() > kTextLimit) return fail("This text export exceeds the 8 MB limit.");

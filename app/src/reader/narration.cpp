@@ -1,5 +1,6 @@
 #include "reader/narration.hpp"
 
+#include "lib/fsio.hpp"
 #include "library/paths.hpp"
 #include "library/scan.hpp"
 #include "reader/audio.hpp"
@@ -29,7 +30,7 @@ std::string script_preview(const ChapterList& chapters) {
 
 // Keys are inserted in ascending byte order: the view reads the object as written.
 JsonResult build_narration_preparation(const std::filesystem::path& book_dir, const std::optional<std::string>& action) {
-  auto manifest = library::read_whole_file(book_dir / "manifest.json");
+  auto manifest = fsio::read_file(book_dir / "manifest.json");
   std::string content = manifest.err ? std::string() : std::move(manifest.bytes);
   std::string title = library::manifest_string_field(content, "title");
   if (title.empty()) title = library::path_text(book_dir.filename());

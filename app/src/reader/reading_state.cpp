@@ -215,7 +215,7 @@ std::optional<ReadingStates> parse_reading_states_text(std::string_view text) {
 
 LoadedStates parse_reading_states(const std::filesystem::path& path) {
   LoadedStates out;
-  auto r = library::read_whole_file(path);
+  auto r = fsio::read_file(path);
   // ENOTDIR: a parent is not a folder, so there is no file either.
   if (r.err == ENOENT || r.err == ENOTDIR) return out;
   auto parsed = r.err ? std::nullopt : parse_reading_states_text(r.bytes);

@@ -1,11 +1,7 @@
 #include "reader/text.hpp"
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -109,50 +105,6 @@ std::string_view first_chars(std::string_view s, size_t count) {
 bool is_regular_path(const std::filesystem::path& p) {
   struct stat st;
   return !library::has_nul(p) && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-void prefer_huge_pages(std::string& s) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
-  if (s.capacity() < 2 * kHuge) return;
-  auto start = reinterpret_cast<std::uintptr_t>(s.data());
-  std::uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1);
-  std::uintptr_t end = (start + s.capacity()) & ~(kHuge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-FileBytes read_file_bytes(const std::filesystem::path& p) {
-  FileBytes out;
-  if (library::has_nul(p)) {
-    out.err = EINVAL;
-    return out;
-  }
-  fsio::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) {
-    out.err = errno;
-    return out;
-  }
-  struct stat st;
-  size_t expected = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0
-                        ? static_cast<size_t>(st.st_size)
-                        : 0;
-  // One byte of room past the expected end, so reaching the end takes no regrowth.
-  out.bytes.resize(std::max<size_t>(expected + 1, 65536));
-  prefer_huge_pages(out.bytes);
-  size_t have = 0;
-  for (;;) {
-    if (have == out.bytes.size()) out.bytes.resize(2 * out.bytes.size());
-    ssize_t n = ::read(fd.get(), out.bytes.data() + have, out.bytes.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      out.err = errno;
-      out.bytes.clear();
-      return out;
-    }
-    if (n == 0) break;
-    have += static_cast<size_t>(n);
-  }
-  out.bytes.resize(have);
-  return out;
 }
 
 }  // namespace qv::reader

@@ -30,16 +30,4 @@ std::string_view first_chars(std::string_view text, size_t count);
 // A regular file, symbolic links followed.
 bool is_regular_path(const std::filesystem::path& p);
 
-// Asks for huge pages under a large buffer: a fresh book-length buffer
-// otherwise faults in one 4 KiB page at a time, which can cost more than the
-// work done on it. Advice only; nothing changes when it is not taken.
-void prefer_huge_pages(std::string& buffer);
-
-// The whole file in one buffer sized from its metadata, or the errno value.
-struct FileBytes {
-  int err = 0;
-  std::string bytes;
-};
-FileBytes read_file_bytes(const std::filesystem::path& p);
-
 }  // namespace qv::reader
