@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/fsio.hpp"
 #include "lib/bootstrap.hpp"
 #include "library/paths.hpp"
 #include "reader/book_text.hpp"
@@ -136,7 +137,7 @@ const fs::path& pathological_home(int mb) {
 }
 
 size_t read_all(const fs::path& p) {
-  auto r = qv::library::read_whole_file(p);
+  auto r = qv::fsio::read_file(p);
   return r.bytes.size();
 }
 
