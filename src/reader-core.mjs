@@ -106,6 +106,7 @@ function firstAtLeast(list, value, key) {
 
 const tokenEnd = (t) => t.end;
 const tokenStart = (t) => t.start;
+const intervalStartMs = (interval) => interval.startMs;
 
 // ---------------------------------------------------------------------------
 // Book model.
@@ -499,13 +500,7 @@ function validateIntervals(list, kind, tokenCount) {
  * candidate; this equals a plain first-match scan.
  */
 function intervalAt(list, t) {
-  let lo = 0;
-  let hi = list.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >>> 1;
-    if (list[mid].startMs > t) hi = mid;
-    else lo = mid + 1;
-  }
+  const lo = firstAbove(list, t, intervalStartMs);
   if (lo === 0) return null;
   const candidate = list[lo - 1];
   return t < candidate.endMs ? candidate : null;
