@@ -626,20 +626,20 @@ export class ReaderSession {
     this.#notify();
   }
 
-  setWpm(value) {
-    const wpm = clampWpm(finiteNumber(value, 'wpm'));
-    if (wpm === this.state.wpm) return;
+  /** A new pace would skew the running Speed clock, so it pauses first. */
+  #setPace(key, value) {
+    if (value === this.state[key]) return;
     if (this.state.playing) this.pause();
-    this.state.wpm = wpm;
+    this.state[key] = value;
     this.#notify();
   }
 
+  setWpm(value) {
+    this.#setPace('wpm', clampWpm(finiteNumber(value, 'wpm')));
+  }
+
   setChunkSize(value) {
-    const chunkSize = clampChunk(finiteNumber(value, 'chunkSize'));
-    if (chunkSize === this.state.chunkSize) return;
-    if (this.state.playing) this.pause();
-    this.state.chunkSize = chunkSize;
-    this.#notify();
+    this.#setPace('chunkSize', clampChunk(finiteNumber(value, 'chunkSize')));
   }
 
   setRate(value) {
