@@ -149,5 +149,12 @@ Result<std::optional<std::uint64_t>> Decoder::optional_count(const char* key) {
 Result<std::optional<CloudSession>> Decoder::optional_session(const char* key) {
   return optional<CloudSession>(key, as_session);
 }
+Result<BookDirs> Decoder::book_dirs() {
+  auto author = string("authorDir");
+  if (!author) return std::move(author).take_error();
+  auto title = string("titleDir");
+  if (!title) return std::move(title).take_error();
+  return BookDirs{std::move(*author), std::move(*title)};
+}
 
 }  // namespace qv::args

@@ -26,6 +26,12 @@ struct CloudSession {
 
 namespace args {
 
+// The book folder pair that most reader and cover commands name.
+struct BookDirs {
+  std::string author;
+  std::string title;
+};
+
 // "invalid type: ..., expected ..." for a value that is not of the wanted kind.
 std::string invalid_type(const Json& found, const char* expected);
 Result<std::uint64_t> as_count(const Json& v);
@@ -43,6 +49,8 @@ class Decoder {
   Result<std::optional<std::uint64_t>> optional_count(const char* key);
   Result<std::vector<std::string>> string_list(const char* key);
   Result<std::optional<CloudSession>> optional_session(const char* key);
+  // "authorDir", then "titleDir".
+  Result<BookDirs> book_dirs();
 
  private:
   // The value under key: nullptr when absent; an error for a bytes payload.

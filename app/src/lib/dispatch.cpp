@@ -77,27 +77,24 @@ JsonResult run_sync(Cmd cmd, const char* name, const Payload& p, Host& host) {
     }
     case Cmd::run_backup: return library::run_backup();
     case Cmd::get_book_chapters: {
-      TRY_ARG(a, d.string("authorDir"));
-      TRY_ARG(t, d.string("titleDir"));
-      return reader::get_book_chapters(a, t);
+      TRY_ARG(book, d.book_dirs());
+      return reader::get_book_chapters(book.author, book.title);
     }
     case Cmd::get_reading_state: {
-      TRY_ARG(a, d.string("authorDir"));
-      TRY_ARG(t, d.string("titleDir"));
-      return reader::get_reading_state(a, t);
+      TRY_ARG(book, d.book_dirs());
+      return reader::get_reading_state(book.author, book.title);
     }
     case Cmd::save_reading_state: {
       reader::SaveReadingStateArgs s;
-      TRY_ARG(a, d.string("authorDir"));
-      TRY_ARG(t, d.string("titleDir"));
+      TRY_ARG(book, d.book_dirs());
       TRY_ARG(chapter, d.count("chapter"));
       TRY_ARG(word, d.count("wordIndex"));
       TRY_ARG(mode, d.string("mode"));
       TRY_ARG(revision, d.optional_string("revision"));
       TRY_ARG(updated, d.optional_count("updatedAt"));
       TRY_ARG(audio, d.optional_count("audioMs"));
-      s.author_dir = std::move(a);
-      s.title_dir = std::move(t);
+      s.author_dir = std::move(book.author);
+      s.title_dir = std::move(book.title);
       s.chapter = chapter;
       s.word_index = word;
       s.mode = std::move(mode);
@@ -107,21 +104,18 @@ JsonResult run_sync(Cmd cmd, const char* name, const Payload& p, Host& host) {
       return reader::save_reading_state(s);
     }
     case Cmd::get_book_audio: {
-      TRY_ARG(a, d.string("authorDir"));
-      TRY_ARG(t, d.string("titleDir"));
+      TRY_ARG(book, d.book_dirs());
       TRY_ARG(chapter, d.optional_count("chapter"));
-      return reader::get_book_audio(a, t, chapter);
+      return reader::get_book_audio(book.author, book.title, chapter);
     }
     case Cmd::get_narration_preparation: {
-      TRY_ARG(a, d.string("authorDir"));
-      TRY_ARG(t, d.string("titleDir"));
-      return reader::get_narration_preparation(a, t);
+      TRY_ARG(book, d.book_dirs());
+      return reader::get_narration_preparation(book.author, book.title);
     }
     case Cmd::narration_control: {
-      TRY_ARG(a, d.string("authorDir"));
-      TRY_ARG(t, d.string("titleDir"));
+      TRY_ARG(book, d.book_dirs());
       TRY_ARG(action, d.string("action"));
-      return reader::narration_control(a, t, action);
+      return reader::narration_control(book.author, book.title, action);
     }
     case Cmd::sync_library: {
       TRY_ARG(source, d.string("source"));
@@ -155,14 +149,12 @@ JsonResult run_task(Cmd cmd, const char* name, const Payload& p, Host& host) {
       return library::import_files(paths);
     }
     case Cmd::get_book_cover: {
-      TRY_ARG(a, d.string("authorDir"));
-      TRY_ARG(t, d.string("titleDir"));
-      return library::get_book_cover(a, t);
+      TRY_ARG(book, d.book_dirs());
+      return library::get_book_cover(book.author, book.title);
     }
     case Cmd::read_book_text: {
-      TRY_ARG(a, d.string("authorDir"));
-      TRY_ARG(t, d.string("titleDir"));
-      return reader::read_book_text(a, t);
+      TRY_ARG(book, d.book_dirs());
+      return reader::read_book_text(book.author, book.title);
     }
     case Cmd::open_amazon_signin: return e3::open_amazon_signin(host);
     default: break;
