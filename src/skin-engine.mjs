@@ -328,27 +328,22 @@ export class SkinManager {
       throw new Error(`Failed to read skin from storage: ${messageOf(error)}`);
     }
     if (stored === null || stored === undefined) return this.revert();
-    let skin;
+    let skin = null;
     try {
       skin = parseSkin(stored);
     } catch {
-      skin = null;
+      // corrupt storage falls back to the default, which then replaces it
     }
-    if (skin) {
-      applySkin(this.#root, skin);
-      this.#current = skin;
-      this.#previewing = null;
-      return copyPack(skin);
-    }
-    const fallback = applySkin(this.#root, DEFAULT_SKIN);
-    this.#current = fallback;
+    this.#current = applySkin(this.#root, skin ?? DEFAULT_SKIN);
     this.#previewing = null;
-    try {
-      this.#storage.setItem(this.#storageKey, exportSkin(fallback));
-    } catch (error) {
-      throw new Error(`Failed to recover corrupt skin storage: ${messageOf(error)}`);
+    if (skin === null) {
+      try {
+        this.#storage.setItem(this.#storageKey, exportSkin(this.#current));
+      } catch (error) {
+        throw new Error(`Failed to recover corrupt skin storage: ${messageOf(error)}`);
+      }
     }
-    return copyPack(fallback);
+    return copyPack(this.#current);
   }
 
   export() {
