@@ -16,6 +16,15 @@ const outline = (model) => model.chapters.map((c) => [c.id, c.title, c.start, c.
 const sourceOffsets = (model) => model.chapters.map((c) => [c.sourceStart, c.sourceEnd]);
 const para = (...pieces) => pieces.join('\n\n');
 
+/** Asserts the model's spans of one kind, and that each token's index falls inside its own span. */
+function assertSpans(model, kind, field, expected) {
+  assert.deepEqual(ranges(model[kind]), expected);
+  model.tokens.forEach((t, i) => {
+    const span = model[kind][t[field]];
+    assert.ok(span.start <= i && i < span.end);
+  });
+}
+
 /** Asserts that fn throws an error of exactly this class with exactly this message. */
 function assertFails(fn, Kind, message) {
   assert.throws(fn, (error) => {
@@ -143,14 +152,7 @@ describe('book model: sentences', () => {
     [para('Heading', 'Body text.'), [[0, 3]]],
   ];
   for (const [text, expected] of cases) {
-    test(JSON.stringify(text), () => {
-      const model = book(text);
-      assert.deepEqual(ranges(model.sentences), expected);
-      model.tokens.forEach((t, i) => {
-        const s = model.sentences[t.sentence];
-        assert.ok(s.start <= i && i < s.end);
-      });
-    });
+    test(JSON.stringify(text), () => assertSpans(book(text), 'sentences', 'sentence', expected));
   }
 });
 
@@ -170,14 +172,7 @@ describe('book model: paragraphs', () => {
     ['\n\nlead\n\n', [[0, 1]]],
   ];
   for (const [text, expected] of cases) {
-    test(JSON.stringify(text), () => {
-      const model = book(text);
-      assert.deepEqual(ranges(model.paragraphs), expected);
-      model.tokens.forEach((t, i) => {
-        const p = model.paragraphs[t.paragraph];
-        assert.ok(p.start <= i && i < p.end);
-      });
-    });
+    test(JSON.stringify(text), () => assertSpans(book(text), 'paragraphs', 'paragraph', expected));
   }
 });
 
