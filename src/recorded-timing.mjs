@@ -125,9 +125,6 @@ export function validateRecordedTiming(raw, { book, audioSha256 } = {}) {
   if (typeof audioSha256 !== 'string' || !AUDIO_IDENTITY_RE.test(audioSha256)) {
     throw new Error('The selected recording has no verified SHA-256 identity');
   }
-  if (typeof raw === 'string' && raw.length > MAX_SIDECAR_BYTES) {
-    throw new RangeError('Timing sidecar exceeds 16 MiB');
-  }
   const text = typeof raw === 'string' ? raw : JSON.stringify(raw);
   if (typeof text !== 'string') throw new Error('Unsupported recorded timing schema');
   if (
