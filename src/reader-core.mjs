@@ -440,6 +440,16 @@ function clampRate(x) {
   return clamp(x, MIN_RATE, MAX_RATE);
 }
 
+/**
+ * Alignment fields must be real numbers: unlike finiteNumber, numeric text is
+ * refused. The name is built only on failure, as lists run to a million entries.
+ */
+function requireFiniteNumber(value, kind, field) {
+  if (typeof value !== 'number' || !Number.isFinite(value)) {
+    throw new TypeError(`${kind}.${field} must be finite`);
+  }
+}
+
 function validateIntervals(list, kind, tokenCount) {
   if (!Array.isArray(list)) throw new TypeError(`${kind} alignment must be an array`);
   const out = new Array(list.length);
@@ -450,20 +460,14 @@ function validateIntervals(list, kind, tokenCount) {
     const entry = list[k];
     if (!isRecord(entry)) throw new TypeError(`${kind} alignment entry must be an object`);
     const { startMs, endMs } = entry;
-    if (typeof startMs !== 'number' || !Number.isFinite(startMs)) {
-      throw new TypeError(`${kind}.startMs must be finite`);
-    }
-    if (typeof endMs !== 'number' || !Number.isFinite(endMs)) {
-      throw new TypeError(`${kind}.endMs must be finite`);
-    }
+    requireFiniteNumber(startMs, kind, 'startMs');
+    requireFiniteNumber(endMs, kind, 'endMs');
     if (startMs < 0 || endMs <= startMs) {
       throw new RangeError(`${kind} interval must be positive and half-open`);
     }
     if (startMs < previousEndMs) throw new RangeError(`${kind} alignment intervals overlap`);
     if (kind === 'word') {
-      if (typeof entry.token !== 'number' || !Number.isFinite(entry.token)) {
-        throw new TypeError('word.token must be finite');
-      }
+      requireFiniteNumber(entry.token, kind, 'token');
       const token = trunc(entry.token);
       if (token < 0 || token >= tokenCount) throw new RangeError('word token is outside the book');
       if (k > 0 && token < previousToken) {
@@ -472,12 +476,8 @@ function validateIntervals(list, kind, tokenCount) {
       previousToken = token;
       out[k] = { token, startMs, endMs };
     } else {
-      if (typeof entry.start !== 'number' || !Number.isFinite(entry.start)) {
-        throw new TypeError('sentence.start must be finite');
-      }
-      if (typeof entry.end !== 'number' || !Number.isFinite(entry.end)) {
-        throw new TypeError('sentence.end must be finite');
-      }
+      requireFiniteNumber(entry.start, kind, 'start');
+      requireFiniteNumber(entry.end, kind, 'end');
       const start = trunc(entry.start);
       const end = trunc(entry.end);
       if (start < 0 || end <= start || end > tokenCount) {
