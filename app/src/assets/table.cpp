@@ -16,9 +16,11 @@ const data::RawRecord* find_record(std::string_view key) {
   return nullptr;
 }
 
-std::optional<std::string> decompress(std::string_view packed) {
+// expected is the size the packer recorded, so a sound record decodes into
+// one buffer; the loop still grows it for a record that says too little.
+std::optional<std::string> decompress(std::string_view packed, std::size_t expected) {
   std::string out;
-  out.resize(packed.size() < 64 ? 64 : packed.size());
+  out.resize(expected < 64 ? 64 : expected);
   BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (!st) return std::nullopt;
   size_t avail_in = packed.size();
@@ -43,10 +45,6 @@ std::optional<std::string> decompress(std::string_view packed) {
   return out;
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 }  // namespace
 
 std::vector<AssetRecord> records() {
@@ -62,7 +60,7 @@ std::vector<AssetRecord> records() {
 std::optional<std::string> find_asset(std::string_view key) {
   const auto* r = find_record(key);
   if (!r) return std::nullopt;
-  return decompress(std::string_view(reinterpret_cast<const char*>(qv_asset_blob) + r->offset, r->packed_size));
+  return decompress(std::string_view(reinterpret_cast<const char*>(qv_asset_blob) + r->offset, r->packed_size), r->size);
 }
 
 std::vector<std::string> page_script_hashes(std::string_view) {
@@ -77,7 +75,7 @@ std::string content_security_policy(std::string_view page_key) {
 }
 
 std::string mime_type(std::string_view key, std::string_view bytes) {
-  if (!ends_with(key, ".svg")) {
+  if (!key.ends_with(".svg")) {
     if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return "image/png";
     if (bytes.size() >= 4 && std::memcmp(bytes.data(), "wOF2", 4) == 0) return "font/woff2";
     if (bytes.size() >= 4 && std::memcmp(bytes.data(), "wOFF", 4) == 0) return "font/woff";
@@ -92,7 +90,7 @@ std::string mime_type(std::string_view key, std::string_view bytes) {
       {".txt", "text/plain"},
   };
   for (const auto& t : kTypes)
-    if (ends_with(key, t.ext)) return std::string(t.mime);
+    if (key.ends_with(t.ext)) return std::string(t.mime);
   return "text/html";
 }
 
