@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "assets/table.hpp"
+#include "lib/bootstrap.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/pool.hpp"
 
@@ -45,21 +46,22 @@ class TestHost : public qv::Host {
   qv::e3::E3State state_;
 };
 
-// Runs one call and waits for its answer: {"ok": value} or {"err": text}.
-qv::Json invoke(TestHost& host, const std::string& cmd, qv::Payload payload) {
-  std::promise<qv::Json> answer;
+// Runs one call and waits for its answer, as the shell's bridge writes it:
+// {"ok": value} or {"err": text}.
+std::string invoke(TestHost& host, const std::string& cmd, qv::Payload payload) {
+  std::promise<std::string> answer;
   auto done = answer.get_future();
   bool handled = qv::dispatch_command(cmd, std::move(payload), host, [&answer](qv::JsonResult r) {
-    answer.set_value(r ? qv::Json{{"ok", std::move(*r)}} : qv::Json{{"err", r.error()}});
+    answer.set_value(qv::bootstrap::envelope(r));
   });
-  if (!handled) return qv::Json{{"err", qv::command_not_found(cmd)}};
+  if (!handled) return qv::bootstrap::envelope(qv::fail(qv::command_not_found(cmd)));
   return done.get();
 }
 
-qv::Json handle_request_text(TestHost& host, const std::string& text) {
+std::string handle_request_text(TestHost& host, const std::string& text) {
   auto req = qv::Json::parse(text, nullptr, false);
   if (req.is_discarded() || !req.is_object() || !req.contains("cmd") || !req["cmd"].is_string())
-    return qv::Json{{"err", "bad request: expected {\"cmd\": NAME, \"args\": {...}}"}};
+    return qv::bootstrap::envelope(qv::fail("bad request: expected {\"cmd\": NAME, \"args\": {...}}"));
   qv::Payload payload;
   if (req.contains("bytes")) payload.is_bytes = true;
   else payload.json = req.contains("args") ? req["args"] : qv::Json::object();
@@ -72,7 +74,7 @@ int run_stdio(TestHost& host) {
     if (line.empty()) continue;
     auto answer = handle_request_text(host, line);
     std::lock_guard lock(g_out);
-    std::cout << answer.dump(-1, ' ', false, qv::Json::error_handler_t::replace) << std::endl;
+    std::cout << answer << std::endl;
   }
   return 0;
 }
@@ -128,7 +130,7 @@ void serve_connection(TestHost& host, int fd) {
   std::string target = head.substr(sp1 + 1, sp2 - sp1 - 1);
   if (auto q = target.find_first_of("?#"); q != std::string::npos) target.resize(q);
   if (method == "POST" && target == "/invoke") {
-    respond(fd, 200, "application/json", {}, handle_request_text(host, body).dump());
+    respond(fd, 200, "application/json", {}, handle_request_text(host, body));
     return;
   }
   auto r = qv::assets::serve(target);
