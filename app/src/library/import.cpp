@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 
+#include "lib/ascii.hpp"
 #include "lib/fsio.hpp"
 #include "library/config.hpp"
 #include "library/text.hpp"
@@ -79,10 +80,9 @@ Result<void> import_one(const fs::path& root, const std::string& sent) {
   if (name.empty() || name == "/" || name == "." || name == "..") return fail(std::string(kUnsupported));
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return fail(std::string(kUnsupported));
-  std::string ext(name.substr(dot + 1));
-  if (!is_valid_utf8(ext)) return fail(std::string(kUnsupported));
-  for (auto& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string_view raw_ext = name.substr(dot + 1);
+  if (!is_valid_utf8(raw_ext)) return fail(std::string(kUnsupported));
+  std::string ext = ascii_lower(raw_ext);
   if (!is_accepted(ext)) return fail(std::string(kUnsupported));
 
   if (has_nul(source)) return fail("Could not access file: " + std::string(kNulReason));
@@ -141,12 +141,10 @@ std::string folder_slug(std::string_view stem) {
     separator = false;
   }
   if (slug.empty()) return "Untitled";
-  std::string upper = slug;
-  for (auto& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  bool reserved = upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" ||
-                  (upper.size() == 4 && (upper.rfind("COM", 0) == 0 || upper.rfind("LPT", 0) == 0) &&
-                   upper[3] >= '1' && upper[3] <= '9');
+  std::string lower = ascii_lower(slug);
+  bool reserved = lower == "con" || lower == "prn" || lower == "aux" || lower == "nul" ||
+                  (lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt")) &&
+                   lower[3] >= '1' && lower[3] <= '9');
   return reserved ? "book-" + slug : slug;
 }
 
