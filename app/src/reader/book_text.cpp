@@ -11,6 +11,7 @@
 #include "lib/fsio.hpp"
 #include "library/config.hpp"
 #include "library/paths.hpp"
+#include "library/text.hpp"
 #include "reader/commands.hpp"
 #include "reader/text.hpp"
 
@@ -73,7 +74,7 @@ std::optional<std::string> read_small_text_file(const fs::path& path) {
 
 std::optional<Json> parse_json_bytes(std::string_view text) {
   // The parser would skip a byte-order mark, which makes no JSON document.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (library::starts_with_bom(text)) return std::nullopt;
   Json v = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (v.is_discarded()) return std::nullopt;
   return v;

@@ -206,7 +206,7 @@ Json reading_state_json(const ReadingState& s) {
 std::optional<ReadingStates> parse_reading_states_text(std::string_view text) {
   if (!valid_utf8(text)) return std::nullopt;
   // The JSON parser would skip a byte-order mark; the file's form has none.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (library::starts_with_bom(text)) return std::nullopt;
   ReadingStates states;
   StatesParser parser(states);
   if (!nlohmann::json::sax_parse(text, &parser)) return std::nullopt;
