@@ -377,13 +377,15 @@ JsonResult list_books_answer() {
 }
 
 JsonResult library_stats_answer() {
-  auto books = scan_library();
+  // One lookup: the configuration files are read once for both the scan and the answer.
+  fs::path root = resolve_library_root();
+  auto books = scan_library_at(root);
   std::uint64_t backed_up = 0;
   for (const auto& r : books)
     if (r.status == "backed-up") ++backed_up;
   Json j = Json::object();
   j["backedUp"] = backed_up;
-  j["libraryPath"] = path_text(resolve_library_root());
+  j["libraryPath"] = path_text(root);
   j["total"] = static_cast<std::uint64_t>(books.size());
   return j;
 }
