@@ -58,22 +58,27 @@ int read_fd(int fd, std::string& out, std::uint64_t limit, std::uint64_t expecte
   return 0;
 }
 
+int open_read(const std::filesystem::path& p) {
+  if (has_nul(p.native())) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+std::uint64_t regular_size(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
 FileBytes read_file(const std::filesystem::path& p) {
   FileBytes out;
-  if (has_nul(p.native())) {
-    out.err = EINVAL;
-    return out;
-  }
-  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(open_read(p));
   if (!fd.ok()) {
     out.err = errno;
     return out;
   }
-  struct stat st;
-  std::uint64_t expected = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0
-                               ? static_cast<std::uint64_t>(st.st_size)
-                               : 0;
-  out.err = read_fd(fd.get(), out.bytes, UINT64_MAX, expected);
+  out.err = read_fd(fd.get(), out.bytes, UINT64_MAX, regular_size(fd.get()));
   return out;
 }
 

@@ -51,6 +51,13 @@ unsigned long next_temp_counter();
 // bytes, so a file of the size its metadata gave is read without regrowth.
 int read_fd(int fd, std::string& out, std::uint64_t limit = UINT64_MAX, std::uint64_t expected = 0);
 
+// open(2) read-only and close-on-exec: the descriptor, or -1 with errno set.
+// A path holding NUL is EINVAL.
+int open_read(const std::filesystem::path& p);
+
+// The size of an open regular file, else 0: the expected size for read_fd.
+std::uint64_t regular_size(int fd);
+
 // The whole file, or the errno value. A path holding NUL is EINVAL.
 struct FileBytes {
   int err = 0;

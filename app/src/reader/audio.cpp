@@ -1,11 +1,8 @@
 #include "reader/audio.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "lib/fsio.hpp"
@@ -63,28 +60,22 @@ std::string timing_sidecar_name(const std::string& audio_name) {
 
 EncodedFile read_file_base64(const std::filesystem::path& path) {
   EncodedFile out;
-  if (library::has_nul(path)) {
-    out.err = EINVAL;
-    return out;
-  }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  fsio::UniqueFd fd(fsio::open_read(path));
+  if (!fd.ok()) {
     out.err = errno;
     return out;
   }
   // Encoded while reading, so the raw file is never held whole beside its
   // encoding: the answer is the only large buffer.
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-  {
-    out.base64.reserve((static_cast<size_t>(st.st_size) + 2) / 3 * 4);
+  if (std::uint64_t size = fsio::regular_size(fd.get())) {
+    out.base64.reserve((static_cast<size_t>(size) + 2) / 3 * 4);
     fsio::prefer_huge_pages(out.base64);
   }
   constexpr size_t kChunk = 3 << 18;  // a multiple of 3: no padding mid-stream
   std::vector<char> buf(kChunk);
   size_t have = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf.data() + have, kChunk - have);
+    ssize_t n = ::read(fd.get(), buf.data() + have, kChunk - have);
     if (n < 0) {
       if (errno == EINTR) continue;
       out.err = errno;
@@ -99,7 +90,6 @@ EncodedFile read_file_base64(const std::filesystem::path& path) {
       if (n == 0) break;
     }
   }
-  ::close(fd);
   return out;
 }
 

@@ -63,9 +63,8 @@ std::optional<fs::path> keep_if_small_file(const std::optional<fs::path>& path) 
 }
 
 std::optional<std::string> read_small_text_file(const fs::path& path) {
-  if (library::has_nul(path)) return std::nullopt;
-  fsio::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
+  fsio::UniqueFd fd(fsio::open_read(path));
+  if (!fd.ok()) return std::nullopt;
   std::string bytes;
   if (fsio::read_fd(fd.get(), bytes, kManifestLimit + 1) != 0) return std::nullopt;
   if (bytes.size() > kManifestLimit || !valid_utf8(bytes)) return std::nullopt;
