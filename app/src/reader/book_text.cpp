@@ -121,9 +121,9 @@ JsonResult read_book_text_blocking(const fs::path& library_root, std::string_vie
   }
   if (bytes.size() > kTextLimit) return fail("This text export exceeds the 8 MB limit.");
 
-  std::string revision = text_revision(bytes);
   if (!valid_utf8(bytes)) return fail("This export is not UTF-8 text.");
   if (is_blank(bytes)) return fail("This text export is empty.");
+  std::string revision = text_revision(bytes);
 
   std::optional<Json> manifest;
   auto manifest_path = keep_if_small_file(keep_if_inside(canonical_or_none(book / "manifest.json"), root.path));
