@@ -49,9 +49,11 @@ JsonResult build_narration_preparation(const std::filesystem::path& book_dir, co
   const bool has_audio = summary.audio.has_value();
   Json entries = Json::array();
   for (const auto& c : *chapters) {
-    std::string status = !find_chapter_audio(book_dir, c.index) ? "Script available · audio not prepared"
-                         : summary.has_timing                   ? "Timing file available · validation required"
-                                                                : "Audio available · word timing pending";
+    // With a main file every chapter has audio: no per-chapter lookup.
+    bool chapter_audio = has_audio || find_chapter_audio(book_dir, c.index);
+    std::string status = !chapter_audio        ? "Script available · audio not prepared"
+                         : summary.has_timing ? "Timing file available · validation required"
+                                              : "Audio available · word timing pending";
     Json e = Json::object();
     e["index"] = c.index;
     e["label"] = status;
