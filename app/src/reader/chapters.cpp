@@ -40,7 +40,7 @@ struct Entry {
 bool is_chapter_name(std::string_view name) {
   static constexpr std::string_view kPrefix = "epub/ch";
   if (name.size() < kPrefix.size()) return false;
-  return ascii_lower(name.substr(0, kPrefix.size())) == kPrefix && ends_with_ascii_ci(name, ".xhtml");
+  return equals_ascii_ci(name.substr(0, kPrefix.size()), kPrefix) && ends_with_ascii_ci(name, ".xhtml");
 }
 
 std::vector<Entry> chapter_entries(std::string_view bytes) {
