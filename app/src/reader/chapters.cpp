@@ -268,10 +268,11 @@ ChapterList extract_epub_chapters(std::string_view bytes) {
 ChapterList split_txt_chapters(std::string_view text) {
   ChapterRecord rec;
   rec.title = "Chapter 1";
-  std::string pending;  // the lines of the open paragraph
+  // The open paragraph, collapsed line by line: no line is blank, so one
+  // space between lines gives what collapsing the joined lines would.
+  std::string pending;
   auto close_paragraph = [&] {
-    std::string p = collapse_white_space(pending);
-    if (!p.empty()) rec.paragraphs.push_back(std::move(p));
+    if (!pending.empty()) rec.paragraphs.push_back(std::move(pending));
     pending.clear();
   };
   size_t i = 0;
@@ -284,7 +285,7 @@ ChapterList split_txt_chapters(std::string_view text) {
       close_paragraph();
     } else {
       if (!pending.empty()) pending += ' ';
-      pending.append(line);
+      append_collapsed(pending, line);
     }
     if (end == text.size()) break;
     i = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
