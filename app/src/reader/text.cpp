@@ -2,11 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
-#include "lib/fsio.hpp"
 #include "library/paths.hpp"
 #include "library/text.hpp"
 
@@ -98,9 +96,8 @@ void append_collapsed(std::string& out, std::string_view s) {
 std::string_view first_chars(std::string_view s, size_t count) {
   size_t i = 0;
   for (size_t k = 0; k < count && i < s.size(); ++k) i += lead_length(static_cast<unsigned char>(s[i]));
-  return s.substr(0, i < s.size() ? i : s.size());
+  return s.substr(0, i);  // substr stops at the end of a cut-short sequence
 }
-
 
 bool is_regular_path(const std::filesystem::path& p) {
   struct stat st;
