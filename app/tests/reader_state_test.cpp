@@ -22,6 +22,11 @@ Json save_args(const std::string& author, const std::string& title, std::uint64_
   return Json{{"authorDir", author}, {"titleDir", title}, {"chapter", chapter}, {"wordIndex", word}, {"mode", mode}};
 }
 
+Json stamped(Json args, std::uint64_t updated_at) {
+  args["updatedAt"] = updated_at;
+  return args;
+}
+
 Answer save(Json args) {
   FakeHost host;
   return call(host, "save_reading_state", args);
@@ -234,8 +239,7 @@ TEST(ReadingState, ExtraMembersAreDroppedByTheNextSave) {
   TempHome home;
   write_file(state_file(home), R"({"X/Y":{"chapter":4,"mode":"page","note":{"a":1},"updated_at":9}})");
   EXPECT_EQ(load("X", "Y").value["chapter"], 4);
-  auto args = save_args("A", "B", 0, 0);
-  args["updatedAt"] = 1;
+  auto args = stamped(save_args("A", "B", 0, 0), 1);
   ASSERT_TRUE(save(args).ok);
   auto text = read_file(state_file(home));
   EXPECT_EQ(text.find("note"), std::string::npos);
@@ -248,8 +252,7 @@ TEST(ReadingState, UnreadableFileReadsEmptyAndIsSetAsideBeforeASave) {
   TempHome home;
   write_file(state_file(home), broken);
   EXPECT_EQ(load("X", "Y").value, Json(nullptr));
-  auto args = save_args("A", "B", 1, 2);
-  args["updatedAt"] = 5;
+  auto args = stamped(save_args("A", "B", 1, 2), 5);
   ASSERT_TRUE(save(args).ok);
   auto aside = set_aside_files(home);
   ASSERT_EQ(aside.size(), 1u);
@@ -279,16 +282,13 @@ TEST(ReadingState, FolderInPlaceOfTheFileIsSetAsideWhole) {
 
 TEST(ReadingState, FailedWriteLeavesTheOldFileWhole) {
   TempHome home;
-  auto first = save_args("A", "B", 1, 2);
-  first["updatedAt"] = 10;
-  ASSERT_TRUE(save(first).ok);
+  ASSERT_TRUE(save(stamped(save_args("A", "B", 1, 2), 10)).ok);
   const std::string before = read_file(state_file(home));
   // Occupy the name of the next temporary file, so that its exclusive creation fails.
   unsigned long next = fsio::next_temp_counter() + 1;
   fs::create_directories(state_file(home).parent_path() /
                          (".reading-state.json.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(next)));
-  auto second = save_args("C", "D", 3, 4);
-  second["updatedAt"] = 20;
+  auto second = stamped(save_args("C", "D", 3, 4), 20);
   auto a = save(second);
   EXPECT_EQ(a.error, "Could not write state: File exists");
   EXPECT_EQ(read_file(state_file(home)), before);
@@ -299,9 +299,7 @@ TEST(ReadingState, FailedWriteLeavesTheOldFileWhole) {
 // reader that opened the file before the save both still see the old file whole.
 TEST(ReadingState, ShortWriteLeavesTheOldFileWholeAndNoTemporaryBehind) {
   TempHome home;
-  auto first = save_args("A", "B", 1, 2);
-  first["updatedAt"] = 10;
-  ASSERT_TRUE(save(first).ok);
+  ASSERT_TRUE(save(stamped(save_args("A", "B", 1, 2), 10)).ok);
   const std::string before = read_file(state_file(home));
   fsio::UniqueFd reader_fd(::open(state_file(home).c_str(), O_RDONLY));
   ASSERT_TRUE(reader_fd.ok());
@@ -312,8 +310,7 @@ TEST(ReadingState, ShortWriteLeavesTheOldFileWholeAndNoTemporaryBehind) {
   struct rlimit small = old_limit;
   small.rlim_cur = before.size() + 16;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto second = save_args("C", "D", 3, 4);
-  second["updatedAt"] = 20;
+  auto second = stamped(save_args("C", "D", 3, 4), 20);
   auto a = save(second);
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   ::signal(SIGXFSZ, old_handler);
