@@ -136,18 +136,16 @@ const fs::path& pathological_home(int mb) {
   return cache.emplace(mb, home).first->second;
 }
 
-size_t read_all(const fs::path& p) {
-  auto r = qv::fsio::read_file(p);
-  return r.bytes.size();
-}
-
-void BM_ReadEpubBytes(benchmark::State& state) {
-  auto file = book_path(epub_home(static_cast<int>(state.range(0)))) / "book.epub";
+// Reading the book's file alone, the floor under the chapter reader's time.
+void read_book_file(benchmark::State& state, const fs::path& home) {
+  auto file = book_path(home) / "book.epub";
   size_t bytes = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(bytes = read_all(file));
+  for (auto _ : state) benchmark::DoNotOptimize(bytes = qv::fsio::read_file(file).bytes.size());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.SetComplexityN(state.range(0));
 }
+
+void BM_ReadEpubBytes(benchmark::State& state) { read_book_file(state, epub_home(static_cast<int>(state.range(0)))); }
 
 void BM_GetBookChapters(benchmark::State& state) {
   const auto n = state.range(0);
@@ -171,11 +169,7 @@ void BM_GetBookChaptersAnswerText(benchmark::State& state) {
 }
 
 void BM_ReadPathologicalBytes(benchmark::State& state) {
-  auto file = book_path(pathological_home(static_cast<int>(state.range(0)))) / "book.epub";
-  size_t bytes = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(bytes = read_all(file));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-  state.SetComplexityN(state.range(0));
+  read_book_file(state, pathological_home(static_cast<int>(state.range(0))));
 }
 
 void BM_GetBookChaptersPathological(benchmark::State& state) {
