@@ -126,12 +126,26 @@ bool plain_ascii(const std::string& s) {
   return true;
 }
 
+constexpr size_t kLongString = 4096;
+
+// Values without a long string are the library's text in one go: writing
+// them leaf by leaf would make a string per byte of an HTTP body chunk.
+bool holds_long_string(const Json& v) {
+  if (v.is_string()) return v.get_ref<const std::string&>().size() >= kLongString;
+  if (v.is_structured())
+    for (const auto& e : v)
+      if (holds_long_string(e)) return true;
+  return false;
+}
+
 // The library's own text for everything but long plain strings (Base64 audio
 // and covers), which it would otherwise escape byte by byte.
 void append_json(std::string& out, const Json& v) {
-  if (v.is_string()) {
+  if (!holds_long_string(v)) {
+    out.append(js_json(v));
+  } else if (v.is_string()) {
     const auto& s = v.get_ref<const std::string&>();
-    if (s.size() >= 4096 && plain_ascii(s)) {
+    if (plain_ascii(s)) {
       out.push_back('"');
       out.append(s);
       out.push_back('"');
