@@ -1,20 +1,13 @@
 #include "lib/url_scope.hpp"
 
 #include "lib/app_config.hpp"
+#include "lib/ascii.hpp"
 
 namespace qv::scope {
 namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = lower(c);
-  return out;
-}
-
 bool needs_authority(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
 
 // Host names as DNS spells them: labels of letters, digits, '-' and '_', none empty.
@@ -36,12 +29,8 @@ bool valid_host_name(std::string_view host) {
 bool valid_ipv6_literal(std::string_view host) {
   if (host.size() < 3 || host.front() != '[' || host.back() != ']') return false;
   for (char c : host.substr(1, host.size() - 2))
-    if (!(is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f') || c == ':' || c == '.')) return false;
+    if (!(is_digit(c) || (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'f') || c == ':' || c == '.')) return false;
   return true;
-}
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
 }  // namespace
@@ -54,7 +43,7 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   for (char c : url.substr(0, colon))
     if (!(is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.')) return std::nullopt;
   UrlParts parts;
-  parts.scheme = lowered(url.substr(0, colon));
+  parts.scheme = ascii_lower(url.substr(0, colon));
   std::string_view after = url.substr(colon + 1);
   if (after.substr(0, 2) != "//") {
     if (needs_authority(parts.scheme)) return std::nullopt;
@@ -101,7 +90,7 @@ std::optional<UrlParts> parse_url(std::string_view url) {
     if (port.size() > 5 || std::stoul(std::string(port)) > 65535) return std::nullopt;
     parts.port = std::string(port);
   }
-  parts.host = lowered(host);
+  parts.host = ascii_lower(host);
   return parts;
 }
 
@@ -115,19 +104,19 @@ std::string effective_port(const UrlParts& url) {
 bool pattern_matches(std::string_view pattern, const UrlParts& url) {
   auto colon = pattern.find(':');
   if (colon == std::string_view::npos) return false;
-  if (lowered(pattern.substr(0, colon)) != url.scheme) return false;
+  if (ascii_lower(pattern.substr(0, colon)) != url.scheme) return false;
   std::string_view rest = pattern.substr(colon + 1);
   if (rest == "*") return true;
   if (rest.substr(0, 2) != "//" || !url.has_authority) return false;
   rest.remove_prefix(2);
-  if (ends_with(rest, "/*")) rest.remove_suffix(2);
+  if (rest.ends_with("/*")) rest.remove_suffix(2);
   if (rest == "*") return true;
   UrlParts bare{url.scheme, true, "", "", "", ""};
   if (effective_port(url) != effective_port(bare)) return false;
-  std::string host_pattern = lowered(rest);
+  std::string host_pattern = ascii_lower(rest);
   if (host_pattern.rfind("*.", 0) == 0) {
     std::string_view domain = std::string_view(host_pattern).substr(1);  // ".DOMAIN"
-    return url.host.size() > domain.size() && ends_with(url.host, domain);
+    return url.host.size() > domain.size() && url.host.ends_with(domain);
   }
   return url.host == host_pattern;
 }
