@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "lib/ascii.hpp"
 #include "shell/wkg.shell.hpp"
 
 namespace qv::shell {
@@ -24,17 +25,12 @@ std::string url_part(CURLU* u, CURLUPart part) {
   return out;
 }
 
-std::string lowered(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // The scope was tested on our reading of the URL; the connection must go
 // where curl reads it, so both readings have to agree.
 bool same_target(CURLU* u, const scope::UrlParts& parts) {
   std::string port = url_part(u, CURLUPART_PORT);
   auto number = [](const std::string& p) { return p.empty() ? 0UL : std::strtoul(p.c_str(), nullptr, 10); };
-  return lowered(url_part(u, CURLUPART_SCHEME)) == parts.scheme && lowered(url_part(u, CURLUPART_HOST)) == parts.host &&
+  return ascii_lower(url_part(u, CURLUPART_SCHEME)) == parts.scheme && ascii_lower(url_part(u, CURLUPART_HOST)) == parts.host &&
          number(port) == number(parts.port);
 }
 
@@ -133,7 +129,7 @@ class CurlTransport : public http::Transport {
     };
     bool has_expect = false;
     for (const auto& [name, value] : r.headers) {
-      if (lowered(name) == "expect") has_expect = true;
+      if (equals_ascii_ci(name, "expect")) has_expect = true;
       // "Name;" is curl's spelling of a header with an empty value.
       add(value.empty() ? name + ";" : name + ": " + value);
     }
