@@ -2,10 +2,9 @@
 // handler, the page-load log, and the navigations a view refuses.
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "lib/app_config.hpp"
 #include "lib/bootstrap.hpp"
+#include "lib/fsio.hpp"
 #include "shell/wkg.shell.hpp"
 
 namespace qv::shell {
@@ -13,13 +12,8 @@ namespace {
 
 void write_stderr(const std::string& line) {
   // A closed or full standard error loses the line; the process goes on.
-  size_t off = 0;
-  while (off < line.size()) {
-    ssize_t n = ::write(STDERR_FILENO, line.data() + off, line.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    off += static_cast<size_t>(n);
-  }
+  int err = 0;
+  (void)fsio::write_all(STDERR_FILENO, line, err);
 }
 
 void on_load_changed(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
