@@ -2,6 +2,8 @@
 // origin: which addresses pass, and the refusal texts of those that do not.
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "lib/app_config.hpp"
 #include "lib/url_scope.hpp"
 
@@ -12,6 +14,18 @@ struct ScopeCase {
   const char* url;
   bool allowed;
 };
+
+// Each case passes, or is refused with the refusal text and its URL.
+void expect_scope(std::span<const ScopeCase> cases, Result<scope::UrlParts> (*check)(std::string_view),
+                  const std::string& refusal) {
+  for (const auto& c : cases) {
+    auto r = check(c.url);
+    EXPECT_EQ(r.ok(), c.allowed) << c.url;
+    if (!c.allowed && !r.ok()) {
+      EXPECT_EQ(r.error(), refusal + c.url);
+    }
+  }
+}
 
 TEST(HttpScope, OnlyHttpsHostsUnderOurDomainAndTheTwoIdentityHosts) {
   const ScopeCase cases[] = {
@@ -52,13 +66,7 @@ TEST(HttpScope, OnlyHttpsHostsUnderOurDomainAndTheTwoIdentityHosts) {
       {"//api.quirevale.app/", false},
       {"", false},
   };
-  for (const auto& c : cases) {
-    auto r = scope::check_http_url(c.url);
-    EXPECT_EQ(r.ok(), c.allowed) << c.url;
-    if (!c.allowed && !r.ok()) {
-      EXPECT_EQ(r.error(), std::string("url not allowed on the configured scope: ") + c.url);
-    }
-  }
+  expect_scope(cases, scope::check_http_url, "url not allowed on the configured scope: ");
 }
 
 TEST(HttpScope, PatternsInTheirGrantedOrder) {
@@ -85,13 +93,7 @@ TEST(OpenerScope, WebMailAndPhoneAddressesOnly) {
       {"mailto", false},
       {"", false},
   };
-  for (const auto& c : cases) {
-    auto r = scope::check_opener_url(c.url);
-    EXPECT_EQ(r.ok(), c.allowed) << c.url;
-    if (!c.allowed && !r.ok()) {
-      EXPECT_EQ(r.error(), std::string("Not allowed to open url ") + c.url);
-    }
-  }
+  expect_scope(cases, scope::check_opener_url, "Not allowed to open url ");
 }
 
 TEST(AppOrigin, OnlyTheSchemeOnLocalhostWithoutPortOrUser) {
