@@ -86,14 +86,10 @@ std::string temp_error(fsio::TempStep step, int err) {
   return "Could not replace config: " + reason(err);
 }
 
+// The caller has created the folder; the file is always "config.json" in it.
 Result<void> replace_config(const fs::path& file, const std::string& bytes) {
-  fs::path parent = file.parent_path();
-  if (parent.empty()) return fail("Config path has no parent folder.");
-  if (int err = make_dirs(parent)) return fail("Could not create config folder: " + reason(err));
-  std::string name = file.filename().native();
-  if (!is_valid_utf8(name)) return fail("Config filename is not valid UTF-8.");
-  fs::path tmp = parent / ("." + name + "." + std::to_string(::getpid()) + "." +
-                           std::to_string(fsio::next_temp_counter()) + ".tmp");
+  fs::path tmp = file.parent_path() / ("." + file.filename().native() + "." + std::to_string(::getpid()) + "." +
+                                       std::to_string(fsio::next_temp_counter()) + ".tmp");
   if (auto f = fsio::write_through_temp(file, tmp, bytes, 0666, /*sync=*/true)) return fail(temp_error(f->step, f->err));
   return {};
 }
