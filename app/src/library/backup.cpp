@@ -50,12 +50,9 @@ struct Outcome {
 
 // Starts the program at exactly this path (no search, no shell), stdin from
 // /dev/null, and drains both streams together so neither can fill and block.
+// The caller has refused paths holding NUL.
 Outcome run_tool(const fs::path& program, const fs::path& library) {
   Outcome o;
-  if (has_nul(library)) {
-    o.spawn_err = EINVAL;
-    return o;
-  }
   Pipe out, err;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) { o.spawn_err = errno; return o; }
