@@ -3,7 +3,8 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "lib/fsio.hpp"
 
 namespace qv::bootstrap {
 namespace {
@@ -198,7 +199,7 @@ Result<std::string> draw_invoke_key() {
     ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(std::strerror(errno));
+      return fail(fsio::system_reason(errno));
     }
     got += static_cast<size_t>(n);
   }
