@@ -1,5 +1,10 @@
 #include "lib/app_config.hpp"
 
+#include <algorithm>
+#include <cmath>
+
+#include "lib/url_scope.hpp"
+
 namespace qv::config {
 
 std::string content_security_policy(const std::vector<std::string>& script_hashes) {
@@ -11,15 +16,6 @@ std::string content_security_policy(const std::vector<std::string>& script_hashe
   return "default-src 'self'; " + script_src + "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; " +
          connect;
 }
-
-}  // namespace qv::config
-
-#include <algorithm>
-#include <cmath>
-
-#include "lib/url_scope.hpp"
-
-namespace qv::config {
 
 std::string app_url(std::string_view path) {
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
