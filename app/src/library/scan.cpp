@@ -88,11 +88,13 @@ AudiobookSummary summarize_at(int book_fd) {
   if (!dir.ok()) return out;
   std::vector<std::string> candidates;
   while (const struct dirent64* e = dir.next()) {
-    std::string name = utf8_lossy(e->d_name);
+    std::string_view name = e->d_name;
     // The suffixes are ASCII, and no character outside ASCII lower-cases to one
     // of their letters, so an ASCII case-blind test equals full lower-casing.
+    // Replacement never touches ASCII bytes, so the raw name can be tested and
+    // only the candidates converted.
     if (ends_with_ascii_ci(name, ".timing.json")) out.has_timing = true;
-    if (ends_with_ascii_ci(name, ".mp3") || ends_with_ascii_ci(name, ".m4b")) candidates.push_back(std::move(name));
+    if (ends_with_ascii_ci(name, ".mp3") || ends_with_ascii_ci(name, ".m4b")) candidates.push_back(utf8_lossy(name));
   }
   if (candidates.empty()) return out;
   std::sort(candidates.begin(), candidates.end());
