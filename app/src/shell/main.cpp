@@ -6,9 +6,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "assets/table.hpp"
+#include "lib/fsio.hpp"
 #include "shell/shell.hpp"
 
 namespace {
@@ -37,9 +37,9 @@ qv::shell::AppContext build_context(qv::shell::PageSource pages) {
   pthread_t thread;
   if (err == 0) err = pthread_create(&thread, &attr, build_context_on_thread, &job);
   pthread_attr_destroy(&attr);
-  if (err != 0) stop(std::string("unable to create thread with 8MiB stack: ") + std::strerror(err));
+  if (err != 0) stop("unable to create thread with 8MiB stack: " + qv::fsio::system_reason(err));
   pthread_setname_np(thread, "gen-context");
-  if (int j = pthread_join(thread, nullptr); j != 0) stop(std::string("failed to join thread: ") + std::strerror(j));
+  if (int j = pthread_join(thread, nullptr); j != 0) stop("failed to join thread: " + qv::fsio::system_reason(j));
   return std::move(job.context);
 }
 
