@@ -1,6 +1,5 @@
 #include "library/cover.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,7 +124,7 @@ JsonResult load_cover(const fs::path& library_root, std::string_view author_dir,
 
   // Encoded while it is read, so the data URL, sized from the reported size,
   // is the one large buffer.
-  fsio::UniqueFd fd(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
+  fsio::UniqueFd fd(fsio::open_read(file.path));
   if (!fd.ok()) return fail("Could not read cover: " + reason(errno));
   constexpr size_t kChunk = 3 * 16384;  // whole Base64 groups: only the last chunk is padded
   const size_t cap = kCoverLimit + 1;   // one byte past the limit shows a file that grew since stat

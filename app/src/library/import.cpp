@@ -108,10 +108,10 @@ Result<void> import_one(const fs::path& root, const std::string& sent) {
   }
   fs::path book_path = target / ("book." + ext);
 
-  fsio::UniqueFd src(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (src.get() < 0) return fail("Could not read file: " + reason(errno));
+  fsio::UniqueFd src(fsio::open_read(source));
+  if (!src.ok()) return fail("Could not read file: " + reason(errno));
   fsio::UniqueFd book(::open(book_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (book.get() < 0) return fail("Could not create book." + ext + " (existing files are kept): " + reason(errno));
+  if (!book.ok()) return fail("Could not create book." + ext + " (existing files are kept): " + reason(errno));
   // Pid and counter: a stale file or a second import cannot block the folder.
   fs::path temp_manifest = *title / (".manifest-import-" + std::to_string(::getpid()) + "." +
                                      std::to_string(fsio::next_temp_counter()) + ".tmp");
