@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <memory>
 
 #include "lib/ascii.hpp"
 #include "lib/fsio.hpp"
@@ -17,7 +18,8 @@ namespace {
 
 constexpr std::string_view kUnsupported = "Unsupported file type. Use EPUB, TXT, MOBI, AZW3, MP3 or M4B.";
 constexpr size_t kSlugLimit = 120;
-constexpr size_t kCopyChunk = 8192;
+// Audio files run to hundreds of megabytes: large chunks keep the system calls few.
+constexpr size_t kCopyChunk = 1 << 20;
 
 bool is_audio(std::string_view ext) { return ext == "mp3" || ext == "m4b"; }
 
@@ -39,16 +41,16 @@ Result<fs::path> ensure_import_folder(const fs::path& parent, const std::string&
 
 
 Result<void> copy_file(int from, int to) {
-  char buf[kCopyChunk];
+  auto buf = std::make_unique_for_overwrite<char[]>(kCopyChunk);
   for (;;) {
-    ssize_t n = ::read(from, buf, sizeof buf);
+    ssize_t n = ::read(from, buf.get(), kCopyChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail("Could not copy file: " + reason(errno));
     }
     if (n == 0) return {};
     int err = 0;
-    if (!fsio::write_all(to, std::string_view(buf, static_cast<size_t>(n)), err)) return fail("Could not copy file: " + reason(err));
+    if (!fsio::write_all(to, std::string_view(buf.get(), static_cast<size_t>(n)), err)) return fail("Could not copy file: " + reason(err));
   }
 }
 
