@@ -146,47 +146,32 @@ void append_json(std::string& out, const Json& v) {
     out.append(js_json(v));
   } else if (v.is_string()) {
     const auto& s = v.get_ref<const std::string&>();
-    if (plain_ascii(s)) {
-      out.push_back('"');
-      out.append(s);
-      out.push_back('"');
-    } else {
-      out.append(js_json(v));
-    }
-  } else if (v.is_object()) {
-    out.push_back('{');
+    if (plain_ascii(s)) out.append("\"").append(s).append("\"");
+    else out.append(js_json(v));
+  } else {
+    const bool object = v.is_object();
+    out.push_back(object ? '{' : '[');
     bool first = true;
     for (auto it = v.begin(); it != v.end(); ++it) {
       if (!first) out.push_back(',');
       first = false;
-      out.append(js_json(Json(it.key()))).push_back(':');
+      if (object) out.append(js_json(Json(it.key()))).push_back(':');
       append_json(out, it.value());
     }
-    out.push_back('}');
-  } else if (v.is_array()) {
-    out.push_back('[');
-    bool first = true;
-    for (const auto& e : v) {
-      if (!first) out.push_back(',');
-      first = false;
-      append_json(out, e);
-    }
-    out.push_back(']');
-  } else {
-    out.append(js_json(v));
+    out.push_back(object ? '}' : ']');
   }
 }
 
-// Bytes of the text append_json writes, so the answer is written into one buffer.
-size_t plain_size_hint(const Json& v) {
-  if (v.is_string()) return v.get_ref<const std::string&>().size() + 2;
-  size_t n = 2;
-  if (v.is_object())
-    for (auto it = v.begin(); it != v.end(); ++it) n += it.key().size() + 4 + plain_size_hint(it.value());
-  else if (v.is_array())
-    for (const auto& e : v) n += 1 + plain_size_hint(e);
-  else
-    n += 24;
+// The bytes of the long strings: enough room that the big parts of an answer
+// are written into the buffer without regrowth.
+size_t long_string_bytes(const Json& v) {
+  if (v.is_string()) {
+    size_t n = v.get_ref<const std::string&>().size();
+    return n >= kLongString ? n + 2 : 0;
+  }
+  size_t n = 0;
+  if (v.is_structured())
+    for (const auto& e : v) n += long_string_bytes(e);
   return n;
 }
 
@@ -256,7 +241,7 @@ std::string envelope(const JsonResult& answer) {
   // Written straight into one buffer: chapter audio answers are large, and
   // wrapping them in a new value would copy them whole.
   std::string out;
-  out.reserve(plain_size_hint(*answer) + 8);
+  out.reserve(long_string_bytes(*answer) + 256);
   out.append("{\"ok\":");
   append_json(out, *answer);
   out.push_back('}');
