@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,12 +25,6 @@ std::optional<fs::path> own_executable_folder() {
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec || exe.empty() || !exe.has_parent_path()) return std::nullopt;
   return exe.parent_path();
-}
-
-bool is_tool_file(const fs::path& p) {
-  if (has_nul(p)) return false;  // cannot be examined
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 struct Pipe {
@@ -169,7 +162,7 @@ JsonResult run_backup_with(const std::optional<fs::path>& exe_dir) {
   auto candidates = backup_candidates(exe_dir);
   const fs::path* chosen = nullptr;
   for (const auto& c : candidates)
-    if (is_tool_file(c)) {
+    if (is_regular(c)) {
       chosen = &c;
       break;
     }

@@ -171,14 +171,10 @@ std::string import_title(std::string_view stem) {
 
 std::vector<std::string> present_formats(const fs::path& title_folder) {
   std::vector<std::string> out;
-  auto regular = [](const fs::path& p) {
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  };
   for (auto f : {"epub", "txt", "mobi", "azw3"})
-    if (regular(title_folder / (std::string("book.") + f))) out.emplace_back(f);
+    if (is_regular(title_folder / (std::string("book.") + f))) out.emplace_back(f);
   for (auto f : {"mp3", "m4b"})
-    if (regular(title_folder / "audiobook" / (std::string("book.") + f))) out.emplace_back(f);
+    if (is_regular(title_folder / "audiobook" / (std::string("book.") + f))) out.emplace_back(f);
   return out;
 }
 

@@ -59,6 +59,11 @@ int make_dirs(const fs::path& p) {
   return err;
 }
 
+bool is_regular(const fs::path& p) {
+  struct stat st;
+  return !has_nul(p) && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 CanonicalOutcome canonical_path(const fs::path& p) {
   CanonicalOutcome out;
   if (has_nul(p)) {

@@ -25,6 +25,9 @@ std::string path_text(const fs::path& p);
 // Answers 0 or the errno value.
 int make_dirs(const fs::path& p);
 
+// A regular file, or a link to one; false when it cannot be examined.
+bool is_regular(const fs::path& p);
+
 // realpath(3): the canonical absolute path, or the errno value.
 struct CanonicalOutcome {
   int err = 0;
