@@ -167,6 +167,11 @@ class ManifestFields : public nlohmann::json_sax<nlohmann::json> {
   bool object_ = false;
 };
 
+// True when the content is one JSON object, with no byte-order mark.
+bool parse_manifest(std::string_view content, ManifestFields& sax) {
+  return !starts_with_bom(content) && nlohmann::json::sax_parse(content, &sax) && sax.object();
+}
+
 // Parses the manifest into the eight fields; all empty unless it is one valid object.
 void read_manifest(std::string_view content, std::array<std::string, 8>& fields) {
   ManifestFields sax([&fields](const std::string& k) -> std::string* {
@@ -174,8 +179,7 @@ void read_manifest(std::string_view content, std::array<std::string, 8>& fields)
       if (k == kManifestKeys[i]) return &fields[i];
     return nullptr;
   });
-  bool ok = !starts_with_bom(content) && nlohmann::json::sax_parse(content, &sax) && sax.object();
-  if (!ok)
+  if (!parse_manifest(content, sax))
     for (auto& f : fields) f.clear();
 }
 
@@ -314,7 +318,7 @@ AudiobookSummary summarize_audiobook(const fs::path& book_dir) {
 std::string manifest_string_field(std::string_view content, std::string_view key) {
   std::string value;
   ManifestFields sax([&](const std::string& k) -> std::string* { return k == key ? &value : nullptr; });
-  if (starts_with_bom(content) || !nlohmann::json::sax_parse(content, &sax) || !sax.object()) return {};
+  if (!parse_manifest(content, sax)) return {};
   return value;
 }
 
