@@ -60,22 +60,6 @@ std::vector<fs::path> config_candidates() {
   return out;
 }
 
-Json sorted_copy(const Json& v) {
-  if (v.is_object()) {
-    nlohmann::json tmp = nlohmann::json::object();  // std::map: ascending byte order
-    for (auto it = v.begin(); it != v.end(); ++it) tmp[it.key()] = nullptr;
-    Json out = Json::object();
-    for (auto it = tmp.begin(); it != tmp.end(); ++it) out[it.key()] = sorted_copy(v.at(it.key()));
-    return out;
-  }
-  if (v.is_array()) {
-    Json out = Json::array();
-    for (const auto& e : v) out.push_back(sorted_copy(e));
-    return out;
-  }
-  return v;
-}
-
 std::string temp_error(fsio::TempStep step, int err) {
   switch (step) {
     case fsio::TempStep::create: return "Could not create temporary config: " + reason(err);
@@ -190,7 +174,8 @@ JsonResult set_destination_answer(const std::string& path) {
 
   std::string bytes;
   try {
-    bytes = sorted_copy(config).dump();
+    // The plain JSON type keeps members in a std::map: keys sorted by bytes at every depth.
+    bytes = nlohmann::json(config).dump();
   } catch (const std::exception& e) {
     return fail(std::string("Could not serialize config: ") + e.what());
   }
