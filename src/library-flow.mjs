@@ -37,7 +37,7 @@ export function withChapterRanges(document, chapters) {
     const chapter = chapters[i];
     const paragraphs = chapter?.paragraphs;
     if (!Array.isArray(paragraphs) || paragraphs.length === 0) return document;
-    if (!paragraphs.every((p) => isFilledString(p))) return document;
+    if (!paragraphs.every(isFilledString)) return document;
 
     const body = paragraphs.join('\n\n');
     const bodyStart = text.indexOf(body, cursor);
