@@ -45,7 +45,7 @@ std::optional<std::filesystem::path> find_chapter_audio(const std::filesystem::p
   if (chapter) {
     for (const auto& name : chapter_audio_candidates(*chapter)) {
       auto p = book_dir / "audiobook" / name;
-      if (is_regular_path(p)) return p;
+      if (library::is_regular(p)) return p;
     }
   }
   auto summary = library::summarize_audiobook(book_dir);

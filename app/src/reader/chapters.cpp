@@ -298,14 +298,14 @@ ChapterList split_txt_chapters(std::string_view text) {
 
 Result<ChapterList> load_book_chapters(const std::filesystem::path& book_dir) {
   auto epub = book_dir / "book.epub";
-  if (is_regular_path(epub)) {
+  if (library::is_regular(epub)) {
     auto r = fsio::read_file(epub);
     if (r.err) return fail("Could not read book.epub: " + library::reason(r.err));
     auto chapters = extract_epub_chapters(r.bytes);
     if (!chapters.empty()) return chapters;
   }
   auto txt = book_dir / "book.txt";
-  if (is_regular_path(txt)) {
+  if (library::is_regular(txt)) {
     auto r = fsio::read_file(txt);
     if (r.err) return fail("Could not read book.txt: " + library::reason(r.err));
     if (!valid_utf8(r.bytes)) return fail("Could not read book.txt: the file is not valid UTF-8 text");

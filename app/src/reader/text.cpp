@@ -1,7 +1,5 @@
 #include "reader/text.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstring>
 
@@ -97,11 +95,6 @@ std::string_view first_chars(std::string_view s, size_t count) {
   size_t i = 0;
   for (size_t k = 0; k < count && i < s.size(); ++k) i += lead_length(static_cast<unsigned char>(s[i]));
   return s.substr(0, i);  // substr stops at the end of a cut-short sequence
-}
-
-bool is_regular_path(const std::filesystem::path& p) {
-  struct stat st;
-  return !library::has_nul(p) && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace qv::reader

@@ -27,7 +27,4 @@ inline std::string collapse_white_space(std::string_view text) {
 // The first count Unicode scalar values of valid UTF-8 text.
 std::string_view first_chars(std::string_view text, size_t count);
 
-// A regular file, symbolic links followed.
-bool is_regular_path(const std::filesystem::path& p);
-
 }  // namespace qv::reader
