@@ -94,23 +94,10 @@ Result<void> atomic_replace(const std::filesystem::path& target, std::string_vie
   std::string name = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
                      std::to_string(next_temp_counter());
   auto tmp = dir.empty() ? std::filesystem::path(name) : dir / name;
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return fail(system_reason(errno));
-  int err = 0;
-  bool ok = write_all(fd, bytes, err);
-  if (ok && ::fsync(fd) != 0) { ok = false; err = errno; }
-  if (::close(fd) != 0 && ok) { ok = false; err = errno; }
-  if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) { ok = false; err = errno; }
-  if (!ok) {
-    ::unlink(tmp.c_str());  // ours alone: created exclusively above
-    return fail(system_reason(err));
-  }
+  if (auto failure = write_through_temp(target, tmp, bytes, mode, /*sync=*/true)) return fail(system_reason(failure->err));
   // Make the rename itself durable.
-  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  UniqueFd dfd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd.ok()) ::fsync(dfd.get());
   return {};
 }
 
