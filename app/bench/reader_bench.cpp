@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "lib/fsio.hpp"
-#include "lib/bootstrap.hpp"
+#include "base/fsio.hpp"
 #include "library/paths.hpp"
 #include "reader/book_text.hpp"
 #include "reader/commands.hpp"
 #include "reader/reading_state.hpp"
+#include "shell/bootstrap.hpp"
 
 extern char** environ;
 

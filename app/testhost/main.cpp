@@ -17,10 +17,10 @@
 #include <string>
 #include <thread>
 
-#include "assets/table.hpp"
-#include "lib/bootstrap.hpp"
-#include "lib/dispatch.hpp"
-#include "lib/pool.hpp"
+#include "base/pool.hpp"
+#include "commands/dispatch.hpp"
+#include "shell/bootstrap.hpp"
+#include "shell/pages.hpp"
 
 namespace {
 
@@ -28,7 +28,7 @@ std::mutex g_out;
 
 class TestHost : public qv::Host {
  public:
-  qv::e3::E3State& queue_state() override { return state_; }
+  qv::queue::E3State& queue_state() override { return state_; }
   void spawn_blocking(std::function<void()> work) override { qv::blocking_pool().spawn(std::move(work)); }
   qv::Result<std::optional<std::string>> pick_folder(const std::string&) override {
     const char* pick = std::getenv("QV_TESTHOST_PICK");
@@ -43,7 +43,7 @@ class TestHost : public qv::Host {
   qv::Result<void> open_signin_window() override { return qv::fail("There is no window in the test host."); }
 
  private:
-  qv::e3::E3State state_;
+  qv::queue::E3State state_;
 };
 
 // Runs one call and waits for its answer, as the shell's bridge writes it:
@@ -133,7 +133,7 @@ void serve_connection(TestHost& host, int fd) {
     respond(fd, 200, "application/json", {}, handle_request_text(host, body));
     return;
   }
-  auto r = qv::assets::serve(target);
+  auto r = qv::shell::serve(target);
   respond(fd, r.status, r.mime, r.headers, r.body);
 }
 

@@ -10,10 +10,14 @@
 #include <sstream>
 
 #include "assets/table.hpp"
-#include "lib/app_config.hpp"
+#include "shell/app_config.hpp"
+#include "shell/pages.hpp"
 
 namespace qv::assets {
 namespace {
+
+using shell::Response;
+using shell::serve;
 
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "lib/fsio.hpp"
+#include "base/fsio.hpp"
 #include "library/config.hpp"
 #include "support/fake_host.hpp"
 #include "support/library_files.hpp"

@@ -6,7 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "lib/fsio.hpp"
+#include "base/fsio.hpp"
 #include "reader/reading_state.hpp"
 #include "support/reader_fixtures.hpp"
 

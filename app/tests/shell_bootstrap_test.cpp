@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "lib/bootstrap.hpp"
+#include "shell/bootstrap.hpp"
 
 namespace qv {
 namespace {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "lib/http_plugin.hpp"
+#include "shell/http_plugin.hpp"
 
 namespace qv {
 namespace {

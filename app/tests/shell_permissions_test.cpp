@@ -2,7 +2,7 @@
 // the calling window, the application's commands from its own pages only.
 #include <gtest/gtest.h>
 
-#include "lib/permissions.hpp"
+#include "shell/permissions.hpp"
 
 namespace qv {
 namespace {

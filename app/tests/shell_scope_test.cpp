@@ -4,8 +4,8 @@
 
 #include <span>
 
-#include "lib/app_config.hpp"
-#include "lib/url_scope.hpp"
+#include "shell/app_config.hpp"
+#include "shell/url_scope.hpp"
 
 namespace qv {
 namespace {

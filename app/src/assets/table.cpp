@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "assets/table_data.hpp"
-#include "lib/app_config.hpp"
 
 namespace qv::assets {
 namespace {
@@ -70,10 +69,6 @@ std::vector<std::string> page_script_hashes(std::string_view) {
   return out;
 }
 
-std::string content_security_policy(std::string_view page_key) {
-  return config::content_security_policy(page_script_hashes(page_key));
-}
-
 std::string mime_type(std::string_view key, std::string_view bytes) {
   if (!key.ends_with(".svg")) {
     if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return "image/png";
@@ -92,29 +87,6 @@ std::string mime_type(std::string_view key, std::string_view bytes) {
   for (const auto& t : kTypes)
     if (key.ends_with(t.ext)) return std::string(t.mime);
   return "text/html";
-}
-
-Response serve(std::string_view path) {
-  std::string p(path);
-  if (!p.empty() && p.front() == '/') p.erase(0, 1);
-  if (p.empty()) p = "index.html";
-  const std::string candidates[] = {"/" + p, "/" + p + ".html", "/" + p + "/index.html", "/index.html"};
-  for (const auto& key : candidates) {
-    auto body = find_asset(key);
-    if (!body) continue;
-    Response r;
-    r.mime = mime_type(key, *body);
-    // Every HTML answer carries the policy, including files of unknown type
-    // answered as HTML: no markup escapes it.
-    if (r.mime == "text/html") r.headers.emplace_back("Content-Security-Policy", content_security_policy(key));
-    r.body = std::move(*body);
-    return r;
-  }
-  Response r;
-  r.status = 404;
-  r.mime = "text/plain";
-  r.body = "Not found";
-  return r;
 }
 
 }  // namespace qv::assets

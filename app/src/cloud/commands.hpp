@@ -2,8 +2,8 @@
 // Cloud session store and configuration relay.
 #include <optional>
 
-#include "lib/args.hpp"
-#include "lib/json.hpp"
+#include "base/json.hpp"
+#include "cloud/session.hpp"
 
 namespace qv::cloud {
 

@@ -19,11 +19,11 @@ JsonResult get_book_cover(const std::string& author_dir, const std::string& titl
 }
 JsonResult run_backup() { return run_backup_answer(); }
 
-JsonResult pick_library_destination(Host& host) {
+JsonResult pick_library_destination(const FolderPicker& pick) {
   try {
     // The host shows the dialog over the window "main" and answers its refusals
     // ("Main window is unavailable; ..."); it waits here, on a pool thread.
-    auto picked = host.pick_folder("Choose Quirevale Library Folder");
+    auto picked = pick("Choose Quirevale Library Folder");
     if (!picked) return std::move(picked).take_error();
     if (!*picked) return Json(nullptr);
     if (!is_valid_utf8(**picked)) return fail("Selected folder path is not valid UTF-8.");

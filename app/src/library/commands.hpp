@@ -1,11 +1,12 @@
 #pragma once
 // Library store commands. Each is a plain function of its arguments and the
 // file system; the dispatcher decodes the arguments and picks the thread.
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "lib/host.hpp"
-#include "lib/json.hpp"
+#include "base/json.hpp"
 
 namespace qv::library {
 
@@ -13,7 +14,11 @@ JsonResult list_books();
 JsonResult library_stats();
 JsonResult get_destination();
 JsonResult set_destination(const std::string& path);
-JsonResult pick_library_destination(Host& host);  // on a pool thread
+// Shows the folder dialog titled with its argument and waits for it: the chosen
+// path, nothing when cancelled, or the host's refusal.
+using FolderPicker = std::function<Result<std::optional<std::string>>(const std::string& title)>;
+
+JsonResult pick_library_destination(const FolderPicker& pick);  // on a pool thread
 JsonResult import_files(const std::vector<std::string>& paths);  // on a pool thread
 JsonResult get_book_cover(const std::string& author_dir, const std::string& title_dir);  // on a pool thread
 JsonResult run_backup();

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "lib/app_config.hpp"
-#include "lib/fsio.hpp"
+#include "base/fsio.hpp"
+#include "base/identity.hpp"
 #include "library/text.hpp"
 
 namespace qv::library {
@@ -85,13 +85,13 @@ Result<fs::path> user_config_base() { return xdg_folder("XDG_CONFIG_HOME", ".con
 Result<fs::path> app_config_dir() {
   auto base = user_config_base();
   if (!base) return std::move(base).take_error();
-  return *base / std::string(config::kIdentifier);
+  return *base / std::string(kAppIdentifier);
 }
 
 Result<fs::path> app_data_dir() {
   auto base = xdg_folder("XDG_DATA_HOME", ".local/share");
   if (!base) return std::move(base).take_error();
-  return *base / std::string(config::kIdentifier);
+  return *base / std::string(kAppIdentifier);
 }
 
 std::optional<Json> read_json_file(const fs::path& path) {

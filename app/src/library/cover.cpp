@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "lib/fsio.hpp"
+#include "base/fsio.hpp"
 #include "library/config.hpp"
 #include "library/scan.hpp"
 

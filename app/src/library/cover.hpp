@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/json.hpp"
+#include "base/json.hpp"
 #include "library/paths.hpp"
 
 namespace qv::library {

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <memory>
 
-#include "lib/ascii.hpp"
-#include "lib/fsio.hpp"
+#include "base/ascii.hpp"
+#include "base/fsio.hpp"
 #include "library/config.hpp"
 #include "library/text.hpp"
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "lib/fsio.hpp"
+#include "base/fsio.hpp"
 #include "library/text.hpp"
 
 namespace qv::library {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace qv::library {
 

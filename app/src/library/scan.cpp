@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <optional>
 
-#include "lib/ascii.hpp"
-#include "lib/fsio.hpp"
+#include "base/ascii.hpp"
+#include "base/fsio.hpp"
 #include "library/config.hpp"
 #include "library/text.hpp"
 

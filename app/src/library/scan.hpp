@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/json.hpp"
+#include "base/json.hpp"
 #include "library/paths.hpp"
 
 namespace qv::library {

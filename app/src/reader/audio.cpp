@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "lib/fsio.hpp"
+#include "base/fsio.hpp"
 #include "library/cover.hpp"
 #include "library/paths.hpp"
 #include "library/scan.hpp"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/json.hpp"
+#include "base/json.hpp"
 
 namespace qv::reader {
 

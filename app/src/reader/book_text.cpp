@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "lib/fsio.hpp"
+#include "base/fsio.hpp"
 #include "library/config.hpp"
 #include "library/paths.hpp"
 #include "library/text.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/json.hpp"
+#include "base/json.hpp"
 
 namespace qv::reader {
 

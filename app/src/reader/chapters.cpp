@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "lib/fsio.hpp"
+#include "base/fsio.hpp"
 #include "library/paths.hpp"
 #include "library/scan.hpp"
 #include "library/text.hpp"

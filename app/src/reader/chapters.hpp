@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/json.hpp"
-#include "lib/result.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace qv::reader {
 

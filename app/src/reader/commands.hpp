@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/json.hpp"
+#include "base/json.hpp"
 
 namespace qv::reader {
 

@@ -1,6 +1,6 @@
 #include "reader/narration.hpp"
 
-#include "lib/fsio.hpp"
+#include "base/fsio.hpp"
 #include "library/paths.hpp"
 #include "library/scan.hpp"
 #include "reader/audio.hpp"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/json.hpp"
+#include "base/json.hpp"
 
 namespace qv::reader {
 

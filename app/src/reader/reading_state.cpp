@@ -10,7 +10,7 @@
 #include <mutex>
 #include <set>
 
-#include "lib/fsio.hpp"
+#include "base/fsio.hpp"
 #include "library/config.hpp"
 #include "library/paths.hpp"
 #include "library/scan.hpp"

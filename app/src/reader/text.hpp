@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/ascii.hpp"
+#include "base/ascii.hpp"
 
 namespace qv::reader {
 

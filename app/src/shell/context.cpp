@@ -1,5 +1,5 @@
-#include "lib/app_config.hpp"
-#include "lib/bootstrap.hpp"
+#include "shell/app_config.hpp"
+#include "shell/bootstrap.hpp"
 #include "shell/shell.hpp"
 
 namespace qv::shell {

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "lib/ascii.hpp"
+#include "base/ascii.hpp"
 #include "shell/wkg.shell.hpp"
 
 namespace qv::shell {

@@ -4,9 +4,9 @@
 #include <csignal>
 #include <thread>
 
-#include "lib/app_config.hpp"
-#include "lib/pool.hpp"
-#include "lib/unavailable.hpp"
+#include "base/pool.hpp"
+#include "commands/unavailable.hpp"
+#include "shell/app_config.hpp"
 #include "shell/wkg.shell.hpp"
 
 namespace qv::shell {

@@ -3,7 +3,7 @@
 // thread that waits for it.
 #include <future>
 
-#include "lib/app_config.hpp"
+#include "shell/app_config.hpp"
 #include "shell/wkg.shell.hpp"
 
 namespace qv::shell {

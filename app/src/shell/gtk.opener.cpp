@@ -1,6 +1,6 @@
 // The opener plugin: addresses within its scope go to the desktop's default
 // handler for their scheme.
-#include "lib/url_scope.hpp"
+#include "shell/url_scope.hpp"
 #include "shell/wkg.shell.hpp"
 
 namespace qv::shell {

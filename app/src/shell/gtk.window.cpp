@@ -1,6 +1,6 @@
 // Windows: each holds one web view and carries its label; the loop ends when
 // the last one is gone.
-#include "lib/app_config.hpp"
+#include "shell/app_config.hpp"
 #include "shell/wkg.shell.hpp"
 
 namespace qv::shell {

@@ -7,8 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "assets/table.hpp"
-#include "lib/fsio.hpp"
+#include "base/fsio.hpp"
 #include "shell/shell.hpp"
 
 namespace {
@@ -46,7 +45,7 @@ qv::shell::AppContext build_context(qv::shell::PageSource pages) {
 int run_app() {
   auto builder = qv::shell::make_builder();
   if (!builder) stop("could not draw the invoke key: " + builder.error());
-  auto context = build_context(qv::assets::serve);
+  auto context = build_context(qv::shell::serve);
   auto code = qv::shell::run(std::move(*builder), std::move(context));
   if (!code) stop("error while running quirevale-app: " + code.error());
   return *code;

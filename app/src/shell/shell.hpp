@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "assets/table.hpp"
-#include "lib/dispatch.hpp"
+#include "commands/dispatch.hpp"
+#include "shell/pages.hpp"
 
 namespace qv::shell {
 
 // Answers a request path of the application's scheme.
-using PageSource = std::function<assets::Response(std::string_view path)>;
+using PageSource = std::function<Response(std::string_view path)>;
 // The application's command handler: true when it took the call.
 using CommandHandler = std::function<bool(std::string_view name, Payload payload, Host& host, Reply reply)>;
 

@@ -1,9 +1,9 @@
 // The native end of the page bridge: the invoke key, the caller and the
 // permission test, then the plugins or the application's command handler.
 // Every posted message is answered exactly once, on the main thread.
-#include "lib/app_config.hpp"
-#include "lib/bootstrap.hpp"
-#include "lib/permissions.hpp"
+#include "shell/app_config.hpp"
+#include "shell/bootstrap.hpp"
+#include "shell/permissions.hpp"
 #include "shell/wkg.shell.hpp"
 
 namespace qv::shell {

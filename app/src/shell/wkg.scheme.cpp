@@ -3,8 +3,8 @@
 // them), or finished with an error; none is left pending.
 #include <libsoup/soup.h>
 
-#include "lib/app_config.hpp"
-#include "lib/url_scope.hpp"
+#include "shell/app_config.hpp"
+#include "shell/url_scope.hpp"
 #include "shell/wkg.shell.hpp"
 
 namespace qv::shell {
@@ -24,7 +24,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
-  assets::Response r = shell.context.pages(path ? path : "/");
+  Response r = shell.context.pages(path ? path : "/");
   if (r.status == 404) {
     finish_not_found(request, uri);
     return;

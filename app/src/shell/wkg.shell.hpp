@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "e3/state.hpp"
-#include "lib/http_plugin.hpp"
+#include "queue/state.hpp"
 #include "shell/glib.ptr.hpp"
+#include "shell/http_plugin.hpp"
 #include "shell/shell.hpp"
 
 namespace qv::shell {
@@ -46,7 +46,7 @@ class Shell;
 class ShellHost : public Host {
  public:
   explicit ShellHost(Shell& shell) : shell_(shell) {}
-  e3::E3State& queue_state() override { return state_; }
+  queue::E3State& queue_state() override { return state_; }
   void spawn_blocking(std::function<void()> work) override;
   Result<std::optional<std::string>> pick_folder(const std::string& title) override;
   bool emit(const std::string& event, const Json& payload, bool to_main_only) override;
@@ -54,7 +54,7 @@ class ShellHost : public Host {
 
  private:
   Shell& shell_;
-  e3::E3State state_;
+  queue::E3State state_;
 };
 
 class Shell {

@@ -2,9 +2,9 @@
 // handler, the page-load log, and the navigations a view refuses.
 #include <unistd.h>
 
-#include "lib/app_config.hpp"
-#include "lib/bootstrap.hpp"
-#include "lib/fsio.hpp"
+#include "base/fsio.hpp"
+#include "shell/app_config.hpp"
+#include "shell/bootstrap.hpp"
 #include "shell/wkg.shell.hpp"
 
 namespace qv::shell {

@@ -8,9 +8,10 @@
 #include <mutex>
 #include <sstream>
 
-#include "lib/app_config.hpp"
-#include "lib/bootstrap.hpp"
-#include "lib/pool.hpp"
+#include "assets/table.hpp"
+#include "base/pool.hpp"
+#include "shell/app_config.hpp"
+#include "shell/bootstrap.hpp"
 #include "shell/wkg.shell.hpp"
 
 namespace {
@@ -32,10 +33,10 @@ void report(const std::string& name, const Json& value) {
   std::cout << Json{{"name", name}, {"value", value}}.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
 }
 
-qv::assets::Response serve_test_page(std::string_view path) {
+qv::shell::Response serve_test_page(std::string_view path) {
   std::string p(path);
   if (p.empty() || p == "/") p = "/index.html";
-  qv::assets::Response r;
+  qv::shell::Response r;
   if (p.find("..") != std::string::npos) {
     r.status = 404;
     return r;
@@ -49,7 +50,7 @@ qv::assets::Response serve_test_page(std::string_view path) {
   body << in.rdbuf();
   r.body = body.str();
   r.mime = qv::assets::mime_type(p, r.body);
-  if (r.mime == "text/html") r.headers.emplace_back("Content-Security-Policy", qv::assets::content_security_policy(p));
+  if (r.mime == "text/html") r.headers.emplace_back("Content-Security-Policy", qv::shell::content_security_policy(p));
   return r;
 }
 

@@ -6,9 +6,9 @@
 #include <map>
 #include <sstream>
 
+#include "base/json.hpp"
 #include "child.hpp"
-#include "lib/app_config.hpp"
-#include "lib/json.hpp"
+#include "shell/app_config.hpp"
 #include "shell/wkg.shell.hpp"
 
 namespace qv::e2e {

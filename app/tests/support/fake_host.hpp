@@ -9,14 +9,14 @@
 #include <thread>
 #include <vector>
 
-#include "lib/dispatch.hpp"
-#include "lib/pool.hpp"
+#include "base/pool.hpp"
+#include "commands/dispatch.hpp"
 
 namespace qv::testing {
 
 class FakeHost : public Host {
  public:
-  e3::E3State& queue_state() override { return state; }
+  queue::E3State& queue_state() override { return state; }
   void spawn_blocking(std::function<void()> work) override {
     ++spawned;
     blocking_pool().spawn(std::move(work));
@@ -31,7 +31,7 @@ class FakeHost : public Host {
   }
   Result<void> open_signin_window() override { return fail("no window"); }
 
-  e3::E3State state;
+  queue::E3State state;
   int spawned = 0;
   bool has_main = true;
   Result<std::optional<std::string>> next_pick = std::optional<std::string>{};

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace qv {
 // Answer of a command whose subsystem this build does not carry yet.

@@ -1,4 +1,4 @@
-#include "lib/fsio.hpp"
+#include "base/fsio.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -6,11 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/identity.hpp"
+
 namespace qv::config {
 
 inline constexpr std::string_view kProductName = "quirevale-app";
 inline constexpr std::string_view kVersion = "0.1.0";
-inline constexpr std::string_view kIdentifier = "com.quirevale.app";
+inline constexpr std::string_view kIdentifier = kAppIdentifier;
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kStartPage = "index.html";
 inline constexpr int kWindowWidth = 1280;

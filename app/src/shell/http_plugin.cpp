@@ -1,4 +1,4 @@
-#include "lib/http_plugin.hpp"
+#include "shell/http_plugin.hpp"
 
 #include <map>
 

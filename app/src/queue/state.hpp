@@ -4,9 +4,9 @@
 #include <mutex>
 #include <optional>
 
-#include "lib/json.hpp"
+#include "base/json.hpp"
 
-namespace qv::e3 {
+namespace qv::queue {
 
 struct QueueRecord {
   Json data;  // filled in by the queue commands
@@ -17,4 +17,4 @@ struct E3State {
   std::optional<QueueRecord> queue;
 };
 
-}  // namespace qv::e3
+}  // namespace qv::queue

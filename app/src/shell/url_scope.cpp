@@ -1,7 +1,7 @@
-#include "lib/url_scope.hpp"
+#include "shell/url_scope.hpp"
 
-#include "lib/app_config.hpp"
-#include "lib/ascii.hpp"
+#include "base/ascii.hpp"
+#include "shell/app_config.hpp"
 
 namespace qv::scope {
 namespace {

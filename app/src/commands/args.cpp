@@ -1,4 +1,4 @@
-#include "lib/args.hpp"
+#include "commands/args.hpp"
 
 #include <cmath>
 #include <cstdio>

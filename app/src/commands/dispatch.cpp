@@ -1,11 +1,11 @@
-#include "lib/dispatch.hpp"
+#include "commands/dispatch.hpp"
 
 #include <array>
 #include <memory>
 
 #include "cloud/commands.hpp"
-#include "e3/commands.hpp"
 #include "library/commands.hpp"
+#include "queue/commands.hpp"
 #include "reader/commands.hpp"
 
 namespace qv {
@@ -119,16 +119,16 @@ JsonResult run_sync(Cmd cmd, const char* name, const Payload& p, Host& host) {
     }
     case Cmd::sync_library: {
       TRY_ARG(source, d.string("source"));
-      return e3::sync_library(host, source);
+      return queue::sync_library(host, source);
     }
-    case Cmd::check_convert_gate: return e3::check_convert_gate(host);
-    case Cmd::acknowledge_local_only_convert: return e3::acknowledge_local_only_convert(host);
+    case Cmd::check_convert_gate: return queue::check_convert_gate(host);
+    case Cmd::acknowledge_local_only_convert: return queue::acknowledge_local_only_convert(host);
     case Cmd::enqueue_convert: {
       TRY_ARG(asins, d.string_list("asins"));
-      return e3::enqueue_convert(host, asins);
+      return queue::enqueue_convert(host, asins);
     }
-    case Cmd::queue_status_snapshot: return e3::queue_status_snapshot(host);
-    case Cmd::conversion_snapshot: return e3::conversion_snapshot();
+    case Cmd::queue_status_snapshot: return queue::queue_status_snapshot(host);
+    case Cmd::conversion_snapshot: return queue::conversion_snapshot();
     case Cmd::load_cloud_session: return cloud::load_cloud_session();
     case Cmd::save_cloud_session: {
       TRY_ARG(session, d.optional_session("session"));
@@ -143,7 +143,7 @@ JsonResult run_sync(Cmd cmd, const char* name, const Payload& p, Host& host) {
 JsonResult run_task(Cmd cmd, const char* name, const Payload& p, Host& host) {
   args::Decoder d(name, p);
   switch (cmd) {
-    case Cmd::pick_library_destination: return library::pick_library_destination(host);
+    case Cmd::pick_library_destination: return library::pick_library_destination([&host](const std::string& title) { return host.pick_folder(title); });
     case Cmd::import_files: {
       TRY_ARG(paths, d.string_list("paths"));
       return library::import_files(paths);
@@ -156,7 +156,7 @@ JsonResult run_task(Cmd cmd, const char* name, const Payload& p, Host& host) {
       TRY_ARG(book, d.book_dirs());
       return reader::read_book_text(book.author, book.title);
     }
-    case Cmd::open_amazon_signin: return e3::open_amazon_signin(host);
+    case Cmd::open_amazon_signin: return queue::open_amazon_signin(host);
     default: break;
   }
   std::abort();

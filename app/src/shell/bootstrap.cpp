@@ -1,10 +1,10 @@
-#include "lib/bootstrap.hpp"
+#include "shell/bootstrap.hpp"
 
 #include <sys/random.h>
 
 #include <cerrno>
 
-#include "lib/fsio.hpp"
+#include "base/fsio.hpp"
 
 namespace qv::bootstrap {
 namespace {

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/json.hpp"
+#include "base/json.hpp"
+#include "cloud/session.hpp"
 
 namespace qv {
 
@@ -14,14 +15,6 @@ namespace qv {
 struct Payload {
   bool is_bytes = false;
   Json json;  // meaningful when !is_bytes; any JSON value
-};
-
-struct CloudSession {
-  std::string idToken;
-  std::string refreshToken;
-  std::uint64_t expiresAt = 0;
-  std::string email;
-  std::string localId;
 };
 
 namespace args {

@@ -1,8 +1,8 @@
-#include "lib/permissions.hpp"
+#include "shell/permissions.hpp"
 
 #include <algorithm>
 
-#include "lib/app_config.hpp"
+#include "shell/app_config.hpp"
 
 namespace qv::acl {
 namespace {

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "lib/dispatch.hpp"
-#include "lib/json.hpp"
-#include "lib/url_scope.hpp"
+#include "base/json.hpp"
+#include "commands/dispatch.hpp"
+#include "shell/url_scope.hpp"
 
 namespace qv::http {
 

@@ -1,9 +1,9 @@
-#include "lib/app_config.hpp"
+#include "shell/app_config.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "lib/url_scope.hpp"
+#include "shell/url_scope.hpp"
 
 namespace qv::config {
 

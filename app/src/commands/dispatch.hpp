@@ -4,9 +4,9 @@
 #include <functional>
 #include <string_view>
 
-#include "lib/args.hpp"
-#include "lib/host.hpp"
-#include "lib/json.hpp"
+#include "base/json.hpp"
+#include "commands/args.hpp"
+#include "commands/host.hpp"
 
 namespace qv {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <nlohmann/json.hpp>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace qv {
 // Ordered: records keep the field order their commands declare.

@@ -1,4 +1,4 @@
-#include "lib/pool.hpp"
+#include "base/pool.hpp"
 
 #include <thread>
 
