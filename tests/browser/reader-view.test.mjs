@@ -1,0 +1,318 @@
+// The reader view mounted on a real session in Chromium, with a scripted
+// speech engine standing in for the device voice.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { startHost, launchBrowser, openPage } from './harness.mjs';
+
+let host;
+let browser;
+before(async () => {
+  host = await startHost();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+});
+
+// A device-voice engine the test drives: it records utterances and lets the
+// test fire their boundary and end events.
+function fakeSpeech(voices) {
+  const spoken = [];
+  class Utterance {
+    constructor(text) {
+      this.text = text;
+    }
+  }
+  const engine = {
+    getVoices: () => voices,
+    speak(u) {
+      spoken.push(u);
+    },
+    cancel() {
+      engine.cancels += 1;
+    },
+    cancels: 0,
+    addEventListener() {},
+    removeEventListener() {},
+  };
+  Object.defineProperty(window, 'speechSynthesis', { value: engine, configurable: true });
+  Object.defineProperty(window, 'SpeechSynthesisUtterance', { value: Utterance, configurable: true });
+  window.__speech = {
+    spoken,
+    engine,
+    boundary: (charIndex, name = 'word', k = spoken.length - 1) => spoken[k].onboundary({ name, charIndex }),
+    end: (k = spoken.length - 1) => spoken[k].onend({}),
+  };
+}
+
+const VOICES = [{ name: 'Local English', lang: 'en-GB', voiceURI: 'local-en', localService: true }];
+
+// 600 words: sentences of ten words, paragraphs of fifty.
+function bookText() {
+  const paras = [];
+  for (let p = 0; p < 12; p += 1) {
+    const words = [];
+    for (let i = 0; i < 50; i += 1) {
+      const n = p * 50 + i;
+      words.push(`w${n}${i % 10 === 9 ? '.' : ''}`);
+    }
+    paras.push(words.join(' '));
+  }
+  return paras.join('\n\n');
+}
+
+async function mount(page, { text = bookText(), typography } = {}) {
+  await page.evaluate(
+    async ({ text, typography }) => {
+      for (const href of ['app.css', 'reader.css', 'reader-refinements.css', 'typography.css', 'reader-composition.css']) {
+        const link = document.createElement('link');
+        link.rel = 'stylesheet';
+        link.href = href;
+        document.head.append(link);
+      }
+      if (typography !== undefined) localStorage.setItem('quirevale.reader.typography.v1', typography);
+      const { createBookFromText, ReaderSession } = await import('/reader-core.mjs');
+      const { mountReader } = await import('/reader-view.mjs');
+      const book = createBookFromText({ id: 'test:book', title: 'Test Book', author: 'Tester', text });
+      const session = new ReaderSession(book);
+      window.__changes = [];
+      window.__session = session;
+      window.__view = mountReader(document.getElementById('app'), {
+        session,
+        onChange: (snap) => window.__changes.push([snap.state.token, snap.state.mode]),
+        onCover: () => {
+          throw new Error('no art');
+        },
+      });
+    },
+    { text, typography },
+  );
+}
+
+async function readerPage({ voices = VOICES } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await context.addInitScript(fakeSpeech, voices);
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  await page.goto(`${host.origin}/reader-app.html`);
+  return { page, context, errors };
+}
+
+const token = (page) => page.evaluate(() => window.__session.state.token);
+
+test('the reading room is built with its passages, contents and controls', async () => {
+  const { page, context, errors } = await readerPage();
+  await mount(page);
+  const root = page.locator('#app');
+  assert.equal(await root.getAttribute('data-reader'), 'true');
+  assert.equal(await root.getAttribute('data-mode'), 'page');
+  assert.equal(await page.textContent('.reader-window-status'), 'Passage 1 of 3 · Paragraph 1 of 12');
+  assert.equal(await page.locator('.reader-tok').count(), 250);
+  assert.equal(await page.locator('.reader-para').count(), 5);
+  assert.equal(await page.isDisabled('.reader-window-prev'), true);
+  assert.equal(await page.getAttribute('.reader-book-cover', 'data-cover-state'), 'error');
+  assert.equal(await page.getAttribute('.reader-book-cover', 'title'), 'Cover unavailable: no art');
+  assert.equal(await page.getAttribute('.reader-book-cover', 'aria-label'), 'Cover of Test Book');
+  // Paragraph outline: twelve contents links; the first is selected.
+  assert.equal(await page.locator('.reader-section-link').count(), 12);
+  assert.equal(await page.getAttribute('.reader-section-link >> nth=0', 'aria-current'), 'location');
+  assert.equal(await page.isHidden('.reader-play'), true);
+  assert.equal(await page.isHidden('.reader-return-voice'), true);
+  assert.equal(await page.textContent('.reader-seek-row .reader-out'), '1 / 600');
+
+  // In Page the passage buttons move the position.
+  await page.click('.reader-window-next');
+  assert.equal(await token(page), 250);
+  assert.equal(await page.textContent('.reader-window-status'), 'Passage 2 of 3 · Paragraph 6 of 12');
+  assert.equal(await page.getAttribute('.reader-tok >> nth=0', 'data-i'), '250');
+  assert.equal(await page.getAttribute('.reader-tok >> nth=0', 'tabindex'), '0');
+  await page.click('.reader-window-next');
+  assert.equal(await page.isDisabled('.reader-window-next'), true);
+
+  // A token click moves there; a click while text is selected does not.
+  await page.click('.reader-tok[data-i="512"]');
+  assert.equal(await token(page), 512);
+  await page.evaluate(() => {
+    const range = document.createRange();
+    range.selectNodeContents(document.querySelector('.reader-tok[data-i="520"]'));
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);
+  });
+  await page.evaluate(() => document.querySelector('.reader-tok[data-i="530"]').click());
+  assert.equal(await token(page), 512);
+  await page.evaluate(() => getSelection().removeAllRanges());
+
+  // Next sentence goes to the next sentence start; chapter buttons jump.
+  await page.click('.reader-next');
+  assert.equal(await token(page), 520);
+  await page.click('.reader-chapter-prev');
+  assert.equal(await token(page), 450);
+  // onChange: once at mount, then only for token or mode changes.
+  const changes = await page.evaluate(() => window.__changes);
+  assert.deepEqual(changes[0], [0, 'page']);
+  assert.deepEqual(changes.at(-1), [450, 'page']);
+  await page.evaluate(() => window.__session.setWpm(400));
+  assert.equal((await page.evaluate(() => window.__changes)).length, changes.length);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('Speed shows the focus phrase and runs the clock', async () => {
+  const { page, context, errors } = await readerPage();
+  await mount(page);
+  await page.click('.reader-mode:text("Speed")');
+  assert.equal(await page.getAttribute('#app', 'data-mode'), 'speed');
+  assert.equal(await page.isVisible('.reader-focal'), true);
+  assert.equal(await page.textContent('.reader-phrase'), 'w0 w1 w2');
+  assert.equal(await page.textContent('.reader-focal-pos'), '1 of 600');
+  assert.equal(await page.textContent('.reader-next'), 'Next phrase');
+  assert.equal(await page.isVisible('.reader-speed'), true);
+  assert.equal(await page.isHidden('.reader-follow'), true);
+  await page.fill('.reader-speed input[type=range]', '700');
+  assert.equal(await page.textContent('.reader-speed .reader-out'), '700 wpm');
+  await page.click('.reader-play');
+  assert.equal(await page.textContent('.reader-play'), 'Pause');
+  await page.waitForFunction(() => window.__session.state.token >= 6);
+  await page.click('.reader-play');
+  assert.equal(await page.evaluate(() => window.__session.state.playing), false);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('Follow speaks parts and follows real boundaries; stale events are ignored', async () => {
+  const { page, context, errors } = await readerPage();
+  await mount(page);
+  await page.click('.reader-mode:text("Follow")');
+  assert.equal(await page.textContent('.reader-voice-status'), 'Device voice ready. No auto playback.');
+  assert.equal(await page.locator('.reader-voice-sel option').allTextContents().then((t) => t.join('|')),
+    'System default device voice|Local English — en-GB');
+  await page.click('.reader-tok[data-i="10"]');
+  await page.click('.reader-voice-row .reader-btn');
+  const first = await page.evaluate(() => window.__speech.spoken[0].text);
+  assert.ok(first.startsWith('w10 w11'));
+  assert.equal(await page.textContent('.reader-voice-options summary'), 'Device voice · audio only');
+  // A boundary on the blank between words changes nothing.
+  await page.evaluate(() => window.__speech.boundary(3));
+  assert.equal(await page.textContent('.reader-voice-options summary'), 'Device voice · audio only');
+  await page.evaluate(() => window.__speech.boundary(4));
+  assert.equal(await token(page), 11);
+  assert.equal(await page.getAttribute('.reader-tok[data-i="11"]', 'class'), 'reader-tok is-active');
+  assert.equal(await page.textContent('.reader-voice-options summary'), 'Device voice · word follow');
+  assert.equal(await page.textContent('.reader-voice-status'), 'Device voice playing with real word positions.');
+
+  // Browsing: Later text shows the next passage while the voice goes on.
+  await page.click('.reader-window-next');
+  assert.equal(await page.isVisible('.reader-return-voice'), true);
+  assert.equal(await page.locator('.reader-tok.is-active').count(), 0);
+  assert.equal(await page.getAttribute('.reader-tok >> nth=0', 'data-i'), '250');
+  assert.equal(await page.evaluate(() => window.__session.state.playing), true);
+  await page.click('.reader-return-voice');
+  assert.equal(await page.getAttribute('.reader-tok >> nth=0', 'data-i'), '0');
+
+  // A seek cancels; the cancelled utterance's late end does not move the position.
+  await page.fill('.reader-seek', '100');
+  await page.dispatchEvent('.reader-seek', 'change');
+  assert.equal(await token(page), 100);
+  await page.evaluate(() => window.__speech.end(0));
+  assert.equal(await token(page), 100);
+  assert.equal(await page.textContent('.reader-voice-row .reader-btn'), 'Start device voice');
+
+  // An engine error stops with the message and keeps the position.
+  await page.click('.reader-play');
+  await page.evaluate(() => window.__speech.spoken.at(-1).onerror({ error: 'synthesis-failed' }));
+  assert.equal(await page.textContent('.reader-voice-status'),
+    'Device voice stopped with an error (synthesis-failed). Your reading position was preserved.');
+  assert.equal(await token(page), 100);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('the view\'s own smooth follow scroll does not turn browsing on', async () => {
+  const { page, context, errors } = await readerPage();
+  await page.setViewportSize({ width: 1280, height: 560 });
+  await mount(page, { typography: JSON.stringify({ size: 24, line: 2, face: 'serif' }) });
+  await page.click('.reader-mode:text("Follow")');
+  await page.click('.reader-voice-row .reader-btn');
+  // The first part starts at token 0, so offsets in it are book offsets.
+  const at = await page.evaluate(() => window.__session.book.tokens[240].start);
+  await page.evaluate((charIndex) => window.__speech.boundary(charIndex), at);
+  assert.equal(await token(page), 240);
+  // Long enough for the smooth scroll to end.
+  await page.waitForTimeout(1200);
+  assert.equal(await page.isHidden('.reader-return-voice'), true);
+  assert.ok(await page.evaluate(() => document.querySelector('#app .reader-body').scrollTop > 0));
+  // A wheel of the reader's own turns browsing on.
+  const box = await page.locator('#app .reader-body').boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.wheel(0, -200);
+  await page.waitForSelector('.reader-return-voice:not([hidden])');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('no device voice: the texts say so, Start is disabled, Page and Speed work', async () => {
+  const { page, context } = await readerPage({ voices: [] });
+  await mount(page);
+  await page.click('.reader-mode:text("Follow")');
+  assert.equal(await page.textContent('.reader-voice-status'), 'No installed device voice found.');
+  assert.equal(await page.isDisabled('.reader-voice-row .reader-btn'), true);
+  await page.click('.reader-mode:text("Speed")');
+  await page.click('.reader-play');
+  await page.waitForFunction(() => window.__session.state.token > 0);
+  await context.close();
+});
+
+test('typography loads clamped from storage and saves every change', async () => {
+  const { page, context } = await readerPage();
+  await mount(page, { typography: JSON.stringify({ size: 30, line: 1, face: 'comic' }) });
+  assert.equal(await page.textContent('.reader-type-grid span.reader-out'), '24px');
+  assert.equal(await page.textContent('.reader-type-grid output.reader-out'), '1.30×');
+  assert.equal(await page.evaluate(() => document.getElementById('app').style.getPropertyValue('--reader-font-size')), '24px');
+  await page.click('.reader-type-sum');
+  await page.selectOption('.reader-type-grid select', 'mono');
+  assert.equal(await page.evaluate(() => localStorage.getItem('quirevale.reader.typography.v1')),
+    '{"size":24,"line":1.3,"face":"mono"}');
+  await page.click('text=Reset typography');
+  assert.equal(await page.evaluate(() => localStorage.getItem('quirevale.reader.typography.v1')),
+    '{"size":21,"line":1.65,"face":"serif"}');
+  // Destroy empties the host and drops the room's marks.
+  await page.evaluate(() => window.__view.destroy());
+  assert.deepEqual(await page.evaluate(() => {
+    const root = document.getElementById('app');
+    return [root.childElementCount, root.className, Object.keys(root.dataset).length, root.style.length];
+  }), [0, '', 0, 0]);
+  await context.close();
+});
+
+test('the bundled fonts are served as WOFF2 with their pinned digests and load', async () => {
+  const { page, context } = await readerPage();
+  const pinned = {
+    'InterVariable.woff2': ['693b77d4f32ee9b8bfc995589b5fad5e99adf2832738661f5402f9978429a8e3', 352240],
+    'SourceSerif4Variable-Roman.woff2': ['f146ee102dddcc5bc7a2cf4af5bcf129832195941b92bd0a512626f390688c1e', 426716],
+  };
+  for (const [file, [sha, bytes]] of Object.entries(pinned)) {
+    const res = await fetch(`${host.origin}/assets/fonts/${file}`);
+    assert.equal(res.headers.get('content-type'), 'font/woff2');
+    const body = Buffer.from(await res.arrayBuffer());
+    assert.equal(body.length, bytes);
+    assert.equal(createHash('sha256').update(body).digest('hex'), sha);
+  }
+  const provenance = await (await fetch(`${host.origin}/assets/fonts/provenance.json`)).json();
+  assert.deepEqual(provenance.map((r) => Object.keys(r).join()), Array(4).fill('file,url,sha256,bytes'));
+  for (const record of provenance) {
+    const body = Buffer.from(await (await fetch(`${host.origin}/assets/fonts/${record.file}`)).arrayBuffer());
+    assert.equal(record.bytes, body.length, record.file);
+    assert.equal(record.sha256, createHash('sha256').update(body).digest('hex'), record.file);
+  }
+  await mount(page);
+  const loaded = await page.evaluate(async () => {
+    const inter = await document.fonts.load('16px Inter');
+    const serif = await document.fonts.load('16px "Source Serif 4"');
+    return [inter.length, serif.length];
+  });
+  assert.deepEqual(loaded, [1, 1]);
+  await context.close();
+});
