@@ -1,0 +1,815 @@
+// Convert workbench: one book on a bench of two paper pages with its stage
+// strip, chapter rail, verification inspector, output format, destination and
+// the queue of all books. It shows only what the native side reports: whatever
+// is not reported stays pending or unavailable.
+
+export const STAGES = Object.freeze(['Download', 'Parse', 'Build', 'Verify', 'Save']);
+export const FORMATS = Object.freeze(['EPUB', 'TXT', 'AZW3']);
+
+const DEFAULT_DESTINATION = 'Quirevale Library';
+const NO_JOB_STATE = 'Inventory metadata does not provide operational conversion job state.';
+const PENDING_NOTE = 'Converted output pending — preview shows source paragraphs without parity claims.';
+const INCOMPLETE_NOTE =
+  'Backend reports this chapter incomplete. The exact missing passage has not been reported; available export shown without a guessed gap. No parity is claimed.';
+const NO_ORIGINAL = 'Original text unavailable. Export text is not source verification evidence.';
+
+const filled = (value) => typeof value === 'string' && value !== '';
+const isNumber = (value) => typeof value === 'number' && Number.isFinite(value);
+const firstFilled = (...values) => values.find(filled);
+
+// A rejected command carries its own message as a plain string.
+export function errorText(error) {
+  if (typeof error === 'string') return error;
+  if (error && typeof error.message === 'string') return error.message;
+  return '';
+}
+
+function folders(item) {
+  return {
+    author: item?.author_dir ?? item?.authorDir,
+    title: item?.title_dir ?? item?.titleDir,
+  };
+}
+
+/** Folder pair of a job or book, or "" when either folder is missing. */
+export function canonicalKey(item) {
+  const { author, title } = folders(item);
+  return filled(author) && filled(title) ? `${author}/${title}` : '';
+}
+
+/** Cache key of a book: folders, else the record's author and title. */
+export function bookCacheKey(book) {
+  const { author, title } = folders(book);
+  return `${firstFilled(author, book?.author) ?? ''}/${firstFilled(title, book?.title) ?? ''}`;
+}
+
+/** Arguments of the per-book commands. */
+export function bookArgs(book) {
+  const { author, title } = folders(book);
+  return {
+    authorDir: firstFilled(author, book?.author) ?? '',
+    titleDir: firstFilled(title, book?.title) ?? '',
+  };
+}
+
+/** List-mode jobs: one per book, nothing reported. */
+export function fallbackJobs(books) {
+  return (Array.isArray(books) ? books : []).map((book, i) => {
+    const { author, title } = folders(book);
+    return {
+      id: `book-${i}-${firstFilled(book?.title) ?? 'untitled'}`,
+      title: firstFilled(book?.title) ?? 'Untitled',
+      author: firstFilled(book?.author) ?? '',
+      authorDir: filled(author) ? author : '',
+      titleDir: filled(title) ? title : '',
+      stage: '',
+      state: 'unavailable',
+    };
+  });
+}
+
+/**
+ * A conversion_snapshot answer as snapshot mode needs it, or null: a
+ * non-empty job list in which every job names its id and its state.
+ */
+export function acceptSnapshot(answer) {
+  const jobs = answer?.jobs;
+  if (!Array.isArray(jobs) || jobs.length === 0) return null;
+  if (!jobs.every((job) => job && typeof job === 'object' && typeof job.id === 'string' && typeof job.state === 'string')) {
+    return null;
+  }
+  const format = typeof answer.outputFormat === 'string' ? answer.outputFormat.toUpperCase() : '';
+  return {
+    jobs,
+    destination: filled(answer.destination) ? answer.destination : null,
+    outputFormat: FORMATS.includes(format) ? format : null,
+  };
+}
+
+/** Stage strip entries: {name, state, label}; state is the data-state value. */
+export function stageStrip(job, snapshotMode) {
+  const pending = STAGES.map((name) => ({ name, state: 'pending', label: 'Pending' }));
+  if (!snapshotMode || !job || !filled(job.stage)) return pending;
+  const wanted = job.stage.trim().toLowerCase();
+  const active = STAGES.findIndex((name) => name.toLowerCase() === wanted);
+  const jobState = String(job.state ?? '').toLowerCase();
+  if (active < 0 || jobState === 'queued') return pending;
+  return STAGES.map((name, i) => {
+    if (i < active) return { name, state: 'complete', label: 'Complete' };
+    if (i > active) return { name, state: 'pending', label: 'Pending' };
+    if (jobState === 'paused') return { name, state: 'paused', label: 'Paused' };
+    if (jobState === 'needs-attention' || jobState === 'needs attention') {
+      return { name, state: 'attention', label: 'Needs attention' };
+    }
+    if (jobState === 'retrying') return { name, state: 'active', label: 'Retrying' };
+    return { name, state: 'active', label: isNumber(job.progress) ? `${job.progress}%` : 'Working' };
+  });
+}
+
+const wordsOf = (title) => (String(title ?? '').toLowerCase().match(/[\p{L}\p{N}]+/gu) ?? []).filter((w) => w.length > 3);
+
+/**
+ * Chapters on the rail: the job's reported chapters matched to loaded ones for
+ * their paragraphs, else the loaded chapters themselves.
+ */
+export function displayedChapters(job, loaded) {
+  const chapters = Array.isArray(loaded) ? loaded : [];
+  const indexOf = (chapter, i) => (isNumber(chapter?.index) ? chapter.index : i);
+  const paragraphsOf = (chapter) => (Array.isArray(chapter?.paragraphs) ? chapter.paragraphs : []);
+  const reported = Array.isArray(job?.chapters) ? job.chapters : [];
+  if (reported.length > 0) {
+    return reported.map((entry, i) => {
+      const index = indexOf(entry, i);
+      const words = wordsOf(entry?.title);
+      const match =
+        chapters.find((c, j) => indexOf(c, j) === index) ??
+        chapters.find((c, j) => indexOf(c, j) === index - 1) ??
+        (words.length > 0
+          ? chapters.find((c) => words.some((w) => String(c?.title ?? '').toLowerCase().includes(w)))
+          : undefined) ??
+        chapters[i] ??
+        chapters[0];
+      return {
+        key: `s${index}`,
+        index,
+        title: firstFilled(entry?.title) ?? `Chapter ${i + 1}`,
+        status: firstFilled(entry?.status) ?? 'pending',
+        paragraphs: paragraphsOf(match),
+      };
+    });
+  }
+  return chapters.map((chapter, i) => {
+    const index = indexOf(chapter, i);
+    return {
+      key: `c${index}`,
+      index,
+      title: firstFilled(chapter?.title) ?? `Chapter ${i + 1}`,
+      status: 'ready',
+      paragraphs: paragraphsOf(chapter),
+    };
+  });
+}
+
+/** Position of the job's chapter in the displayed list, else the last one. */
+export function defaultChapterPos(job, displayed) {
+  const target = isNumber(job?.chapter) ? job.chapter : isNumber(job?.chapterNumber) ? job.chapterNumber : null;
+  if (target !== null) {
+    let at = displayed.findIndex((c) => c.index === target);
+    if (at < 0) at = displayed.findIndex((c) => c.index === target - 1);
+    if (at >= 0) return at;
+  }
+  return Math.max(0, displayed.length - 1);
+}
+
+export const clampPos = (pos, displayed) => Math.max(0, Math.min(pos, displayed.length - 1));
+
+/** The two bench pages for the current chapter. */
+export function pageTexts(job, chapter, loading) {
+  const paragraphs = (chapter?.paragraphs ?? []).join('\n\n');
+  const source = firstFilled(job?.sourcePreview, job?.originalText) ?? paragraphs;
+  const reportedOutput = firstFilled(job?.epubPreview, job?.convertedText);
+  const converted = reportedOutput ?? paragraphs;
+  const title = filled(chapter?.title) ? chapter.title : job?.chapter !== undefined && job?.chapter !== null ? String(job.chapter) : '';
+  return {
+    title,
+    source: source || (loading ? 'Loading chapter text…' : 'Source preview unavailable.'),
+    converted: converted || (loading ? 'Loading chapter text…' : 'Converted preview unavailable.'),
+    pendingNote: reportedOutput === undefined && paragraphs !== '' ? PENDING_NOTE : '',
+  };
+}
+
+/** Up to three initials of a title, else "QV". */
+export function initials(title) {
+  const letters = String(title ?? '')
+    .split(/\s+/u)
+    .filter(Boolean)
+    .slice(0, 3)
+    .map((word) => [...word][0])
+    .join('')
+    .toUpperCase();
+  return letters || 'QV';
+}
+
+/** Chapter the inspector speaks of: n is 1-based for the label, zeroBased for the control. */
+export function inspectedChapter(job, current) {
+  if (isNumber(job?.chapter)) return { n: job.chapter + 1, zeroBased: job.chapter };
+  if (isNumber(job?.chapterNumber)) return { n: job.chapterNumber, zeroBased: job.chapterNumber - 1 };
+  const index = isNumber(current?.index) ? current.index : 0;
+  return { n: index + 1, zeroBased: index };
+}
+
+export function queueLabel(job) {
+  let label = `${job?.title ?? ''} — ${firstFilled(job?.stage) ?? 'No stage reported'}`;
+  if (filled(job?.state)) label += `, ${job.state}`;
+  if (isNumber(job?.progress)) label += `, ${job.progress}%`;
+  return label;
+}
+
+export function chapterGlyph(status) {
+  const s = String(status ?? '').toLowerCase();
+  if (s === 'complete') return '✓';
+  if (s === 'building' || s === 'active') return '◷';
+  if (s === 'needs-attention') return '⚠';
+  return '○';
+}
+
+const needsAttention = (job) => {
+  const s = String(job?.state ?? '').toLowerCase();
+  return s === 'needs-attention' || s === 'needs attention' || filled(job?.error) || filled(job?.reason);
+};
+
+export function chapterErrorTexts(language) {
+  return String(language ?? '').toLowerCase().startsWith('de')
+    ? { missing: 'Keine lesbare Buchdatei gefunden (book.epub oder book.txt).', retry: 'Erneut versuchen' }
+    : { missing: 'No readable book.epub or book.txt found.', retry: 'Retry' };
+}
+
+// First 900 characters, never splitting a surrogate pair.
+const opening = (text) => [...text.slice(0, 1800)].slice(0, 900).join('');
+
+// ---- DOM ----
+
+function el(tag, props = {}, ...children) {
+  const node = document.createElement(tag);
+  for (const [key, value] of Object.entries(props)) {
+    if (value === undefined || value === null || value === false) continue;
+    if (key === 'className') node.className = value;
+    else if (key === 'text') node.textContent = value;
+    else if (key === 'hidden') node.hidden = true;
+    else if (key === 'disabled') node.disabled = true;
+    else if (key.startsWith('on')) node.addEventListener(key.slice(2), value);
+    else node.setAttribute(key, value === true ? '' : value);
+  }
+  node.append(...children.filter((child) => child !== null && child !== undefined));
+  return node;
+}
+
+const button = (text, props = {}) => el('button', { type: 'button', text, ...props });
+
+// Errors of the page's callbacks never stop the view.
+async function guarded(fn, ...args) {
+  if (typeof fn !== 'function') return undefined;
+  return fn(...args);
+}
+
+/** Mounts the workbench into host; answers {destroy}. */
+export function mountConversion(host, options = {}) {
+  if (!host || typeof document === 'undefined') throw new Error('mountConversion requires a DOM root');
+  const opts = options ?? {};
+  const invoke = typeof opts.invoke === 'function' ? opts.invoke : null;
+  const books = () => (Array.isArray(opts.books) ? opts.books : []);
+  const language = (typeof navigator !== 'undefined' && navigator.language) || document.documentElement.lang || 'en';
+  const lang = chapterErrorTexts(language);
+
+  const state = {
+    snapshotSupported: true,
+    snapshotLoading: true,
+    jobs: [],
+    selectedJobId: null,
+    contextBook: opts.initialBook ?? null,
+    chapterPos: 0,
+    chapterPosPinned: false,
+    previewTab: 'source',
+    outputFormat: 'EPUB',
+    destination: firstFilled(opts.libraryPath) ?? DEFAULT_DESTINATION,
+    verifyOpen: false,
+    backupRunning: false,
+    backupReport: '',
+    overrides: new Map(),
+    chapters: new Map(),
+    texts: new Map(),
+    covers: new Map(),
+    statusNote: '',
+    snapshotNote: '',
+  };
+  let alive = true;
+  let disposeAccount = null;
+  const root = el('div', { className: 'quirevale-convert' });
+  host.replaceChildren(root);
+
+  // ---- selection ----
+
+  function selectedJob() {
+    const withOverrides = (job) => (job ? { ...job, ...state.overrides.get(job.id) } : null);
+    const chosen = state.jobs.find((job) => job.id === state.selectedJobId);
+    if (chosen) return withOverrides(chosen);
+    if (state.contextBook) return null;
+    return withOverrides(state.jobs[0]);
+  }
+
+  function selectedBook(job = selectedJob()) {
+    const list = books();
+    if (!job) return state.contextBook ?? list[0] ?? null;
+    const key = canonicalKey(job);
+    if (key) {
+      const match = list.find((book) => canonicalKey(book) === key);
+      if (match) return match;
+      const { author, title } = folders(job);
+      return { title: job.title, author: job.author, author_dir: author, title_dir: title };
+    }
+    const byTitle = list.find((book) => book?.title === job.title && (!filled(job.author) || book?.author === job.author));
+    return byTitle ?? { title: job.title, author: job.author };
+  }
+
+  function contextJobId() {
+    const key = canonicalKey(state.contextBook);
+    return (key && state.jobs.find((job) => canonicalKey(job) === key)?.id) ?? null;
+  }
+
+  function displayed(job = selectedJob(), book = selectedBook(job)) {
+    const entry = book ? state.chapters.get(bookCacheKey(book)) : null;
+    return displayedChapters(job, entry?.chapters);
+  }
+
+  // List mode keeps the selection when its job is still listed.
+  function useListJobs() {
+    state.snapshotSupported = false;
+    state.jobs = fallbackJobs(books());
+    if (state.contextBook) {
+      state.selectedJobId = contextJobId();
+    } else if (!state.jobs.some((job) => job.id === state.selectedJobId)) {
+      state.selectedJobId = state.jobs[0]?.id ?? null;
+      state.chapterPos = 0;
+    }
+  }
+
+  // ---- loading ----
+
+  async function loadSnapshot() {
+    if (!invoke) {
+      state.snapshotLoading = false;
+      state.snapshotSupported = false;
+      state.jobs = fallbackJobs(books());
+      state.selectedJobId = state.contextBook ? contextJobId() : (state.jobs[0]?.id ?? null);
+      draw();
+      return;
+    }
+    let accepted = null;
+    try {
+      accepted = acceptSnapshot(await invoke('conversion_snapshot'));
+    } catch {
+      accepted = null;
+    }
+    if (!alive) return;
+    state.snapshotLoading = false;
+    if (accepted) {
+      state.snapshotSupported = true;
+      state.jobs = accepted.jobs;
+      if (accepted.destination) state.destination = accepted.destination;
+      if (accepted.outputFormat) state.outputFormat = accepted.outputFormat;
+      if (state.contextBook) {
+        state.selectedJobId = contextJobId();
+      } else if (!state.jobs.some((job) => job.id === state.selectedJobId)) {
+        state.selectedJobId = state.jobs[0].id;
+        state.chapterPos = 0;
+        state.verifyOpen = false;
+      }
+    } else {
+      state.snapshotNote = NO_JOB_STATE;
+      useListJobs();
+    }
+    draw();
+    loadSelected();
+  }
+
+  function loadSelected() {
+    const book = selectedBook();
+    if (!book) return;
+    loadChapters(book);
+    loadCover(book);
+  }
+
+  async function loadChapters(book, force = false) {
+    if (!invoke) return;
+    const key = bookCacheKey(book);
+    const cached = state.chapters.get(key);
+    if (!force && (cached?.status === 'ready' || cached?.status === 'loading')) return;
+    state.chapters.set(key, { status: 'loading', chapters: cached?.chapters ?? [] });
+    draw();
+    try {
+      const answer = await invoke('get_book_chapters', bookArgs(book));
+      if (!alive) return;
+      state.chapters.set(key, { status: 'ready', chapters: Array.isArray(answer) ? answer : [] });
+      const job = selectedJob();
+      const now = selectedBook(job);
+      if (!state.chapterPosPinned && now && bookCacheKey(now) === key) {
+        state.chapterPos = defaultChapterPos(job, displayed(job, now));
+      }
+    } catch (error) {
+      if (!alive) return;
+      const message = errorText(error);
+      state.chapters.set(key, {
+        status: 'error',
+        chapters: [],
+        error: /no readable book/i.test(message) ? lang.missing : message,
+      });
+    }
+    draw();
+  }
+
+  async function loadCover(book) {
+    const key = bookCacheKey(book);
+    if (!invoke || state.covers.has(key)) return;
+    state.covers.set(key, { status: 'loading' });
+    let dataUrl = null;
+    try {
+      const answer = await invoke('get_book_cover', bookArgs(book));
+      const url = typeof answer === 'string' ? answer : answer?.dataUrl;
+      if (typeof url === 'string' && url.startsWith('data:')) dataUrl = url;
+    } catch {
+      dataUrl = null;
+    }
+    if (!alive) return;
+    state.covers.set(key, { status: 'done', dataUrl });
+    draw();
+  }
+
+  async function loadBookText(book) {
+    const key = bookCacheKey(book);
+    if (!invoke || state.texts.has(key)) return;
+    state.texts.set(key, { status: 'loading', text: '' });
+    let text = '';
+    try {
+      const answer = await invoke('read_book_text', bookArgs(book));
+      text = typeof answer === 'string' ? answer : typeof answer?.text === 'string' ? answer.text : '';
+    } catch {
+      text = '';
+    }
+    if (!alive) return;
+    state.texts.set(key, { status: 'done', text });
+    draw();
+  }
+
+  // ---- actions ----
+
+  async function doControl(action, extra = {}) {
+    const job = selectedJob();
+    if (!invoke || !job) return;
+    try {
+      await invoke('conversion_control', { jobId: job.id, action, ...extra });
+      if (!alive) return;
+      const override = { ...state.overrides.get(job.id) };
+      if (action === 'pause') override.state = 'paused';
+      else if (action === 'resume') override.state = 'running';
+      else if (action === 'retry') override.state = 'retrying';
+      else if (action === 'format') {
+        state.outputFormat = extra.format;
+        override.outputFormat = extra.format;
+      }
+      state.overrides.set(job.id, override);
+      state.statusNote = '';
+    } catch (error) {
+      if (!alive) return;
+      state.statusNote = errorText(error) || 'Control request failed.';
+    }
+    draw();
+  }
+
+  async function runBackup() {
+    if (state.backupRunning || !invoke) return;
+    state.backupRunning = true;
+    state.backupReport = '';
+    state.statusNote = 'Processing your library through Download, Parse, Build, Verify, Save.';
+    draw();
+    try {
+      const answer = await invoke('run_backup');
+      if (!alive) return;
+      state.backupReport = filled(answer) ? answer : 'Library backup complete.';
+      draw();
+      try {
+        await guarded(opts.onRefresh);
+      } catch {
+        // the page reports its own load failures
+      }
+      if (!alive) return;
+      // The backup changed the library in place: rebuild the jobs from the
+      // refreshed books and read each book again, so the bench never shows
+      // the library as it was before the backup.
+      if (!state.snapshotSupported) {
+        useListJobs();
+        state.chapters.clear();
+        state.covers.clear();
+        state.texts.clear();
+        state.backupRunning = false;
+        draw();
+        loadSelected();
+        return;
+      }
+    } catch (error) {
+      if (!alive) return;
+      state.statusNote = errorText(error) || 'Backup failed.';
+    }
+    state.backupRunning = false;
+    draw();
+  }
+
+  async function pickDestination() {
+    try {
+      const picked = await guarded(opts.onPickDestination);
+      if (!alive) return;
+      if (typeof picked === 'string' && picked.trim() !== '') state.destination = picked.trim();
+    } catch (error) {
+      if (!alive) return;
+      state.statusNote = errorText(error) || 'Destination picker failed.';
+    }
+    draw();
+  }
+
+  function chooseFormat(format) {
+    if (state.snapshotSupported) {
+      doControl('format', { format });
+      return;
+    }
+    state.outputFormat = format;
+    state.statusNote = `Preview output: ${format}. The native library backup chooses its own output format when it runs.`;
+    draw();
+  }
+
+  function chooseJob(job) {
+    state.contextBook = null;
+    state.selectedJobId = job.id;
+    state.verifyOpen = false;
+    state.chapterPosPinned = false;
+    const selected = selectedJob();
+    state.chapterPos = defaultChapterPos(selected, displayed(selected));
+    draw();
+    loadSelected();
+  }
+
+  function toggleVerify() {
+    state.verifyOpen = !state.verifyOpen;
+    draw();
+    const book = selectedBook();
+    if (state.verifyOpen && book) loadBookText(book);
+  }
+
+  function read(book) {
+    guarded(opts.onRead, book).catch(() => {});
+  }
+
+  // ---- drawing ----
+
+  function draw() {
+    if (!alive) return;
+    const focusKey = root.contains(document.activeElement) ? document.activeElement.dataset?.focusKey : undefined;
+    const job = selectedJob();
+    const book = selectedBook(job);
+    const snapshotMode = state.snapshotSupported;
+    const cacheEntry = book ? state.chapters.get(bookCacheKey(book)) : null;
+    const list = displayed(job, book);
+    state.chapterPos = clampPos(state.chapterPos, list);
+    const current = list[state.chapterPos] ?? null;
+    const format = FORMATS.includes(job?.outputFormat) ? job.outputFormat : state.outputFormat;
+
+    disposeAccountPanel();
+    const accountHost = el('div', { className: 'fvc-account' });
+    const parts = [accountHost, header(job, book, format, snapshotMode)];
+    parts.push(stageList(job, snapshotMode));
+    parts.push(tabs());
+    const texts = pageTexts(job, current, cacheEntry?.status === 'loading');
+    parts.push(bench(job, list, current, cacheEntry, texts));
+    parts.push(el('div', { className: 'fvc-shelf', 'aria-hidden': 'true' }));
+    if (state.verifyOpen && job) parts.push(inspector(job, book, current, texts));
+    parts.push(controls(format));
+    parts.push(queue(job));
+    const status = state.backupReport || state.statusNote;
+    parts.push(el('p', { className: 'fvc-status', role: 'status', 'aria-live': 'polite', text: status }));
+    root.replaceChildren(...parts);
+    root.dataset.mode = state.snapshotLoading ? 'loading' : snapshotMode ? 'snapshot' : 'list';
+    mountAccountPanel(accountHost);
+    if (focusKey) root.querySelector(`[data-focus-key="${CSS.escape(focusKey)}"]`)?.focus();
+  }
+
+  function mountAccountPanel(target) {
+    if (typeof opts.mountAccount !== 'function') return;
+    try {
+      const dispose = opts.mountAccount(target);
+      disposeAccount = typeof dispose === 'function' ? dispose : null;
+    } catch {
+      disposeAccount = null;
+    }
+  }
+
+  function disposeAccountPanel() {
+    const dispose = disposeAccount;
+    disposeAccount = null;
+    try {
+      dispose?.();
+    } catch {
+      // a failing panel must not stop the bench
+    }
+  }
+
+  function header(job, book, format, snapshotMode) {
+    const key = book ? bookCacheKey(book) : '';
+    const cover = state.covers.get(key)?.dataUrl;
+    const title = firstFilled(job?.title, book?.title);
+    const coverBox = el('div', { className: 'fvc-cover' });
+    if (cover) coverBox.append(el('img', { src: cover, alt: '', decoding: 'async' }));
+    else coverBox.append(el('span', { className: 'fvc-initials', 'aria-hidden': 'true', text: initials(title) }));
+
+    let progressLine = '';
+    const jobState = String(job?.state ?? '').toLowerCase();
+    if (!snapshotMode) progressLine = 'Conversion service unavailable — whole-library backup only';
+    else if (job && isNumber(job.progress)) progressLine = `${firstFilled(job.stage) ?? 'Working'} · ${job.progress}%`;
+    else if (job && (jobState === 'running' || jobState === 'retrying')) {
+      progressLine = 'Working — backend did not report a percentage';
+    }
+
+    const listMode = !snapshotMode;
+    const actions = el('div', { className: 'fvc-actions' },
+      button('⏸ Pause conversion', {
+        className: 'fvc-button',
+        'data-focus-key': 'pause',
+        hidden: !(snapshotMode && job && (jobState === 'running' || jobState === 'retrying')),
+        onclick: () => doControl('pause'),
+      }),
+      button('▶ Resume conversion', {
+        className: 'fvc-button',
+        'data-focus-key': 'resume',
+        hidden: !(snapshotMode && job && jobState === 'paused'),
+        onclick: () => doControl('resume'),
+      }),
+      button(state.verifyOpen ? '✓ Close verification' : '⚠ Inspect verification issue', {
+        className: 'fvc-button',
+        'data-focus-key': 'verify',
+        'aria-expanded': state.verifyOpen ? 'true' : 'false',
+        hidden: !(snapshotMode && job && needsAttention(job)),
+        onclick: toggleVerify,
+      }),
+      button(state.backupRunning ? 'Backup running…' : 'Run library backup', {
+        className: 'fvc-button primary fvc-primary',
+        'data-focus-key': 'backup',
+        hidden: !listMode,
+        disabled: state.backupRunning,
+        onclick: runBackup,
+      }),
+      button('📖 Read in Library', {
+        className: 'fvc-button',
+        'data-focus-key': 'read',
+        hidden: !book,
+        onclick: () => read(book),
+      }));
+
+    return el('header', { className: 'fvc-job-header' },
+      coverBox,
+      el('div', { className: 'fvc-meta' },
+        el('p', { className: 'fvc-eyebrow', text: 'Conversion workbench' }),
+        el('h2', { className: 'fvc-title', text: title ?? 'Select a book' }),
+        el('p', { className: 'fvc-sub', text: `${firstFilled(job?.author, book?.author) ?? 'Unknown author'} · Output: ${format}` }),
+        el('p', { className: 'fvc-destination', text: `Destination: ${state.destination}` }),
+        el('p', { className: 'fvc-progress', hidden: progressLine === '', text: progressLine })),
+      actions);
+  }
+
+  function stageList(job, snapshotMode) {
+    const strip = el('ol', { className: 'fvc-stages', 'aria-label': 'Conversion stages' });
+    for (const stage of stageStrip(job, snapshotMode)) {
+      strip.append(el('li', { className: 'fvc-stage', 'data-state': stage.state },
+        el('span', { className: 'fvc-stage-name', text: stage.name }),
+        el('span', { className: 'fvc-stage-state', text: stage.label })));
+    }
+    return strip;
+  }
+
+  function tabs() {
+    const bar = el('div', { className: 'fvc-tabs', role: 'tablist', 'aria-label': 'Preview page' });
+    for (const [tab, label] of [['source', 'Source'], ['epub', 'EPUB preview']]) {
+      const selected = state.previewTab === tab;
+      bar.append(button(label, {
+        className: selected ? 'fvc-tab is-selected' : 'fvc-tab',
+        role: 'tab',
+        'aria-selected': selected ? 'true' : 'false',
+        'data-focus-key': `tab-${tab}`,
+        onclick: () => {
+          state.previewTab = tab;
+          draw();
+        },
+      }));
+    }
+    return bar;
+  }
+
+  function benchPage(kind, tag, title, text, note) {
+    return el('article', { className: `fvc-page fvc-page-${kind}`, 'aria-label': tag },
+      el('span', { className: 'fvc-page-tag', text: tag }),
+      el('h3', { className: 'fvc-page-title', text: title }),
+      el('div', { className: 'fvc-page-text', text }),
+      note ? el('p', { className: 'fvc-page-note', text: note }) : null);
+  }
+
+  function bench(job, list, current, cacheEntry, texts) {
+    const count = list.length > 0 ? list.length : isNumber(job?.totalChapters) ? job.totalChapters : null;
+    const rail = el('aside', { className: 'fvc-rail', 'aria-label': 'Chapters' },
+      el('h3', { className: 'fvc-rail-title', text: count === null ? 'Chapters' : `Chapters (${count})` }));
+    const failed = cacheEntry?.status === 'error';
+    let railNote = '';
+    if (failed) railNote = cacheEntry.error;
+    else if (list.length === 0) railNote = cacheEntry?.status === 'loading' ? 'Loading chapters…' : 'No chapters available.';
+    rail.append(el('p', { className: 'fvc-rail-note', hidden: railNote === '', text: railNote }));
+    rail.append(button(`↻ ${lang.retry}`, {
+      className: 'fvc-button fvc-retry',
+      'data-focus-key': 'chapters-retry',
+      hidden: !failed,
+      onclick: () => {
+        const book = selectedBook();
+        if (book) loadChapters(book, true);
+      },
+    }));
+    if (!failed && list.length > 0) {
+      const options = el('ol', { className: 'fvc-chapter-list' });
+      list.forEach((chapter, i) => {
+        options.append(el('li', {}, button(`${chapterGlyph(chapter.status)} ${chapter.title}`, {
+          className: i === state.chapterPos ? 'fvc-chapter is-selected' : 'fvc-chapter',
+          'aria-current': i === state.chapterPos ? 'true' : null,
+          'data-focus-key': `chapter-${chapter.key}`,
+          onclick: () => {
+            state.chapterPos = i;
+            state.chapterPosPinned = true;
+            draw();
+          },
+        })));
+      });
+      rail.append(options);
+    }
+    return el('div', { className: 'fvc-bench', 'data-tab': state.previewTab },
+      benchPage('source', 'Source', texts.title, texts.source, ''),
+      benchPage('epub', 'EPUB preview', texts.title, texts.converted, texts.pendingNote),
+      rail);
+  }
+
+  function inspector(job, book, current, texts) {
+    const { n, zeroBased } = inspectedChapter(job, current);
+    const exportText = book ? state.texts.get(bookCacheKey(book))?.text : '';
+    const converted = firstFilled(job.convertedText) ??
+      `${filled(exportText) ? opening(exportText) : texts.converted}\n\n${INCOMPLETE_NOTE}`;
+    return el('section', { className: 'fvc-inspector', 'aria-label': 'Verification inspector' },
+      el('h3', { text: 'Verification needs attention' }),
+      el('p', { className: 'fvc-reason', text: firstFilled(job.error, job.reason) ?? `Chapter ${n} appears incomplete` }),
+      job.originalPreserved === true ? el('p', { className: 'fvc-preserved', text: 'Original download preserved' }) : null,
+      el('div', { className: 'fvc-panes' },
+        el('div', { className: 'fvc-pane', 'aria-label': 'Original' },
+          el('h4', { text: 'Original' }),
+          el('div', { className: 'fvc-pane-text', text: firstFilled(job.originalText, job.sourcePreview) ?? NO_ORIGINAL })),
+        el('div', { className: 'fvc-pane', 'aria-label': 'Converted' },
+          el('h4', { text: 'Converted' }),
+          el('div', { className: 'fvc-pane-text', text: converted }))),
+      button(`↻ Retry Chapter ${n}`, {
+        className: 'fvc-button',
+        'data-focus-key': 'retry-chapter',
+        onclick: () => doControl('retry', { chapter: zeroBased }),
+      }));
+  }
+
+  function controls(format) {
+    const pills = el('div', { className: 'fvc-pills', role: 'group', 'aria-label': 'Output format' });
+    for (const f of FORMATS) {
+      pills.append(button(f === format ? `✓ ${f}` : f, {
+        className: f === format ? 'fvc-pill is-selected' : 'fvc-pill',
+        'aria-pressed': f === format ? 'true' : 'false',
+        'data-focus-key': `format-${f}`,
+        onclick: () => chooseFormat(f),
+      }));
+    }
+    return el('section', { className: 'fvc-controls' },
+      el('div', { className: 'fvc-control' }, el('h3', { text: 'Output format' }), pills),
+      el('div', { className: 'fvc-control' },
+        el('h3', { text: 'Destination' }),
+        el('p', { className: 'fvc-path', title: state.destination, text: state.destination }),
+        button('📁 Change destination', {
+          className: 'fvc-button',
+          'data-focus-key': 'destination',
+          hidden: typeof opts.onPickDestination !== 'function',
+          onclick: pickDestination,
+        })));
+  }
+
+  function queue(job) {
+    const entries = el('ol', { className: 'fvc-queue-list' });
+    for (const entry of state.jobs) {
+      const selected = job?.id === entry.id;
+      const shown = { ...entry, ...state.overrides.get(entry.id) };
+      entries.append(el('li', {}, button(queueLabel(shown), {
+        className: selected ? 'fvc-queue-entry is-selected' : 'fvc-queue-entry',
+        'aria-current': selected ? 'true' : null,
+        'data-focus-key': `job-${entry.id}`,
+        onclick: () => chooseJob(entry),
+      })));
+    }
+    return el('section', { className: 'fvc-queue', 'aria-label': 'Conversion Queue' },
+      el('h3', { text: `Conversion Queue (${state.jobs.length})` }),
+      entries);
+  }
+
+  draw();
+  loadSnapshot();
+
+  return {
+    destroy() {
+      if (!alive) return;
+      alive = false;
+      disposeAccountPanel();
+      host.replaceChildren();
+    },
+  };
+}
