@@ -1,0 +1,116 @@
+// A test page for one view at the test host's origin, and the small library
+// the view tests read.
+import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
+import { readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+const BENCH_HTML = `<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>view bench</title>
+<link rel="stylesheet" href="/narration-view.css"><link rel="stylesheet" href="/conversion-view.css">
+<script type="module" src="/__bench/view-host.mjs"></script>
+</head><body><main id="app"></main></body></html>`;
+
+// Opens the bench page, with the test bridge; the views' own modules and
+// style sheets come from the asset table.
+export async function openBench(browser, host, { locale = 'en-US' } = {}) {
+  const context = await browser.newContext({ locale });
+  await context.addInitScript({ content: await readFile(path.join(here, 'bridge.js'), 'utf8') });
+  const hostModule = await readFile(path.join(here, 'view-host.mjs'), 'utf8');
+  await context.route(`${host.origin}/__bench/**`, (route) => {
+    const { pathname } = new URL(route.request().url());
+    if (pathname === '/__bench/page.html') return route.fulfill({ contentType: 'text/html', body: BENCH_HTML });
+    return route.fulfill({ contentType: 'text/javascript', body: hostModule });
+  });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  await page.goto(`${host.origin}/__bench/page.html`);
+  await page.waitForFunction(() => window.viewHost);
+  return { page, context, errors };
+}
+
+// ZIP local headers only, as an EPUB writer that stores its entries emits them.
+export function zip(entries) {
+  const parts = [];
+  for (const { name, data } of entries) {
+    const nameBytes = Buffer.from(name, 'utf8');
+    const body = Buffer.from(data, 'utf8');
+    const head = Buffer.alloc(30);
+    head.writeUInt32LE(0x04034b50, 0);
+    head.writeUInt16LE(20, 4);
+    head.writeUInt32LE(body.length, 18);
+    head.writeUInt32LE(body.length, 22);
+    head.writeUInt16LE(nameBytes.length, 26);
+    parts.push(head, nameBytes, body);
+  }
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  parts.push(end);
+  return Buffer.concat(parts);
+}
+
+const xhtml = (body) => `<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml"><body>${body}</body></html>`;
+
+// One pixel PNG.
+export const PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
+  'base64',
+);
+
+export function put(root, rel, content) {
+  const file = path.join(root, rel);
+  mkdirSync(path.dirname(file), { recursive: true });
+  writeFileSync(file, content);
+  return file;
+}
+
+const manifest = (title, author, status) => JSON.stringify({ title, author, status });
+
+/**
+ * The library in HOME's default folder, sorted by title:
+ * "Harbour Tales" (EPUB, two chapters, cover), "Plain Words" (TXT),
+ * "Timed Words" (TXT with audio and a timing sidecar), "Voiced Words" (TXT
+ * with audio, no sidecar). The first backed-up book is the third, "Timed Words".
+ */
+export function writeLibrary(home) {
+  const library = path.join(home, 'Quirevale Library');
+  put(library, 'Bea Writer/Harbour Tales/book.epub', zip([
+    { name: 'mimetype', data: 'application/epub+zip' },
+    { name: 'EPUB/ch2.xhtml', data: xhtml('<h1>The Storm</h1><p>Wind rose at dusk.</p><p>The boats came home.</p>') },
+    { name: 'EPUB/ch1.xhtml', data: xhtml('<h1>The Harbour</h1><p>Morning fog lay on the water.</p>') },
+  ]));
+  put(library, 'Bea Writer/Harbour Tales/manifest.json', manifest('Harbour Tales', 'Bea Writer', ''));
+  put(library, 'Bea Writer/Harbour Tales/cover.png', PNG);
+  put(library, 'Ann Author/Plain Words/book.txt', 'First plain paragraph.\n\nSecond <b>plain</b> paragraph.\n');
+  put(library, 'Ann Author/Plain Words/manifest.json', manifest('Plain Words', 'Ann Author', 'converting'));
+  put(library, 'Ann Author/Timed Words/book.txt', 'Timed one.\n\nTimed two.\n');
+  put(library, 'Ann Author/Timed Words/manifest.json', manifest('Timed Words', 'Ann Author', 'backed-up'));
+  put(library, 'Ann Author/Timed Words/audiobook/book.m4b', Buffer.alloc(64, 1));
+  put(library, 'Ann Author/Timed Words/audiobook/book.timing.json', '{"words":[]}');
+  put(library, 'Ann Author/Voiced Words/book.txt', 'Voiced one.\n');
+  put(library, 'Ann Author/Voiced Words/manifest.json', manifest('Voiced Words', 'Ann Author', 'backed-up'));
+  put(library, 'Ann Author/Voiced Words/audiobook/chapter-1.mp3', Buffer.alloc(64, 2));
+  return library;
+}
+
+// A stand-in for the core tool: waits until the test lets it finish, adds a
+// book to the library, then prints its lines.
+export function writeCoreTool(home, { lines = 16, exitCode = 0 } = {}) {
+  const go = path.join(home, 'tool-go');
+  const tool = put(home, 'bin/fake-core', `#!/bin/sh
+i=0
+while [ ! -e '${go}' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
+mkdir -p "$3/Zed Author/Zebra Added"
+printf 'Zebra\\n' > "$3/Zed Author/Zebra Added/book.txt"
+printf '{"title":"Zebra Added","author":"Zed Author","status":"backed-up"}' > "$3/Zed Author/Zebra Added/manifest.json"
+n=1
+while [ $n -le ${lines} ]; do echo "line $n of $1 $2"; n=$((n+1)); done
+exit ${exitCode}
+`);
+  chmodSync(tool, 0o755);
+  put(home, '.config/com.quirevale.app/config.json', JSON.stringify({ corePath: tool }));
+  return { release: () => writeFileSync(go, '') };
+}
