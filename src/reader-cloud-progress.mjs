@@ -1,0 +1,160 @@
+// Maps the modern reader's absolute token position to the chapter-relative
+// reading position that the native store and the cloud share, and back.
+// Positions count native chapter words whenever those are attached.
+
+const NATIVE_UNMAPPED = 'Native chapter text cannot be mapped to reading progress';
+// Native words break at white space, em dashes and double hyphens.
+const WORD_BREAK = /\s+|\u2014|--/g;
+
+function whole(value) {
+  const x = Math.trunc(Number(value));
+  return Number.isFinite(x) ? Math.max(0, x) + 0 : 0;
+}
+
+function escapeRegExp(text) {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
+
+// The paragraph's stretch of text at or after `from`: its exact text, else its
+// words separated by any white space (TXT chapters join wrapped lines).
+function findParagraph(text, paragraph, from) {
+  const exact = text.indexOf(paragraph, from);
+  if (exact >= 0) return { start: exact, end: exact + paragraph.length };
+  const words = paragraph.trim().split(/\s+/).filter(Boolean);
+  if (words.length === 0) return null;
+  const pattern = new RegExp(words.map(escapeRegExp).join('\\s+'), 'g');
+  pattern.lastIndex = from;
+  const m = pattern.exec(text);
+  return m ? { start: m.index, end: m.index + m[0].length } : null;
+}
+
+function wordStarts(source, offset, into) {
+  let pieceStart = 0;
+  WORD_BREAK.lastIndex = 0;
+  for (let m = WORD_BREAK.exec(source); m; m = WORD_BREAK.exec(source)) {
+    if (m.index > pieceStart) into.push(offset + pieceStart);
+    pieceStart = m.index + m[0].length;
+  }
+  if (pieceStart < source.length) into.push(offset + pieceStart);
+}
+
+/** Ties every native chapter word to its offset in the model's text. */
+export function attachNativeProgress(model, chapters) {
+  if (!Array.isArray(chapters) || chapters.length === 0) return model;
+  const text = model.text;
+  const lists = [];
+  let cursor = 0;
+  for (const chapter of chapters) {
+    const starts = [];
+    const paragraphs = Array.isArray(chapter?.paragraphs) ? chapter.paragraphs : [];
+    for (const raw of paragraphs) {
+      const found = findParagraph(text, String(raw), cursor);
+      if (!found) throw new Error(NATIVE_UNMAPPED);
+      wordStarts(text.slice(found.start, found.end), found.start, starts);
+      cursor = found.end;
+    }
+    lists.push(starts);
+  }
+  model.nativeProgressWords = lists;
+  return model;
+}
+
+// Number of entries of the ascending list that are at most `value`.
+function countAtMost(list, value) {
+  let lo = 0;
+  let hi = list.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (list[mid] <= value) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+function nativeWords(model) {
+  return Array.isArray(model.nativeProgressWords) ? model.nativeProgressWords : null;
+}
+
+/** The shared position record for the reader's snapshot, stamped `updatedAt`. */
+export function anchorFromSnapshot(model, snapshot, updatedAt) {
+  const state = snapshot?.state ?? {};
+  const token = whole(state.token);
+  let chapter = 0;
+  let wordIndex = 0;
+  const words = nativeWords(model);
+  if (words) {
+    const position = model.tokens[token]?.start ?? 0;
+    for (let i = 0; i < words.length; i += 1) {
+      if (words[i].length > 0 && words[i][0] <= position) chapter = i;
+    }
+    wordIndex = Math.max(0, countAtMost(words[chapter] ?? [], position) - 1);
+  } else {
+    const index = model.chapters.findIndex((c) => c.start <= token && token < c.end);
+    chapter = index < 0 ? 0 : index;
+    wordIndex = Math.max(0, token - (model.chapters[chapter]?.start ?? 0));
+  }
+  return {
+    v: 1,
+    chapter,
+    word_index: wordIndex,
+    mode: state.mode,
+    revision: model.revision,
+    audio_ms: whole(state.audioMs),
+    updated_at: updatedAt,
+  };
+}
+
+// The first token whose end lies after `position`, else the last token.
+function tokenAt(tokens, position) {
+  let lo = 0;
+  let hi = tokens.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (tokens[mid].end <= position) lo = mid + 1;
+    else hi = mid;
+  }
+  return Math.min(lo, tokens.length - 1);
+}
+
+/** The reader snapshot for a shared position, over the previous snapshot. */
+export function snapshotFromAnchor(model, anchor, previous = {}) {
+  const chapter = whole(anchor?.chapter);
+  const wordIndex = whole(anchor?.word_index);
+  const words = nativeWords(model);
+  let token;
+  if (words) {
+    const list = words[chapter] ?? words[words.length - 1] ?? [];
+    const position = list.length > 0 ? list[Math.min(wordIndex, list.length - 1)] : 0;
+    token = tokenAt(model.tokens, position);
+  } else {
+    const range = model.chapters[chapter];
+    const first = range ? range.start : 0;
+    const last = range ? range.end - 1 : model.tokens.length - 1;
+    token = Math.max(0, Math.min(first + wordIndex, last));
+  }
+  return {
+    ...previous,
+    ...anchor,
+    bookId: model.id,
+    revision: model.revision,
+    state: {
+      ...previous?.state,
+      mode: anchor?.mode ?? 'page',
+      token,
+      audioMs: anchor?.audio_ms ?? 0,
+      playing: false,
+    },
+  };
+}
+
+/** True when both positions exist and name the same place; mode and time are not compared. */
+export function samePosition(a, b) {
+  return Boolean(
+    a &&
+      b &&
+      a.chapter === b.chapter &&
+      a.word_index === b.word_index &&
+      a.audio_ms === b.audio_ms &&
+      a.revision === b.revision,
+  );
+}

@@ -1,0 +1,91 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { createBookFromText } from '../../src/reader-core.mjs';
+import { anchorFromSnapshot, attachNativeProgress, samePosition, snapshotFromAnchor } from '../../src/reader-cloud-progress.mjs';
+
+const snapshotAt = (token, extra = {}) => ({ bookId: 'b', revision: 'r', state: { mode: 'speed', token, audioMs: 1234.7, ...extra } });
+const tokenTexts = (model) => model.tokens.map((t) => model.text.slice(t.start, t.end));
+
+test('without native words, positions count model tokens inside model chapters', () => {
+  const words = Array.from({ length: 100 }, (_, i) => `w${i}`);
+  const text = words.join(' ');
+  const offset = (i) => words.slice(0, i).join(' ').length + (i > 0 ? 1 : 0);
+  const model = createBookFromText({
+    id: 'b',
+    title: 'T',
+    author: 'A',
+    text,
+    chapters: [
+      { title: 'One', start: 0, end: offset(30) },
+      { title: 'Two', start: offset(30), end: text.length },
+    ],
+  });
+  assert.deepEqual([model.chapters[1].start, model.chapters[1].end], [30, 100]);
+
+  const anchor = anchorFromSnapshot(model, snapshotAt(42), 500);
+  assert.deepEqual(anchor, { v: 1, chapter: 1, word_index: 12, mode: 'speed', revision: model.revision, audio_ms: 1234, updated_at: 500 });
+  const back = snapshotFromAnchor(model, anchor, { keep: 1, state: { wpm: 300, playing: true } });
+  assert.equal(back.state.token, 42);
+  assert.deepEqual(back.state, { wpm: 300, playing: false, mode: 'speed', token: 42, audioMs: 1234 });
+  assert.equal(back.keep, 1);
+  assert.equal(back.bookId, 'b');
+  assert.equal(back.revision, model.revision);
+
+  // Past the chapter's end the token stays inside it; an unknown chapter clamps to the book.
+  assert.equal(snapshotFromAnchor(model, { chapter: 0, word_index: 80 }).state.token, 29);
+  assert.equal(snapshotFromAnchor(model, { chapter: 7, word_index: 500 }).state.token, 99);
+  assert.equal(snapshotFromAnchor(model, { chapter: 1, word_index: 3 }).state.mode, 'page');
+});
+
+test('native words skip headings and cut at dashes, both ways', () => {
+  const text = 'Opening heading\n\nFirst—second third.\n\nAnother heading\n\nLast words here.';
+  const model = createBookFromText({ id: 'b', title: 'T', author: 'A', text });
+  const same = attachNativeProgress(model, [{ paragraphs: ['First—second third.'] }, { paragraphs: ['Last words here.'] }]);
+  assert.equal(same, model);
+  const at = (word) => text.indexOf(word);
+  assert.deepEqual(model.nativeProgressWords, [
+    [at('First'), at('second'), at('third.')],
+    [at('Last'), at('words'), at('here.')],
+  ]);
+
+  const third = tokenTexts(model).indexOf('third.');
+  const anchor = anchorFromSnapshot(model, snapshotAt(third), 1);
+  assert.deepEqual([anchor.chapter, anchor.word_index], [0, 2]);
+  assert.equal(snapshotFromAnchor(model, anchor).state.token, third);
+
+  const words = snapshotFromAnchor(model, { chapter: 1, word_index: 1 }).state.token;
+  assert.equal(tokenTexts(model)[words], 'words');
+  // A heading before the first native word belongs to chapter 0, word 0.
+  assert.deepEqual(Object.values(anchorFromSnapshot(model, snapshotAt(0), 1)).slice(1, 3), [0, 0]);
+  // Indexes past the list land on the last word; a missing chapter uses the last list.
+  assert.equal(tokenTexts(model)[snapshotFromAnchor(model, { chapter: 9, word_index: 99 }).state.token], 'here.');
+});
+
+test('a wrapped TXT paragraph maps to its joined native form; a missing paragraph is refused', () => {
+  const text = 'The first line\nwraps here.\n\nSecond para--with dashes.';
+  const model = createBookFromText({ id: 'b', title: 'T', author: 'A', text });
+  attachNativeProgress(model, [{ paragraphs: ['The first line wraps here.', 'Second para--with dashes.'] }]);
+  assert.deepEqual(
+    model.nativeProgressWords[0].map((o) => text.slice(o, o + 4)),
+    ['The ', 'firs', 'line', 'wrap', 'here', 'Seco', 'para', 'with', 'dash'],
+  );
+
+  const other = createBookFromText({ id: 'b', title: 'T', author: 'A', text });
+  assert.throws(() => attachNativeProgress(other, [{ paragraphs: ['Not in the text.'] }]), {
+    message: 'Native chapter text cannot be mapped to reading progress',
+  });
+  assert.equal(other.nativeProgressWords, undefined);
+  assert.equal(attachNativeProgress(other, []), other);
+  assert.equal(other.nativeProgressWords, undefined);
+});
+
+test('samePosition compares place and revision, not mode or time', () => {
+  const a = { chapter: 1, word_index: 2, audio_ms: 3, revision: 'r', mode: 'page', updated_at: 1 };
+  assert.equal(samePosition(a, { ...a, mode: 'follow', updated_at: 9 }), true);
+  for (const key of ['chapter', 'word_index', 'audio_ms', 'revision']) {
+    assert.equal(samePosition(a, { ...a, [key]: 'other' }), false, key);
+  }
+  assert.ok(!samePosition(a, null));
+  assert.ok(!samePosition(undefined, a));
+});
