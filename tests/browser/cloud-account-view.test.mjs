@@ -72,29 +72,29 @@ test('signed out: the form signs up, clears the password at once, then the signe
   assert.equal(await page.getAttribute('.cloud-account [role=status]', 'aria-live'), 'polite');
   assert.equal(await page.getAttribute('input[type=email]', 'autocomplete'), 'username');
   assert.equal(await page.getAttribute('input[type=password]', 'autocomplete'), 'current-password');
-  assert.equal(await visible(page, 'text=Sync now'), false);
-  assert.equal(await visible(page, 'text=Sign out'), false);
+  assert.equal(await visible(page, 'button:text-is("Sync now")'), false);
+  assert.equal(await visible(page, 'button:text-is("Sign out")'), false);
   assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.cloud-account')).paddingTop), '16px');
   assert.equal(await page.locator('link[data-cloud-styles]').count(), 1);
 
   await page.fill('input[type=email]', ' reader@example.com ');
   await page.fill('input[type=password]', 'secret');
-  await page.click('text=Create account');
+  await page.click('button:text-is("Create account")');
   await page.waitForFunction(() => document.querySelector('.cloud-account strong').textContent === 'reader@example.com');
   const native = await page.evaluate(() => window.__panel.native);
   assert.deepEqual(native.authCalls, [['/v1/accounts:signUp', { email: 'reader@example.com', password: 'secret', returnSecureToken: true }]]);
   assert.equal(await page.inputValue('input[type=password]'), '');
   assert.equal(await visible(page, 'form.cloud-account-form'), false);
-  assert.equal(await visible(page, 'text=Sync now'), true);
-  assert.equal(await visible(page, 'text=Sign out'), true);
+  assert.equal(await visible(page, 'button:text-is("Sync now")'), true);
+  assert.equal(await visible(page, 'button:text-is("Sign out")'), true);
 
   // A failed book is listed as text, never as markup.
-  await page.click('text=Sync now');
+  await page.click('button:text-is("Sync now")');
   await page.waitForFunction(() => document.querySelector('.cloud-sync-report li'));
   assert.equal(await page.textContent('.cloud-sync-report li'), 'Lost <b>book</b>: Book unavailable');
   assert.equal(await page.textContent('.cloud-account [role=status]'), '0 synced · 1 failed (skipped)');
 
-  await page.click('text=Sign out');
+  await page.click('button:text-is("Sign out")');
   await page.waitForFunction(() => document.querySelector('.cloud-account [role=status]').textContent === 'Signed out.');
   assert.equal(await visible(page, 'form.cloud-account-form'), true);
   assert.equal(await page.locator('.cloud-sync-report li').count(), 0);
@@ -109,7 +109,7 @@ test('compact and not configured: a disclosure titled Account, no form, no butto
   await page.click('details.cloud-account-menu summary');
   assert.equal(await page.textContent('.cloud-account [role=status]'), 'Cloud not configured. Set firebaseApiKey in app config.json.');
   assert.equal(await visible(page, 'form.cloud-account-form'), false);
-  assert.equal(await visible(page, 'text=Sync now'), false);
+  assert.equal(await visible(page, 'button:text-is("Sync now")'), false);
   assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.cloud-account-menu > .cloud-account')).position), 'absolute');
   await page.evaluate(() => window.__panel.dispose());
   assert.equal(await page.locator('#panel-host *').count(), 0);
