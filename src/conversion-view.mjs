@@ -284,6 +284,7 @@ export function mountConversion(host, options = {}) {
   };
   let alive = true;
   let disposeAccount = null;
+  let accountHost = null;
   const root = el('div', { className: 'quirevale-convert' });
   host.replaceChildren(root);
 
@@ -561,9 +562,7 @@ export function mountConversion(host, options = {}) {
     const current = list[state.chapterPos] ?? null;
     const format = FORMATS.includes(job?.outputFormat) ? job.outputFormat : state.outputFormat;
 
-    disposeAccountPanel();
-    const accountHost = el('div', { className: 'fvc-account' });
-    const parts = [accountHost, header(job, book, format, snapshotMode)];
+    const parts = [header(job, book, format, snapshotMode)];
     parts.push(stageList(job, snapshotMode));
     parts.push(tabs());
     const texts = pageTexts(job, current, cacheEntry?.status === 'loading');
@@ -574,20 +573,30 @@ export function mountConversion(host, options = {}) {
     parts.push(queue(job));
     const status = state.backupReport || state.statusNote;
     parts.push(el('p', { className: 'fvc-status', role: 'status', 'aria-live': 'polite', text: status }));
-    root.replaceChildren(...parts);
+    // The account panel stays in place (and keeps its focus); the rest is new.
+    const panel = accountPanel();
+    if (root.firstChild !== panel) root.prepend(panel);
+    while (panel.nextSibling) panel.nextSibling.remove();
+    root.append(...parts);
     root.dataset.mode = state.snapshotLoading ? 'loading' : snapshotMode ? 'snapshot' : 'list';
-    mountAccountPanel(accountHost);
     if (focusKey) root.querySelector(`[data-focus-key="${CSS.escape(focusKey)}"]`)?.focus();
   }
 
-  function mountAccountPanel(target) {
-    if (typeof opts.mountAccount !== 'function') return;
-    try {
-      const dispose = opts.mountAccount(target);
-      disposeAccount = typeof dispose === 'function' ? dispose : null;
-    } catch {
-      disposeAccount = null;
+  // The panel is mounted once and carried over from one drawing to the next:
+  // remounting it on every redraw would wipe what the user is typing into it
+  // whenever a chapter or cover answer arrives.
+  function accountPanel() {
+    if (accountHost) return accountHost;
+    accountHost = el('div', { className: 'fvc-account' });
+    if (typeof opts.mountAccount === 'function') {
+      try {
+        const dispose = opts.mountAccount(accountHost);
+        disposeAccount = typeof dispose === 'function' ? dispose : null;
+      } catch {
+        disposeAccount = null;
+      }
     }
+    return accountHost;
   }
 
   function disposeAccountPanel() {

@@ -257,12 +257,18 @@ test('destination: a picked folder, a failed pick, and the account panel', async
   }
   const { page, context } = await bench();
   assert.equal(await page.textContent('.fvc-account'), 'account panel');
+  // Typing into the panel survives redraws of the bench.
+  await page.fill('.fvc-account input', 'reader@example.org');
+  await page.evaluate(() => document.querySelector('.fvc-pill:not(.is-selected)').click());
+  await page.evaluate(() => document.querySelector('.fvc-chapter:not(.is-selected)').click());
+  assert.equal(await page.inputValue('.fvc-account input'), 'reader@example.org');
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'E-mail');
   await page.evaluate(() => {
     window.viewHost.destroy();
     window.viewHost.destroy();
   });
   const events = await page.evaluate(() => window.viewHost.events);
-  assert.equal(events.filter(([e]) => e === 'account').length, events.filter(([e]) => e === 'account disposed').length);
+  assert.deepEqual(events.filter(([e]) => e.startsWith('account')), [['account'], ['account disposed']]);
   assert.equal(await page.evaluate(() => document.getElementById('app').childNodes.length), 0);
   await context.close();
 });

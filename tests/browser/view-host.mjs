@@ -92,7 +92,9 @@ window.viewHost = {
         return pick?.ok;
       },
       mountAccount: (target) => {
-        target.textContent = 'account panel';
+        const input = document.createElement('input');
+        input.setAttribute('aria-label', 'E-mail');
+        target.append('account panel', input);
         events.push(['account']);
         return () => events.push(['account disposed']);
       },
