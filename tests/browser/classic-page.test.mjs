@@ -1,0 +1,468 @@
+// The classic page and its reader in Chromium, over the test host, on a
+// library the test writes; positions are checked in "reading-state.json".
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync, mkdirSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { startHost, launchBrowser, openPage } from './harness.mjs';
+import { epub, silentMp3, words, writeLibrary } from './fixtures.mjs';
+
+let host;
+let browser;
+let library;
+let stateFile;
+
+const SPOKEN_TIMING = JSON.stringify({ words: [
+  { w: 0, start: 0, end: 0.3 },
+  { w: 2, start: 0.4, end: 0.7 },
+  { w: 5, start: 0.9, end: 1.2 },
+  { w: 8, start: 1.6, end: 1.9 },
+] });
+
+before(async () => {
+  host = await startHost();
+  browser = await launchBrowser();
+  library = path.join(host.home, 'Quirevale Library');
+  stateFile = path.join(host.home, '.config', 'com.quirevale.app', 'reading-state.json');
+  writeLibrary(library, {
+    'Ann Author/Epub Book/book.epub': epub([
+      { title: 'Opening', paragraphs: ['One\u2014two three--four five', 'six seven'] },
+      { title: 'Middle', paragraphs: [words(120, 'm')] },
+      { title: 'Ending', paragraphs: ['Last words here.'] },
+    ]),
+    'Ann Author/Epub Book/manifest.json': {
+      title: 'Epub Book', author: 'Ann Author', publisher: 'North Press', published: '2001', status: 'backed-up',
+    },
+    'Bob Writer/plain text/book.txt': `${words(130, 't')}\n`,
+    'Bob Writer/plain text/manifest.json': { title: 'plain text', author: 'Bob Writer', publisher: 'Own', status: 'backed-up' },
+    'Cy Voice/Spoken Book/book.epub': epub([
+      { title: 'Heard', paragraphs: [words(10, 'h')] },
+      { title: 'Unheard', paragraphs: [words(10, 'u')] },
+    ]),
+    'Cy Voice/Spoken Book/audiobook/book.mp3': silentMp3(2),
+    'Cy Voice/Spoken Book/audiobook/chapter-01.mp3': silentMp3(3),
+    'Cy Voice/Spoken Book/audiobook/chapter-01.timing.json': SPOKEN_TIMING,
+    'Cy Voice/Spoken Book/manifest.json': { title: 'Spoken Book', author: 'Cy Voice', publisher: '', status: 'queued' },
+  });
+});
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+});
+
+const stored = (key) => {
+  try {
+    return JSON.parse(readFileSync(stateFile, 'utf8'))[key] ?? null;
+  } catch {
+    return null;
+  }
+};
+const setStored = (key, value) => {
+  let all = {};
+  try { all = JSON.parse(readFileSync(stateFile, 'utf8')); } catch { /* none yet */ }
+  all[key] = value;
+  mkdirSync(path.dirname(stateFile), { recursive: true });
+  writeFileSync(stateFile, JSON.stringify(all));
+};
+const clearStored = () => rmSync(stateFile, { force: true });
+
+async function classicPage() {
+  const opened = await openPage(browser, `${host.origin}/`);
+  await opened.page.waitForFunction(() => document.querySelector('#rows .title'));
+  return opened;
+}
+
+const titles = (page) => page.$$eval('#rows .title', (n) => n.map((e) => e.textContent));
+const text = (page, sel) => page.textContent(sel);
+const classes = (page, sel) => page.getAttribute(sel, 'class');
+
+async function openBook(page, title) {
+  await page.locator('#rows tr', { has: page.locator('.title', { hasText: title }) }).locator('.read-btn').click();
+  await page.waitForFunction(() => document.querySelector('#reader-progress').textContent !== ''
+    || document.querySelector('#reader-page .empty'));
+}
+
+// Answers chosen commands from the test instead of the host, or holds them back.
+async function intercept(page, handlers) {
+  await page.route('**/invoke', async (route) => {
+    const { cmd, args } = JSON.parse(route.request().postData());
+    const handler = handlers[cmd];
+    if (!handler) return route.continue();
+    const action = await handler(args);
+    if (action && 'err' in action) return route.fulfill({ json: { err: action.err } });
+    return route.continue();
+  });
+}
+const delay = (ms) => new Promise((r) => setTimeout(r, ms));
+
+test('the start page texts before any load', async () => {
+  const html = await (await fetch(`${host.origin}/index.html`)).text();
+  assert.match(html, /<b id="count">–<\/b> backed up/);
+  assert.match(html, /<span id="dest-current">—<\/span>/);
+  assert.match(html, /Loading library…/);
+  assert.match(html, /<h1>Quire<span>vale<\/span><\/h1>/);
+});
+
+test('library table, header statistics and the destination line', async () => {
+  const { page, context, errors } = await classicPage();
+  assert.deepEqual(await titles(page), ['Epub Book', 'Spoken Book', 'plain text']);
+  assert.equal(await text(page, '#count'), '2');
+  assert.equal(await page.$eval('#barfill', (e) => e.style.width), `${(100 * 2) / 3}%`);
+  assert.equal(await text(page, '#libpath'), library);
+  assert.equal(await text(page, '#dest-current'), library);
+  assert.equal(await page.inputValue('#dest-input'), library);
+
+  const cells = await page.$$eval('#rows tr', (rows) => rows.map((r) => [...r.cells].map((c) => c.textContent)));
+  assert.deepEqual(cells[0], ['Epub BookAnn Author', 'backed-up', 'EPUB ', 'North Press · 2001', 'Read']);
+  assert.deepEqual(cells[1], ['Spoken BookCy Voice', 'queued', 'EPUB AUDIO', '', 'ReadAudiobook available']);
+  assert.equal(await page.$eval('#rows .cloud-book-state', (e) => e.dataset.cloudBook), 'Ann Author/Epub Book');
+  assert.equal(await page.$eval('#rows .status', (e) => getComputedStyle(e).color), 'rgb(123, 216, 143)');
+  assert.equal(await page.$eval('body', (e) => getComputedStyle(e).backgroundColor), 'rgb(30, 30, 30)');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('search: untrimmed, case-folded, title or author', async () => {
+  const { page, context } = await classicPage();
+  for (const [query, expected] of [
+    [' ', ['Epub Book', 'Spoken Book', 'plain text']],
+    ['PLAIN', ['plain text']],
+    ['cy voice', ['Spoken Book']],
+    ['book ', ['Epub Book']],
+    ['', ['Epub Book', 'Spoken Book', 'plain text']],
+  ]) {
+    await page.fill('#q', query);
+    assert.deepEqual(await titles(page), expected, JSON.stringify(query));
+  }
+  await page.fill('#q', 'nothing like it');
+  assert.equal(await text(page, '#rows td.empty'), 'No books match.');
+  await context.close();
+});
+
+test('a failed statistics call alone shows the library as unavailable', async () => {
+  const { page, context } = await classicPage();
+  await intercept(page, { library_stats: () => ({ err: 'stats broke' }) });
+  await page.click('#refresh');
+  await page.waitForFunction(() => document.querySelector('#rows td.empty'));
+  assert.equal(await text(page, '#rows td.empty'), 'Library unavailable.');
+  assert.equal(await page.getAttribute('#rows td.empty', 'colspan'), '5');
+  assert.equal(await text(page, '#count'), '2');
+  // The earlier books stay for a search.
+  await page.fill('#q', 'spoken');
+  assert.deepEqual(await titles(page), ['Spoken Book']);
+  await context.close();
+});
+
+test('a load answered after a later one is dropped', async () => {
+  const { page, context } = await classicPage();
+  let first = true;
+  await intercept(page, {
+    list_books: async () => {
+      if (first) {
+        first = false;
+        await delay(600);
+        return { err: 'late failure' };
+      }
+      return null;
+    },
+  });
+  await page.click('#refresh');
+  await page.click('#refresh');
+  await delay(900);
+  assert.deepEqual(await titles(page), ['Epub Book', 'Spoken Book', 'plain text']);
+  await context.close();
+});
+
+test('destination: blanks are refused without a command; a saved one reloads the header', async () => {
+  const { page, context } = await classicPage();
+  const calls = [];
+  page.on('request', (r) => { if (r.url().endsWith('/invoke')) calls.push(JSON.parse(r.postData()).cmd); });
+  await page.fill('#dest-input', '   ');
+  await page.click('#dest-set');
+  assert.equal(await text(page, '#dest-msg'), 'Enter a destination folder path first.');
+  assert.equal(await classes(page, '#dest-msg'), 'dest-msg error');
+  assert.deepEqual(calls, []);
+
+  const other = path.join(host.home, 'Other Library');
+  mkdirSync(other);
+  await page.fill('#dest-input', `  ${other} `);
+  await page.click('#dest-set');
+  await page.waitForFunction((p) => document.querySelector('#libpath').textContent === p, other);
+  assert.equal(await text(page, '#dest-msg'), `Destination saved: ${other}`);
+  assert.equal(await classes(page, '#dest-msg'), 'dest-msg success');
+  assert.equal(await text(page, '#dest-current'), other);
+  assert.equal(await text(page, '#count'), '0');
+  assert.equal(await page.$eval('#barfill', (e) => e.style.width), '0px');
+  assert.equal(await text(page, '#rows td.empty'), 'No books match.');
+
+  await page.fill('#dest-input', library);
+  await page.click('#dest-set');
+  await page.waitForFunction((p) => document.querySelector('#libpath').textContent === p, library);
+  await context.close();
+});
+
+test('import: one good and one bad path, then the library reloads', async () => {
+  const { page, context } = await classicPage();
+  await page.click('#import-files');
+  assert.equal(await text(page, '#import-msg'), 'Enter at least one file path first.');
+  assert.equal(await classes(page, '#import-msg'), 'dest-msg error');
+
+  const source = path.join(host.home, 'New Import.txt');
+  writeFileSync(source, 'Imported words.\n');
+  const missing = path.join(host.home, 'missing.epub');
+  await page.fill('#import-paths', `${source}\r\n\n  ${missing}  \n`);
+  await page.click('#import-files');
+  await page.waitForFunction(() => document.querySelectorAll('#import-results li').length === 2);
+  assert.equal(await text(page, '#import-msg'), '1 imported, 1 skipped.');
+  assert.equal(await classes(page, '#import-msg'), 'dest-msg error');
+  const items = await page.$$eval('#import-results li', (n) => n.map((e) => [e.className, e.textContent]));
+  assert.deepEqual(items[0], ['success', `${source}: Imported`]);
+  assert.equal(items[1][0], 'error');
+  assert.ok(items[1][1].startsWith(`${missing}: `));
+  assert.equal(await page.inputValue('#import-paths'), missing);
+  assert.equal(await page.isDisabled('#import-files'), false);
+  await page.waitForFunction(() => [...document.querySelectorAll('#rows .title')].some((e) => e.textContent === 'New Import'));
+  assert.equal(await text(page, '#count'), '3');
+  rmSync(path.join(library, 'Imported'), { recursive: true, force: true });
+  await context.close();
+});
+
+test('a failed backup shows the native text and reloads the library', async () => {
+  const { page, context } = await classicPage();
+  let lists = 0;
+  page.on('request', (r) => { if (r.url().endsWith('/invoke') && JSON.parse(r.postData()).cmd === 'list_books') lists += 1; });
+  await page.click('#backup');
+  await page.waitForFunction(() => document.querySelector('#backup-out').textContent.startsWith('Backup finished with failures:\n'));
+  const out = await text(page, '#backup-out');
+  assert.ok(out.length > 'Backup finished with failures:\n'.length);
+  await page.waitForFunction(() => true);
+  await delay(100);
+  assert.equal(lists, 1);
+  await context.close();
+});
+
+test('page mode: chapters, word clicks, keys, chapter moves, saves and restore', async () => {
+  clearStored();
+  const key = 'Ann Author/Epub Book';
+  const { page, context, errors } = await classicPage();
+  await openBook(page, 'Epub Book');
+  assert.equal(await page.isVisible('#library-view'), false);
+  assert.equal(await text(page, '#reader-title'), 'Epub Book');
+  assert.equal(await text(page, '#reader-author'), 'Ann Author');
+  assert.deepEqual(await page.$$eval('#chap-select option', (n) => n.map((o) => [o.value, o.textContent])),
+    [['0', '1. Opening'], ['1', '2. Middle'], ['2', '3. Ending']]);
+  assert.equal(await text(page, '#chap-label'), '1/3 · Opening');
+  assert.equal(await page.isDisabled('#chap-prev'), true);
+  assert.equal(await page.isVisible('#transport'), false);
+  assert.deepEqual(await page.$$eval('#reader-page .w', (n) => n.map((e) => e.textContent)),
+    ['One', 'two', 'three', 'four', 'five', 'six', 'seven']);
+  assert.equal(await text(page, '#reader-progress'), 'Chapter 1 of 3 · Opening · word 1 of 7');
+  assert.equal(await page.getAttribute('#mode-page', 'aria-selected'), 'true');
+
+  await page.keyboard.press('ArrowLeft');
+  assert.equal(await text(page, '#reader-progress'), 'Chapter 1 of 3 · Opening · word 1 of 7');
+  await page.click('#reader-page .w[data-i="4"]');
+  assert.equal(await text(page, '#reader-page .w.current'), 'five');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await text(page, '#reader-progress'), 'Chapter 1 of 3 · Opening · word 7 of 7');
+  assert.equal(await page.$$eval('#reader-page .w.current', (n) => n.length), 1);
+  assert.equal(stored(key), null, 'neither clicks nor keys within 50 words save');
+
+  await page.click('#chap-next');
+  await page.waitForFunction(() => document.querySelector('#chap-label').textContent === '2/3 · Middle');
+  await delay(200);
+  let s = stored(key);
+  assert.deepEqual([s.chapter, s.word_index, s.mode, s.audio_ms], [1, 0, 'page', 0]);
+  assert.ok(s.updated_at > 0);
+
+  // 49 words from the last save: none; the 50th: one.
+  await page.click('#reader-page .w[data-i="49"]');
+  await delay(150);
+  assert.equal(stored(key).word_index, 0);
+  await page.click('#reader-page .w[data-i="50"]');
+  await page.waitForFunction(() => true);
+  await delay(200);
+  assert.equal(stored(key).word_index, 50);
+
+  await page.selectOption('#chap-select', '2');
+  await page.waitForFunction(() => document.querySelector('#chap-label').textContent === '3/3 · Ending');
+  assert.equal(await page.isDisabled('#chap-next'), true);
+  await page.click('#reader-back');
+  assert.equal(await page.isVisible('#library-view'), true);
+  await delay(200);
+  assert.equal(stored(key).chapter, 2);
+
+  await openBook(page, 'Epub Book');
+  assert.equal(await text(page, '#chap-label'), '3/3 · Ending');
+  assert.equal(await page.inputValue('#chap-select'), '2');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('a stored chapter past the end opens the last one; an unknown mode opens Page', async () => {
+  setStored('Ann Author/Epub Book', { v: 1, chapter: 9, word_index: 1, mode: 'scroll', updated_at: 5, audio_ms: 0 });
+  const { page, context } = await classicPage();
+  await openBook(page, 'Epub Book');
+  assert.equal(await text(page, '#reader-progress'), 'Chapter 3 of 3 · Ending · word 2 of 3');
+  assert.equal(await page.getAttribute('#mode-page', 'class'), 'active');
+  await context.close();
+});
+
+test('a new book saves updated_at 0 at its start; a mode change keeps the time', async () => {
+  clearStored();
+  const key = 'Bob Writer/plain text';
+  const { page, context } = await classicPage();
+  await openBook(page, 'plain text');
+  await page.click('#mode-page');
+  await delay(200);
+  assert.equal(stored(key).updated_at, 0);
+  await page.click('#reader-page .w[data-i="60"]');
+  await delay(200);
+  const moved = stored(key);
+  assert.ok(moved.updated_at > 0);
+  await page.click('#mode-speed');
+  await delay(200);
+  const s = stored(key);
+  assert.deepEqual([s.word_index, s.mode, s.updated_at], [60, 'speed', moved.updated_at]);
+  await context.close();
+});
+
+test('speed mode: chunks, focal letter, the floor pace and the end of chapter', async () => {
+  clearStored();
+  const key = 'Ann Author/Epub Book';
+  const { page, context } = await classicPage();
+  await openBook(page, 'Epub Book');
+  await page.click('#mode-speed');
+  assert.equal(await page.isVisible('#reader-page'), false);
+  assert.equal(await page.isVisible('#reader-speed'), true);
+  assert.equal(await text(page, '#follow-status'), 'Speed reader — no audio, paced by WPM.');
+  assert.equal(await text(page, '#rsvp-display'), 'One two three');
+  assert.equal(await text(page, '#rsvp-display .orp'), 'w');
+  assert.equal(await text(page, '#rsvp-progress'), 'Chapter 1 of 3 · Opening · word 1 of 7');
+
+  await page.click('.wpm-preset[data-wpm="800"]');
+  assert.equal(await text(page, '#wpm-val'), '800 WPM');
+  assert.equal(await page.inputValue('#wpm'), '800');
+  await page.$eval('#wpm', (e) => { e.value = '1000'; e.dispatchEvent(new Event('input')); });
+  assert.equal(await text(page, '#wpm-val'), '1000 WPM');
+
+  const flashes = [];
+  await page.exposeFunction('__flash', (t) => flashes.push(t));
+  await page.evaluate(() => new MutationObserver(() => window.__flash(document.querySelector('#rsvp-display').textContent))
+    .observe(document.querySelector('#rsvp-display'), { childList: true, subtree: true, characterData: true }));
+  await page.click('#transport');
+  assert.equal(await text(page, '#transport'), 'Pause');
+  await page.waitForFunction(() => document.querySelector('#reader-progress').textContent.endsWith('End of chapter'));
+  assert.equal(await text(page, '#transport'), 'Play');
+  assert.deepEqual([...new Set(flashes)], ['One two three', 'four five six', 'seven']);
+  assert.equal(await text(page, '#rsvp-display'), 'seven');
+  await delay(200);
+  const s = stored(key);
+  assert.deepEqual([s.chapter, s.word_index, s.mode], [0, 6, 'speed']);
+
+  await page.selectOption('#chunk', '1');
+  assert.equal(await text(page, '#rsvp-display'), 'seven');
+  await page.check('#auto-advance');
+  await page.click('#transport');
+  await page.waitForFunction(() => document.querySelector('#chap-label').textContent === '2/3 · Middle');
+  // Speed starts again by itself in the next chapter.
+  await page.waitForFunction(() => document.querySelector('#transport').textContent === 'Pause');
+  await page.click('#transport');
+  await context.close();
+});
+
+test('follow mode without audio is paced by WPM', async () => {
+  clearStored();
+  const { page, context } = await classicPage();
+  await openBook(page, 'Epub Book');
+  await page.click('.wpm-preset[data-wpm="800"]');
+  await page.click('#mode-follow');
+  assert.equal(await text(page, '#follow-badge'), 'Estimated highlighting — no narration timing');
+  assert.equal(await page.getAttribute('#follow-badge', 'data-grade'), 'estimated');
+  assert.equal(await classes(page, '#follow-badge'), 'follow-badge grade-estimated');
+  assert.equal(await text(page, '#follow-status'), 'No audiobook for this book; highlight is paced by WPM.');
+  assert.equal(await page.isVisible('#reader-audio'), false);
+  assert.equal(await page.isVisible('#rate-wrap'), false);
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() => document.querySelector('#reader-progress').textContent.endsWith('End of chapter'));
+  assert.equal(await text(page, '#reader-page .w.current'), 'seven');
+  await delay(200);
+  assert.deepEqual([stored('Ann Author/Epub Book').word_index, stored('Ann Author/Epub Book').mode], [6, 'follow']);
+  await context.close();
+});
+
+test('opening a book that fails clears the previous chapters at once', async () => {
+  writeLibrary(library, {
+    'Dee Broken/Bad Text/book.txt': Buffer.from([0x66, 0xff, 0xfe, 0x0a]),
+    'Dee Broken/Bad Text/manifest.json': { title: 'Bad Text', author: 'Dee Broken', status: 'backed-up' },
+  });
+  try {
+    const { page, context } = await classicPage();
+    await openBook(page, 'Epub Book');
+    await page.click('#reader-back');
+    await openBook(page, 'Bad Text');
+    assert.match(await text(page, '#reader-page .empty'), /^Could not open this book: Could not read book\.txt: /);
+    assert.equal(await page.$$eval('#chap-select option', (n) => n.length), 0);
+    assert.equal(await text(page, '#chap-label'), '');
+    assert.equal(await text(page, '#reader-progress'), '');
+    await context.close();
+  } finally {
+    rmSync(path.join(library, 'Dee Broken'), { recursive: true, force: true });
+  }
+});
+
+test('chapters answered for a book already left are dropped', async () => {
+  const { page, context } = await classicPage();
+  await intercept(page, {
+    get_book_chapters: async (args) => { if (args.titleDir === 'Epub Book') await delay(600); },
+  });
+  await page.locator('#rows tr', { has: page.locator('.title', { hasText: 'Epub Book' }) }).locator('.read-btn').click();
+  await page.click('#reader-back');
+  await openBook(page, 'plain text');
+  await delay(800);
+  assert.equal(await text(page, '#reader-title'), 'plain text');
+  assert.deepEqual(await page.$$eval('#chap-select option', (n) => n.map((o) => o.textContent)), ['1. Chapter 1']);
+  await context.close();
+});
+
+test('no position is saved before the stored one is applied', async () => {
+  const key = 'Bob Writer/plain text';
+  setStored(key, { v: 1, chapter: 0, word_index: 77, mode: 'page', updated_at: 1000, audio_ms: 0 });
+  const { page, context } = await classicPage();
+  let release;
+  const held = new Promise((r) => { release = r; });
+  await intercept(page, { get_reading_state: () => held });
+  await page.locator('#rows tr', { has: page.locator('.title', { hasText: 'plain text' }) }).locator('.read-btn').click();
+  await page.waitForFunction(() => document.querySelectorAll('#chap-select option').length === 1);
+  await page.click('#mode-speed');
+  await page.keyboard.press('ArrowRight');
+  await delay(200);
+  assert.equal(stored(key).word_index, 77);
+  release();
+  await page.waitForFunction(() => document.querySelector('#reader-progress').textContent.includes('word 78 of 130'));
+  await context.close();
+});
+
+test('saves reach the store one after another, the last one made wins', async () => {
+  const key = 'Bob Writer/plain text';
+  setStored(key, { v: 1, chapter: 0, word_index: 5, mode: 'page', updated_at: 1000, audio_ms: 0 });
+  const { page, context } = await classicPage();
+  await openBook(page, 'plain text');
+  let first = true;
+  await intercept(page, {
+    save_reading_state: async () => {
+      if (first) {
+        first = false;
+        await delay(500);
+      }
+    },
+  });
+  await page.click('#mode-speed');
+  await page.click('#mode-follow');
+  await delay(900);
+  const s = stored(key);
+  assert.deepEqual([s.word_index, s.mode, s.updated_at], [5, 'follow', 1000]);
+  await context.close();
+});
