@@ -466,3 +466,127 @@ test('saves reach the store one after another, the last one made wins', async ()
   assert.deepEqual([s.word_index, s.mode, s.updated_at], [5, 'follow', 1000]);
   await context.close();
 });
+
+// Chapter audio: an object URL of the answer's bytes, under the page's policy.
+const audioState = (page) => page.$eval('#reader-audio', (a) => ({
+  src: a.src, time: a.currentTime, duration: a.duration, paused: a.paused, ready: a.readyState, rate: a.playbackRate,
+}));
+const currentWord = (page) => page.$eval('#reader-page .w.current', (e) => Number(e.dataset.i)).catch(() => null);
+
+test('follow with chapter audio: word timing drives the highlight, pause saves the audio time', async () => {
+  clearStored();
+  const key = 'Cy Voice/Spoken Book';
+  const { page, context, errors } = await classicPage();
+  const violations = [];
+  await page.exposeFunction('__violation', (v) => violations.push(v));
+  await page.evaluate(() => document.addEventListener('securitypolicyviolation', (e) => window.__violation(e.violatedDirective)));
+  await openBook(page, 'Spoken Book');
+  await page.click('#mode-follow');
+  await page.waitForFunction(() => document.querySelector('#reader-audio').readyState >= 1);
+  const a = await audioState(page);
+  assert.match(a.src, /^blob:/);
+  assert.ok(Math.abs(a.duration - 3) < 0.2, `duration ${a.duration}`);
+  assert.equal(await page.isVisible('#rate-wrap'), true);
+  assert.equal(await text(page, '#follow-badge'), 'Word timing · narration sidecar');
+  assert.equal(await classes(page, '#follow-badge'), 'follow-badge grade-word');
+  assert.equal(await text(page, '#follow-status'), 'Highlight follows the narration timing file.');
+
+  await page.click('#transport');
+  await page.waitForFunction(() => document.querySelector('#transport').textContent === 'Pause');
+  await page.waitForFunction(() => document.querySelector('#reader-audio').currentTime > 1.0);
+  assert.equal(await currentWord(page), 5);
+  await page.click('#transport');
+  await page.waitForFunction(() => document.querySelector('#transport').textContent === 'Play');
+  await delay(200);
+  const s = stored(key);
+  const { time } = await audioState(page);
+  assert.deepEqual([s.chapter, s.word_index, s.mode], [0, 5, 'follow']);
+  assert.equal(s.audio_ms, Math.trunc(time * 1000));
+  assert.deepEqual(violations, []);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('a click on an untimed word seeks to the last timed word before it', async () => {
+  clearStored();
+  const { page, context } = await classicPage();
+  await openBook(page, 'Spoken Book');
+  await page.click('#mode-follow');
+  await page.waitForFunction(() => document.querySelector('#reader-audio').readyState >= 1);
+  await page.click('#reader-page .w[data-i="4"]');
+  await page.waitForFunction(() => Math.abs(document.querySelector('#reader-audio').currentTime - 0.4) < 0.01);
+  await page.waitForFunction(() => document.querySelector('#reader-page .w.current')?.dataset.i === '2');
+  await page.click('#reader-page .w[data-i="8"]');
+  await page.waitForFunction(() => Math.abs(document.querySelector('#reader-audio').currentTime - 1.6) < 0.01);
+  assert.equal(await currentWord(page), 8);
+  await context.close();
+});
+
+test('a restored audio time starts the chapter audio there', async () => {
+  setStored('Cy Voice/Spoken Book', { v: 1, chapter: 0, word_index: 8, mode: 'follow', updated_at: 10, audio_ms: 1700 });
+  const { page, context } = await classicPage();
+  await openBook(page, 'Spoken Book');
+  await page.waitForFunction(() => document.querySelector('#reader-audio').readyState >= 1);
+  await page.waitForFunction(() => Math.abs(document.querySelector('#reader-audio').currentTime - 1.7) < 0.01);
+  assert.equal(await currentWord(page), 8);
+  assert.equal(await page.getAttribute('#mode-follow', 'aria-selected'), 'true');
+  await context.close();
+});
+
+test("another chapter's fallback to the book's main file counts as no audio", async () => {
+  clearStored();
+  const key = 'Cy Voice/Spoken Book';
+  const { page, context } = await classicPage();
+  await openBook(page, 'Spoken Book');
+  await page.click('#mode-follow');
+  await page.waitForFunction(() => document.querySelector('#reader-audio').readyState >= 1);
+  const audioAnswers = [];
+  page.on('response', async (r) => {
+    if (r.url().endsWith('/invoke') && JSON.parse(r.request().postData()).cmd === 'get_book_audio') {
+      audioAnswers.push((await r.json()).ok?.filename);
+    }
+  });
+  await page.click('#chap-next');
+  await page.waitForFunction(() => document.querySelector('#chap-label').textContent === '2/2 · Unheard');
+  await delay(300);
+  assert.deepEqual(audioAnswers, ['book.mp3']);
+  assert.equal(await page.isVisible('#reader-audio'), false);
+  assert.equal(await page.isVisible('#rate-wrap'), false);
+  assert.equal(await page.getAttribute('#reader-audio', 'src'), null);
+  assert.equal(await text(page, '#follow-badge'), 'Estimated highlighting — no narration timing');
+  assert.equal(await text(page, '#follow-status'), 'Highlight is paced by WPM.');
+  await page.click('.wpm-preset[data-wpm="800"]');
+  await page.click('#transport');
+  await page.waitForFunction(() => document.querySelector('#reader-progress').textContent.endsWith('End of chapter'));
+  await delay(200);
+  const s = stored(key);
+  assert.deepEqual([s.chapter, s.word_index, s.mode, s.audio_ms], [1, 9, 'follow', 0]);
+  await context.close();
+});
+
+test('an audio answer that arrives after the mode changed is dropped', async () => {
+  clearStored();
+  const { page, context } = await classicPage();
+  await openBook(page, 'Spoken Book');
+  await intercept(page, { get_book_audio: () => delay(500) });
+  await page.click('#mode-follow');
+  await page.click('#mode-page');
+  await delay(900);
+  assert.equal(await page.isVisible('#reader-audio'), false);
+  assert.equal(await page.getAttribute('#reader-audio', 'src'), null);
+  await context.close();
+});
+
+test('rates and words per minute follow each other while audio is loaded', async () => {
+  const { page, context } = await classicPage();
+  await openBook(page, 'Spoken Book');
+  await page.click('#mode-follow');
+  await page.waitForFunction(() => document.querySelector('#reader-audio').readyState >= 1);
+  await page.selectOption('#rate', '1.5');
+  assert.equal(await text(page, '#wpm-val'), '600 WPM');
+  assert.equal((await audioState(page)).rate, 1.5);
+  await page.click('.wpm-preset[data-wpm="220"]');
+  assert.equal(await page.inputValue('#rate'), '0.75');
+  assert.equal((await audioState(page)).rate, 0.55);
+  await context.close();
+});
