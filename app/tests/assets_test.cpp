@@ -128,7 +128,8 @@ TEST(Assets, PagesCarryThePolicyWithEveryScriptHash) {
   const std::string expected =
       "default-src 'self'; " + script_src +
       "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost "
-      "https://*.quirevale.app https://securetoken.googleapis.com https://identitytoolkit.googleapis.com";
+      "https://*.quirevale.app https://securetoken.googleapis.com https://identitytoolkit.googleapis.com; "
+      "media-src 'self' blob:";
   for (const char* path : {"/index.html", "/reader-app.html", "/reader-app", "/missing"})
     EXPECT_EQ(header(serve(path), "Content-Security-Policy"), expected) << path;
 }

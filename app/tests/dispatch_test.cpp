@@ -1,6 +1,7 @@
 // The command frame: name matching, argument decoding and its texts, threads.
 #include <gtest/gtest.h>
 
+#include "library/commands.hpp"
 #include "support/fake_host.hpp"
 
 namespace qv {
@@ -154,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DispatchDecode, ::testing::ValuesIn(kDecodeCases
 TEST(DispatchThreads, TaskCommandsRunOnThePoolAndAnswerOnce) {
   TempHome home;
   FakeHost host;
-  for (const char* name : {"pick_library_destination", "import_files", "get_book_cover", "read_book_text"}) {
+  for (const char* name : {"pick_library_destination", "import_files", "get_book_cover", "read_book_text", "run_backup"}) {
     host.spawned = 0;
     auto a = call(host, name, Json{{"paths", Json::array()}, {"authorDir", "a"}, {"titleDir", "b"}});
     EXPECT_TRUE(a.handled);
@@ -170,6 +171,17 @@ TEST(DispatchThreads, TaskCommandsRunOnThePoolAndAnswerOnce) {
   host.spawned = 0;
   (void)call(host, "list_books", Json::object());
   EXPECT_EQ(host.spawned, 0);
+}
+
+TEST(DispatchThreads, BackupAnswersFromThePoolAsItsHandlerDoes) {
+  TempHome home;
+  FakeHost host;
+  auto direct = library::run_backup();
+  auto a = call(host, "run_backup", Json::object());
+  EXPECT_EQ(host.spawned, 1);
+  ASSERT_EQ(a.ok, direct.ok());
+  if (a.ok) EXPECT_EQ(a.value, *direct);
+  else EXPECT_EQ(a.error, direct.error());
 }
 
 }  // namespace

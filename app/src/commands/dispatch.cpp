@@ -75,7 +75,6 @@ JsonResult run_sync(Cmd cmd, const char* name, const Payload& p, Host& host) {
       TRY_ARG(path, d.string("path"));
       return library::set_destination(path);
     }
-    case Cmd::run_backup: return library::run_backup();
     case Cmd::get_book_chapters: {
       TRY_ARG(book, d.book_dirs());
       return reader::get_book_chapters(book.author, book.title);
@@ -157,6 +156,8 @@ JsonResult run_task(Cmd cmd, const char* name, const Payload& p, Host& host) {
       return reader::read_book_text(book.author, book.title);
     }
     case Cmd::open_amazon_signin: return queue::open_amazon_signin(host);
+    // The core tool may run for minutes; off the main thread the window keeps painting.
+    case Cmd::run_backup: return library::run_backup();
     default: break;
   }
   std::abort();
@@ -176,7 +177,7 @@ JsonResult guarded(F run) {
 
 bool is_task(Cmd cmd) {
   return cmd == Cmd::pick_library_destination || cmd == Cmd::import_files || cmd == Cmd::get_book_cover ||
-         cmd == Cmd::read_book_text || cmd == Cmd::open_amazon_signin;
+         cmd == Cmd::read_book_text || cmd == Cmd::open_amazon_signin || cmd == Cmd::run_backup;
 }
 
 }  // namespace

@@ -13,8 +13,9 @@ std::string content_security_policy(const std::vector<std::string>& script_hashe
   std::string connect = "connect-src 'self' ipc: " + std::string(kIpcOrigin) + " https://*." +
                         std::string(kCloudDomain) + " https://" + std::string(kSecureTokenHost) + " https://" +
                         std::string(kIdentityToolkitHost);
+  // The reader plays chapter audio from an object URL, which default-src alone refuses.
   return "default-src 'self'; " + script_src + "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; " +
-         connect;
+         connect + "; media-src 'self' blob:";
 }
 
 std::string app_url(std::string_view path) {

@@ -3,7 +3,9 @@
 // storage across a restart, and the application's own start and exit.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <thread>
 #include <sstream>
 
 #include "base/json.hpp"
@@ -158,6 +160,53 @@ TEST(AppIcons, PackagedFilesAreTheCompiledDrawing) {
   EXPECT_EQ(config::window_icon_rgba().size(), 4096u);
 }
 
+// GDK also names its hidden leader window after the program: look for the mapped toplevel.
+std::string main_window_id() {
+  auto tree = capture({"xwininfo", "-root", "-tree"});
+  if (!tree) return {};
+  std::string window_id;
+  std::istringstream lines(*tree);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("\"quirevale-app\": (") != std::string::npos && line.find(" 1280x900+") != std::string::npos)
+      std::istringstream(line) >> window_id;
+  return window_id;
+}
+
+// The page paints a moment after it has loaded: retake until the shot is not blank.
+bool screenshot_painted(const std::string& shot) {
+  for (auto deadline = Clock::now() + 30s; Clock::now() < deadline;) {
+    if (!capture({"import", "-window", "root", shot})) return false;
+    auto deviation = capture({"convert", shot, "-format", "%[fx:standard_deviation]", "info:"});
+    if (deviation && std::atof(deviation->c_str()) > 0.01) return true;
+  }
+  return false;
+}
+
+// Silent MPEG-1 Layer III, mono, 32 kbit/s at 44.1 kHz: headers with zeroed
+// side information, which decoders play as silence.
+std::string silent_mp3(int seconds) {
+  std::string frame(104, '\0');
+  frame[0] = '\xff';
+  frame[1] = '\xfb';
+  frame[2] = '\x10';
+  frame[3] = '\xc0';
+  std::string out;
+  for (int i = 0; i < seconds * 44100 / 1152 + 1; ++i) out += frame;
+  return out;
+}
+
+void write_file(const std::filesystem::path& p, const std::string& content) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
 // The application itself: window, start page, log lines, silence on standard
 // output, a screenshot, and exit code 0 once its window is closed.
 TEST(AppSmoke, StartsShowsTheStartPageAndExitsCleanly) {
@@ -168,29 +217,15 @@ TEST(AppSmoke, StartsShowsTheStartPageAndExitsCleanly) {
   ASSERT_TRUE(app.wait_err_line([&](const std::string& l) { return l == "Quirevale webview Finished: " + url; }, 90s))
       << "no Finished line";
 
-  // GDK also names its hidden leader window after the program: look for the mapped toplevel.
-  auto tree = capture({"xwininfo", "-root", "-tree"});
-  ASSERT_TRUE(tree) << "xwininfo failed";
-  std::string window_id;
-  std::istringstream lines(*tree);
-  for (std::string line; std::getline(lines, line);)
-    if (line.find("\"quirevale-app\": (") != std::string::npos && line.find(" 1280x900+") != std::string::npos)
-      std::istringstream(line) >> window_id;
-  ASSERT_FALSE(window_id.empty()) << "no 1280x900 window titled quirevale-app:\n" << *tree;
+  std::string window_id = main_window_id();
+  ASSERT_FALSE(window_id.empty()) << "no 1280x900 window titled quirevale-app";
   auto icons = capture({"xprop", "-len", "1000000", "-id", window_id, "_NET_WM_ICON"});
   ASSERT_TRUE(icons) << "xprop failed";
   for (const char* size : {"Icon (32 x 32)", "Icon (128 x 128)", "Icon (256 x 256)"})
     EXPECT_NE(icons->find(size), std::string::npos) << size << " missing from " << icons->substr(0, 200);
 
-  // The page paints a moment after it has loaded: retake until the shot is not blank.
   const std::string shot = std::string(QV_BUILD_DIR) + "/quirevale-app-smoke.png";
-  bool painted = false;
-  for (auto deadline = Clock::now() + 30s; !painted && Clock::now() < deadline;) {
-    ASSERT_TRUE(capture({"import", "-window", "root", shot}));
-    auto deviation = capture({"convert", shot, "-format", "%[fx:standard_deviation]", "info:"});
-    painted = deviation && std::atof(deviation->c_str()) > 0.01;
-  }
-  EXPECT_TRUE(painted) << "the screenshot stayed blank: " << shot;
+  EXPECT_TRUE(screenshot_painted(shot)) << "the screenshot stayed blank: " << shot;
 
   ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
   EXPECT_EQ(app.finish(60s), 0);
@@ -199,6 +234,52 @@ TEST(AppSmoke, StartsShowsTheStartPageAndExitsCleanly) {
   for (const auto& l : app.err_lines)
     if (l.rfind("Quirevale webview ", 0) == 0) logged.push_back(l);
   EXPECT_EQ(logged, (std::vector<std::string>{"Quirevale webview Started: " + url, "Quirevale webview Finished: " + url}));
+}
+
+// The start page with a library, driven by keys as a user would: the last
+// "Read" button opens the book in the stored Follow mode, Space plays its
+// chapter audio through GStreamer and pauses it, and the pause saves the
+// audio time the player reached.
+TEST(AppSmoke, ShowsTheLibraryAndPlaysChapterAudio) {
+  TempHome home;
+  auto book = home.path() / "Quirevale Library" / "Ann Author" / "Spoken Book";
+  write_file(book / "book.txt", "One two three four five six seven eight.\n");
+  write_file(book / "manifest.json", R"({"title":"Spoken Book","author":"Ann Author","status":"backed-up"})");
+  write_file(book / "audiobook" / "chapter-01.mp3", silent_mp3(6));
+  write_file(book / "audiobook" / "chapter-01.timing.json", R"({"words":[{"w":0,"start":0,"end":0.5},{"w":4,"start":1,"end":1.5}]})");
+  auto state = home.path() / ".config" / "com.quirevale.app" / "reading-state.json";
+  write_file(state, R"({"Ann Author/Spoken Book":{"v":1,"chapter":0,"word_index":0,"mode":"follow","updated_at":1,"audio_ms":0}})");
+
+  Child app({QV_APP}, home.env());
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.wait_err_line([](const std::string& l) { return l.find("webview Finished: ") != std::string::npos; }, 90s));
+  const std::string library_shot = std::string(QV_BUILD_DIR) + "/quirevale-app-library.png";
+  ASSERT_TRUE(screenshot_painted(library_shot)) << library_shot;
+  std::string window_id = main_window_id();
+  ASSERT_FALSE(window_id.empty());
+  ASSERT_TRUE(capture({"xdotool", "windowfocus", "--sync", window_id}));
+
+  auto key = [](const char* name) { return capture({"xdotool", "key", "--delay", "100", name}).has_value(); };
+  auto audio_ms = [&]() -> long long {
+    auto j = Json::parse(read_file(state), nullptr, false);
+    if (!j.is_object() || !j.contains("Ann Author/Spoken Book")) return -1;
+    return j["Ann Author/Spoken Book"].value("audio_ms", -1LL);
+  };
+  // Nothing outside the page tells when the library has loaded: give it a moment.
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(key("shift+Tab") && key("Return"));
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(key("space"));
+  std::this_thread::sleep_for(2500ms);
+  ASSERT_TRUE(key("space"));
+  long long reached = -1;
+  for (auto until = Clock::now() + 10s; (reached = audio_ms()) <= 0 && Clock::now() < until;)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_GT(reached, 500) << read_file(state);
+  capture({"import", "-window", "root", std::string(QV_BUILD_DIR) + "/quirevale-app-reader.png"});
+
+  ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+  EXPECT_EQ(app.finish(60s), 0);
 }
 
 }  // namespace
