@@ -94,6 +94,21 @@ async function intercept(page, handlers) {
   });
 }
 const delay = (ms) => new Promise((r) => setTimeout(r, ms));
+// Saves are not awaited by the page: retry a check on the stored state for a while.
+async function eventually(check, ms = 8000) {
+  for (const end = Date.now() + ms; Date.now() < end; await delay(50)) {
+    try {
+      return check();
+    } catch { /* not yet */ }
+  }
+  return check();
+}
+const storedAs = (key, fields, expected) =>
+  eventually(() => {
+    const s = stored(key);
+    assert.deepEqual(fields.map((f) => s?.[f]), expected);
+    return s;
+  });
 
 test('the start page texts before any load', async () => {
   const html = await (await fetch(`${host.origin}/index.html`)).text();
@@ -236,9 +251,7 @@ test('a failed backup shows the native text and reloads the library', async () =
   await page.waitForFunction(() => document.querySelector('#backup-out').textContent.startsWith('Backup finished with failures:\n'));
   const out = await text(page, '#backup-out');
   assert.ok(out.length > 'Backup finished with failures:\n'.length);
-  await page.waitForFunction(() => true);
-  await delay(100);
-  assert.equal(lists, 1);
+  await eventually(() => assert.equal(lists, 1));
   await context.close();
 });
 
@@ -273,9 +286,7 @@ test('page mode: chapters, word clicks, keys, chapter moves, saves and restore',
 
   await page.click('#chap-next');
   await page.waitForFunction(() => document.querySelector('#chap-label').textContent === '2/3 · Middle');
-  await delay(200);
-  let s = stored(key);
-  assert.deepEqual([s.chapter, s.word_index, s.mode, s.audio_ms], [1, 0, 'page', 0]);
+  const s = await storedAs(key, ['chapter', 'word_index', 'mode', 'audio_ms'], [1, 0, 'page', 0]);
   assert.ok(s.updated_at > 0);
 
   // 49 words from the last save: none; the 50th: one.
@@ -283,17 +294,14 @@ test('page mode: chapters, word clicks, keys, chapter moves, saves and restore',
   await delay(150);
   assert.equal(stored(key).word_index, 0);
   await page.click('#reader-page .w[data-i="50"]');
-  await page.waitForFunction(() => true);
-  await delay(200);
-  assert.equal(stored(key).word_index, 50);
+  await storedAs(key, ['word_index'], [50]);
 
   await page.selectOption('#chap-select', '2');
   await page.waitForFunction(() => document.querySelector('#chap-label').textContent === '3/3 · Ending');
   assert.equal(await page.isDisabled('#chap-next'), true);
   await page.click('#reader-back');
   assert.equal(await page.isVisible('#library-view'), true);
-  await delay(200);
-  assert.equal(stored(key).chapter, 2);
+  await storedAs(key, ['chapter'], [2]);
 
   await openBook(page, 'Epub Book');
   assert.equal(await text(page, '#chap-label'), '3/3 · Ending');
@@ -317,16 +325,12 @@ test('a new book saves updated_at 0 at its start; a mode change keeps the time',
   const { page, context } = await classicPage();
   await openBook(page, 'plain text');
   await page.click('#mode-page');
-  await delay(200);
-  assert.equal(stored(key).updated_at, 0);
+  await storedAs(key, ['word_index', 'updated_at'], [0, 0]);
   await page.click('#reader-page .w[data-i="60"]');
-  await delay(200);
-  const moved = stored(key);
+  const moved = await storedAs(key, ['word_index'], [60]);
   assert.ok(moved.updated_at > 0);
   await page.click('#mode-speed');
-  await delay(200);
-  const s = stored(key);
-  assert.deepEqual([s.word_index, s.mode, s.updated_at], [60, 'speed', moved.updated_at]);
+  await storedAs(key, ['word_index', 'mode', 'updated_at'], [60, 'speed', moved.updated_at]);
   await context.close();
 });
 
@@ -358,9 +362,7 @@ test('speed mode: chunks, focal letter, the floor pace and the end of chapter', 
   assert.equal(await text(page, '#transport'), 'Play');
   assert.deepEqual([...new Set(flashes)], ['One two three', 'four five six', 'seven']);
   assert.equal(await text(page, '#rsvp-display'), 'seven');
-  await delay(200);
-  const s = stored(key);
-  assert.deepEqual([s.chapter, s.word_index, s.mode], [0, 6, 'speed']);
+  await storedAs(key, ['chapter', 'word_index', 'mode'], [0, 6, 'speed']);
 
   await page.selectOption('#chunk', '1');
   assert.equal(await text(page, '#rsvp-display'), 'seven');
@@ -388,8 +390,7 @@ test('follow mode without audio is paced by WPM', async () => {
   await page.keyboard.press('Space');
   await page.waitForFunction(() => document.querySelector('#reader-progress').textContent.endsWith('End of chapter'));
   assert.equal(await text(page, '#reader-page .w.current'), 'seven');
-  await delay(200);
-  assert.deepEqual([stored('Ann Author/Epub Book').word_index, stored('Ann Author/Epub Book').mode], [6, 'follow']);
+  await storedAs('Ann Author/Epub Book', ['word_index', 'mode'], [6, 'follow']);
   await context.close();
 });
 
@@ -463,8 +464,7 @@ test('saves reach the store one after another, the last one made wins', async ()
   await page.click('#mode-speed');
   await page.click('#mode-follow');
   await delay(900);
-  const s = stored(key);
-  assert.deepEqual([s.word_index, s.mode, s.updated_at], [5, 'follow', 1000]);
+  await storedAs(key, ['word_index', 'mode', 'updated_at'], [5, 'follow', 1000]);
   await context.close();
 });
 
@@ -498,11 +498,8 @@ test('follow with chapter audio: word timing drives the highlight, pause saves t
   assert.equal(await currentWord(page), 5);
   await page.click('#transport');
   await page.waitForFunction(() => document.querySelector('#transport').textContent === 'Play');
-  await delay(200);
-  const s = stored(key);
   const { time } = await audioState(page);
-  assert.deepEqual([s.chapter, s.word_index, s.mode], [0, 5, 'follow']);
-  assert.equal(s.audio_ms, Math.trunc(time * 1000));
+  await storedAs(key, ['chapter', 'word_index', 'mode', 'audio_ms'], [0, 5, 'follow', Math.trunc(time * 1000)]);
   assert.deepEqual(violations, []);
   assert.deepEqual(errors, []);
   await context.close();
@@ -549,8 +546,7 @@ test("another chapter's fallback to the book's main file counts as no audio", as
   });
   await page.click('#chap-next');
   await page.waitForFunction(() => document.querySelector('#chap-label').textContent === '2/2 · Unheard');
-  await delay(300);
-  assert.deepEqual(audioAnswers, ['book.mp3']);
+  await eventually(() => assert.deepEqual(audioAnswers, ['book.mp3']));
   assert.equal(await page.isVisible('#reader-audio'), false);
   assert.equal(await page.isVisible('#rate-wrap'), false);
   assert.equal(await page.getAttribute('#reader-audio', 'src'), null);
@@ -559,9 +555,7 @@ test("another chapter's fallback to the book's main file counts as no audio", as
   await page.click('.wpm-preset[data-wpm="800"]');
   await page.click('#transport');
   await page.waitForFunction(() => document.querySelector('#reader-progress').textContent.endsWith('End of chapter'));
-  await delay(200);
-  const s = stored(key);
-  assert.deepEqual([s.chapter, s.word_index, s.mode, s.audio_ms], [1, 9, 'follow', 0]);
+  await storedAs(key, ['chapter', 'word_index', 'mode', 'audio_ms'], [1, 9, 'follow', 0]);
   await context.close();
 });
 
