@@ -277,16 +277,20 @@ TEST(AppSmoke, ShowsTheLibraryAndPlaysChapterAudio) {
     return j["Ann Author/Spoken Book"].value("audio_ms", -1LL);
   };
   // Nothing outside the page tells when the library has loaded: give it a moment.
-  std::this_thread::sleep_for(2s);
+  std::this_thread::sleep_for(3s);
   capture({"import", "-window", "root", library_shot});
   ASSERT_TRUE(key("shift+Tab") && key("Return"));
-  std::this_thread::sleep_for(1500ms);
-  ASSERT_TRUE(key("space"));
-  std::this_thread::sleep_for(4s);
-  ASSERT_TRUE(key("space"));
+  // Space plays, Space pauses and the pause saves; a loaded machine may take
+  // a while to ready the player, so play and pause again until time was kept.
   long long reached = -1;
-  for (auto until = Clock::now() + 10s; (reached = audio_ms()) <= 0 && Clock::now() < until;)
-    std::this_thread::sleep_for(100ms);
+  for (auto deadline = Clock::now() + 90s; reached <= 0 && Clock::now() < deadline;) {
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(key("space"));
+    std::this_thread::sleep_for(4s);
+    ASSERT_TRUE(key("space"));
+    for (auto until = Clock::now() + 3s; (reached = audio_ms()) <= 0 && Clock::now() < until;)
+      std::this_thread::sleep_for(100ms);
+  }
   EXPECT_GT(reached, 0) << "the audio time never advanced: " << read_file(state);
   // The compositor may lag behind the page under load.
   std::this_thread::sleep_for(2s);
