@@ -494,12 +494,18 @@ test('follow with chapter audio: word timing drives the highlight, pause saves t
 
   await page.click('#transport');
   await page.waitForFunction(() => document.querySelector('#transport').textContent === 'Pause');
-  await page.waitForFunction(() => document.querySelector('#reader-audio').currentTime > 1.0);
-  assert.equal(await currentWord(page), 5);
+  // Timed words 0, 2, 5 and 8 start at 0, 0.4, 0.9 and 1.6 s; the words between are never lit.
+  const lit = new Set();
+  await page.exposeFunction('__lit', (i) => lit.add(i));
+  await page.evaluate(() => new MutationObserver(() => window.__lit(document.querySelector('#reader-page .w.current')?.dataset.i))
+    .observe(document.querySelector('#reader-page'), { subtree: true, attributes: true, attributeFilter: ['class'] }));
+  await page.waitForFunction(() => ['5', '8'].includes(document.querySelector('#reader-page .w.current')?.dataset.i));
   await page.click('#transport');
   await page.waitForFunction(() => document.querySelector('#transport').textContent === 'Play');
   const { time } = await audioState(page);
-  await storedAs(key, ['chapter', 'word_index', 'mode', 'audio_ms'], [0, 5, 'follow', Math.trunc(time * 1000)]);
+  const word = time >= 1.6 ? 8 : 5;
+  await storedAs(key, ['chapter', 'word_index', 'mode', 'audio_ms'], [0, word, 'follow', Math.trunc(time * 1000)]);
+  for (const i of lit) assert.ok(['0', '2', '5', '8'].includes(i), `lit ${i}`);
   assert.deepEqual(violations, []);
   assert.deepEqual(errors, []);
   await context.close();
