@@ -193,22 +193,11 @@ export function isChapterAudio(filename, chapter, chapterCount) {
   return chapterCount === 1 || chapter === 0;
 }
 
-/** Equal positions: chapter, word, audio time and revision (mode is not compared). */
-export function samePosition(a, b) {
-  if (!a || !b) return false;
-  return (
-    a.chapter === b.chapter &&
-    a.word_index === b.word_index &&
-    a.audio_ms === b.audio_ms &&
-    (a.revision ?? null) === (b.revision ?? null)
-  );
-}
-
 /**
  * The position record of a save. updated_at keeps the saved record's time for
  * the same position, is 0 for an untouched new book, else now.
  */
-export function positionRecord({ chapter, wordIndex, mode, audioMs }, savedAnchor, now, same = samePosition) {
+export function positionRecord({ chapter, wordIndex, mode, audioMs }, savedAnchor, now, same) {
   const record = { v: 1, chapter, word_index: wordIndex, mode, audio_ms: audioMs, updated_at: now };
   if (savedAnchor && same(record, savedAnchor)) record.updated_at = savedAnchor.updated_at;
   else if (!savedAnchor && chapter === 0 && wordIndex === 0 && audioMs === 0) record.updated_at = 0;

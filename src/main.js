@@ -1,29 +1,22 @@
 // The classic page: the library table with its forms and backup, and the
 // classic reader in the same page. Native work goes through application
 // commands only; every book or native text enters the page as text content.
+import { cloudAccount, localBookKey, syncLabel } from './cloud-account.mjs';
+import { installCloudStyles, mountCloudAccount } from './cloud-account-view.mjs';
+import { nativeProgressAdapter } from './cloud-sync.mjs';
+import { samePosition } from './reader-cloud-progress.mjs';
 import {
   barWidth, filterBooks, publisherText, splitImportPaths, summarizeImport,
 } from './classic-library.mjs';
 import {
   SAVE_DISTANCE, base64Bytes, chapterLabel, clampSlider, clampWord, dwell, flashAt, isChapterAudio, isMode,
   normalizeChunk, normalizeWpm, paragraphWords, parseTiming, positionRecord, progressText, rateForWpm,
-  restoredPosition, samePosition, seekTimeForWord, wordAtFraction, wordAtTime, wpmForRate,
+  restoredPosition, seekTimeForWord, wordAtFraction, wordAtTime, wpmForRate,
 } from './classic-reading.mjs';
 
 const invoke = window.__QUIREVALE__?.core?.invoke
   ?? (async () => { throw 'The desktop bridge is unavailable.'; });
-
-// Stand-ins until the account modules are wired in.
-const cloudAccount = { subscribe() {}, setLibrary() {}, markDirty() {} };
-const localBookKey = (book) => `${book?.author_dir ?? ''}/${book?.title_dir ?? ''}`;
-const syncLabel = () => '';
-const progressStore = {
-  readProgress: (book) => invoke('get_reading_state', bookArgs(book)),
-  writeProgress: (book, a) => invoke('save_reading_state', {
-    ...bookArgs(book), chapter: a.chapter, wordIndex: a.word_index, mode: a.mode,
-    revision: a.revision || null, updatedAt: a.updated_at, audioMs: a.audio_ms,
-  }),
-};
+const progressStore = nativeProgressAdapter(invoke);
 
 const $ = (id) => document.getElementById(id);
 const el = (tag, className, text) => {
@@ -794,6 +787,8 @@ function setUpReader() {
 
 // ------------------------------------------------------------------ start
 
+installCloudStyles();
+mountCloudAccount(document.querySelector('header'), { compact: true });
 cloudAccount.subscribe(relabelCloudBadges);
 $('q').addEventListener('input', renderTable);
 $('refresh').addEventListener('click', load);

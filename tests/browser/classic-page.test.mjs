@@ -129,9 +129,12 @@ test('library table, header statistics and the destination line', async () => {
   assert.equal(await page.inputValue('#dest-input'), library);
 
   const cells = await page.$$eval('#rows tr', (rows) => rows.map((r) => [...r.cells].map((c) => c.textContent)));
-  assert.deepEqual(cells[0], ['Epub BookAnn Author', 'backed-up', 'EPUB ', 'North Press · 2001', 'Read']);
-  assert.deepEqual(cells[1], ['Spoken BookCy Voice', 'queued', 'EPUB AUDIO', '', 'ReadAudiobook available']);
+  assert.deepEqual(cells[0], ['Epub BookAnn Author', 'backed-upCloud: not synced', 'EPUB ', 'North Press · 2001', 'Read']);
+  assert.deepEqual(cells[1], ['Spoken BookCy Voice', 'queuedCloud: not synced', 'EPUB AUDIO', '', 'ReadAudiobook available']);
   assert.equal(await page.$eval('#rows .cloud-book-state', (e) => e.dataset.cloudBook), 'Ann Author/Epub Book');
+  // The account menu sits in the header after the statistics.
+  assert.equal(await page.$eval('header > :last-child', (e) => e.matches('details') && e.querySelector('summary').textContent), 'Account');
+  assert.equal(await page.$$eval('link[rel=stylesheet]', (n) => n.filter((l) => l.href.endsWith('/cloud-account.css')).length), 1);
   assert.equal(await page.$eval('#rows .status', (e) => getComputedStyle(e).color), 'rgb(123, 216, 143)');
   assert.equal(await page.$eval('body', (e) => getComputedStyle(e).backgroundColor), 'rgb(30, 30, 30)');
   assert.deepEqual(errors, []);

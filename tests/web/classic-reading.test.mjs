@@ -5,6 +5,7 @@ import {
   normalizeWpm, parseTiming, positionRecord, progressText, rateForWpm, restoredPosition, seekTimeForWord,
   splitWords, wordAtFraction, wordAtTime, wpmForRate,
 } from '../../src/classic-reading.mjs';
+import { samePosition } from '../../src/reader-cloud-progress.mjs';
 
 test('words split at whitespace runs, em dashes and double hyphens', () => {
   for (const [text, words] of [
@@ -115,13 +116,13 @@ test('chapter audio: its own names, or the main file only where it means this ch
 });
 
 test('position record times: kept for the same position, 0 for an untouched book, else now', () => {
-  const at = (pos, saved) => positionRecord({ mode: 'page', audioMs: 0, ...pos }, saved, 1234).updated_at;
+  const at = (pos, saved) => positionRecord({ mode: 'page', audioMs: 0, ...pos }, saved, 1234, samePosition).updated_at;
   assert.equal(at({ chapter: 0, wordIndex: 0 }, null), 0);
   assert.equal(at({ chapter: 0, wordIndex: 1 }, null), 1234);
   const saved = { v: 1, chapter: 1, word_index: 7, mode: 'page', audio_ms: 0, updated_at: 99 };
   assert.equal(at({ chapter: 1, wordIndex: 7, mode: 'speed' }, saved), 99);
   assert.equal(at({ chapter: 1, wordIndex: 8 }, saved), 1234);
-  assert.deepEqual(Object.keys(positionRecord({ chapter: 0, wordIndex: 0, mode: 'page', audioMs: 0 }, null, 1)),
+  assert.deepEqual(Object.keys(positionRecord({ chapter: 0, wordIndex: 0, mode: 'page', audioMs: 0 }, null, 1, samePosition)),
     ['v', 'chapter', 'word_index', 'mode', 'audio_ms', 'updated_at']);
 });
 
