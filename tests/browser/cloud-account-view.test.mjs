@@ -19,6 +19,8 @@ after(async () => {
 async function mountPanel(page, { config, compact = false }) {
   await page.evaluate(
     async ({ config, compact }) => {
+      // The start page mounts its own account menu; only the panel under test stays.
+      for (const node of document.querySelectorAll('.cloud-account-menu, .cloud-account')) node.remove();
       const { createCloudAccount } = await import('/cloud-account.mjs');
       const { installCloudStyles, mountCloudAccount } = await import('/cloud-account-view.mjs');
       const native = { saves: [], session: null, authCalls: [] };
