@@ -1,9 +1,12 @@
 # make run   install what is missing, build, start the app
 # make test  install, build, run every test (native, node, browser, app smoke test)
+# make fuzz  run each fuzz target for FUZZ_SECONDS (FUZZ_JOBS at once)
 BUILD ?= build
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 600
+FUZZ_JOBS ?= 1
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test bench fuzz clean
 
 all: build
 
@@ -22,6 +25,9 @@ test: build
 
 bench: build
 	@scripts/bench $(BUILD)
+
+fuzz: build
+	@scripts/fuzz $(BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
 	rm -rf $(BUILD)

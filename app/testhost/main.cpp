@@ -59,7 +59,7 @@ std::string invoke(TestHost& host, const std::string& cmd, qv::Payload payload) 
 }
 
 std::string handle_request_text(TestHost& host, const std::string& text) {
-  auto req = qv::Json::parse(text, nullptr, false);
+  auto req = qv::json_depth_within(text) ? qv::Json::parse(text, nullptr, false) : qv::Json(qv::Json::value_t::discarded);
   if (req.is_discarded() || !req.is_object() || !req.contains("cmd") || !req["cmd"].is_string())
     return qv::bootstrap::envelope(qv::fail("bad request: expected {\"cmd\": NAME, \"args\": {...}}"));
   qv::Payload payload;

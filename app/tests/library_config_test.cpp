@@ -206,21 +206,26 @@ TEST_P(SetDestinationBadConfig, RefusesAndLeavesTheFileAlone) {
 INSTANTIATE_TEST_SUITE_P(Cases, SetDestinationBadConfig, ::testing::ValuesIn(kBadConfigs),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SetDestination, TemporaryNamesCountUpAndAForeignFileIsKept) {
+// Temporary names carry the process id and a counter. A file left at the
+// next name by an earlier process with this id is removed and the save goes
+// on; one of a process that still runs is kept and does not block.
+TEST_F(SetDestination, TemporaryNamesCountUpAndLeftoversNeverBlock) {
   auto dir = app_config(home).parent_path();
   fs::create_directories(dir);
   unsigned long next = fsio::next_temp_counter() + 1;
-  auto name = [&](unsigned long n) {
-    return dir / (".config.json." + std::to_string(::getpid()) + "." + std::to_string(n) + ".tmp");
+  auto name = [&](pid_t pid, unsigned long n) {
+    return dir / (".config.json." + std::to_string(pid) + "." + std::to_string(n) + ".tmp");
   };
-  write_file(name(next), "someone else's");
+  write_file(name(::getpid(), next), "left by a killed save");
+  write_file(name(::getppid(), next), "another process, still running");
   auto a = set((home.path() / "one").string());
-  EXPECT_EQ(a.error.rfind("Could not create temporary config: File exists", 0), 0u) << a.error;
-  EXPECT_EQ(read_file(name(next)), "someone else's");
-  EXPECT_FALSE(fs::exists(app_config(home)));
-  auto b = set((home.path() / "two").string());  // the next number is free
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_FALSE(fs::exists(name(::getpid(), next)));
+  EXPECT_EQ(read_file(name(::getppid(), next)), "another process, still running");
+  auto b = set((home.path() / "two").string());
   ASSERT_TRUE(b.ok) << b.error;
-  EXPECT_FALSE(fs::exists(name(next + 1)));
+  EXPECT_FALSE(fs::exists(name(::getpid(), next + 1)));
+  EXPECT_EQ(fsio::next_temp_counter(), next + 2);  // one name per save
   EXPECT_EQ(library::resolve_library_root(), home.path() / "two");
 }
 

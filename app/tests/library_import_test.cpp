@@ -187,20 +187,19 @@ TEST_F(Import, FailedCopyRemovesTheBookFileOnly) {
   EXPECT_TRUE(fs::is_empty(imported() / "mem"));
 }
 
-TEST_F(Import, BlockedTemporaryManifestIsKeptAndTheBookRemoved) {
+// A taken temporary name (a folder, which no sweep removes) is passed over.
+TEST_F(Import, TakenTemporaryManifestNameIsPassedOver) {
   auto p = src("Dune.epub");
   auto earlier = src("Dune.txt");
   ASSERT_EQ(run({earlier.string()})[0]["imported"], true);
-  auto manifest = read_file(imported() / "Dune" / "manifest.json");
   auto temp = imported() / "Dune" /
               (".manifest-import-" + std::to_string(::getpid()) + "." + std::to_string(fsio::next_temp_counter() + 1) +
                ".tmp");
-  write_file(temp, "not ours");
-  auto err = error_of(p.string());
-  EXPECT_EQ(err.rfind("Could not create manifest: File exists", 0), 0u) << err;
-  EXPECT_EQ(read_file(temp), "not ours");
-  EXPECT_FALSE(fs::exists(imported() / "Dune" / "book.epub"));
-  EXPECT_EQ(read_file(imported() / "Dune" / "manifest.json"), manifest);
+  fs::create_directories(temp);
+  EXPECT_EQ(error_of(p.string()), "<none>");
+  EXPECT_TRUE(fs::is_directory(temp));
+  EXPECT_TRUE(fs::exists(imported() / "Dune" / "book.epub"));
+  EXPECT_NE(read_file(imported() / "Dune" / "manifest.json").find("\"epub\""), std::string::npos);
 }
 
 TEST_F(Import, StaleManifestOfAnEarlierProcessDoesNotBlock) {

@@ -280,19 +280,25 @@ TEST(ReadingState, FolderInPlaceOfTheFileIsSetAsideWhole) {
   EXPECT_EQ(load("A", "B").value["chapter"], 1);
 }
 
-TEST(ReadingState, FailedWriteLeavesTheOldFileWhole) {
+// A name of the temporary pattern that is taken (here by a folder, which no
+// sweep removes) is passed over; a file of that pattern left by this process
+// id is a leftover of an earlier process, and the save removes it.
+TEST(ReadingState, TakenTemporaryNameIsPassedOverAndLeftoversRemoved) {
   TempHome home;
   ASSERT_TRUE(save(stamped(save_args("A", "B", 1, 2), 10)).ok);
-  const std::string before = read_file(state_file(home));
-  // Occupy the name of the next temporary file, so that its exclusive creation fails.
+  auto dir = state_file(home).parent_path();
+  auto temp = [&](unsigned long n) {
+    return dir / (".reading-state.json.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n));
+  };
   unsigned long next = fsio::next_temp_counter() + 1;
-  fs::create_directories(state_file(home).parent_path() /
-                         (".reading-state.json.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(next)));
-  auto second = stamped(save_args("C", "D", 3, 4), 20);
-  auto a = save(second);
-  EXPECT_EQ(a.error, "Could not write state: File exists");
-  EXPECT_EQ(read_file(state_file(home)), before);
-  EXPECT_EQ(load("C", "D").value, Json(nullptr));
+  fs::create_directories(temp(next));
+  write_file(temp(next + 1), "left by a killed save");
+  auto a = save(stamped(save_args("C", "D", 3, 4), 20));
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(load("C", "D").value["chapter"], 3);
+  EXPECT_EQ(load("A", "B").value["chapter"], 1);
+  EXPECT_TRUE(fs::is_directory(temp(next)));
+  EXPECT_FALSE(fs::exists(temp(next + 1)));
 }
 
 // A write cut short (here by the file-size limit, as a full disk would) and a

@@ -1,6 +1,8 @@
 #include "base/fsio.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 namespace qv::fsio {
 
@@ -58,53 +62,162 @@ int read_fd(int fd, std::string& out, std::uint64_t limit, std::uint64_t expecte
   return 0;
 }
 
+namespace {
+
+// Keeps fd only when it is a regular file; see open_read.
+int keep_regular(int fd) {
+  if (fd < 0) return -1;
+  struct stat st;
+  int err = 0;
+  if (::fstat(fd, &st) != 0) err = errno;
+  else if (S_ISDIR(st.st_mode)) err = EISDIR;
+  else if (!S_ISREG(st.st_mode)) err = kNotRegularFile;
+  if (err == 0) return fd;
+  ::close(fd);
+  errno = err;
+  return -1;
+}
+
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+}  // namespace
+
 int open_read(const std::filesystem::path& p) {
   if (has_nul(p.native())) {
     errno = EINVAL;
     return -1;
   }
-  return ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  return keep_regular(::open(p.c_str(), kReadFlags));
 }
+
+int open_read_at(int dirfd, const char* name) { return keep_regular(::openat(dirfd, name, kReadFlags)); }
 
 std::uint64_t regular_size(int fd) {
   struct stat st;
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-FileBytes read_file(const std::filesystem::path& p) {
+FileBytes read_file(const std::filesystem::path& p, std::uint64_t limit) {
   FileBytes out;
   UniqueFd fd(open_read(p));
   if (!fd.ok()) {
     out.err = errno;
     return out;
   }
-  out.err = read_fd(fd.get(), out.bytes, UINT64_MAX, regular_size(fd.get()));
+  std::uint64_t size = regular_size(fd.get());
+  if (size > limit) {
+    out.err = EFBIG;
+    return out;
+  }
+  // One byte past the limit shows a file that grew since it was examined.
+  out.err = read_fd(fd.get(), out.bytes, limit + 1, size);
+  if (out.err == 0 && out.bytes.size() > limit) {
+    out.err = EFBIG;
+    out.bytes.clear();
+  }
   return out;
 }
 
-std::string system_reason(int err) { return std::strerror(err); }
+std::string system_reason(int err) {
+  if (err == kNotRegularFile) return "Not a regular file";
+  return std::strerror(err);
+}
 
 unsigned long next_temp_counter() {
   static std::atomic<unsigned long> counter{0};
   return counter.fetch_add(1) + 1;
 }
 
-Result<void> atomic_replace(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+namespace {
+
+// Full paths of the temporary files this process is writing now.
+std::mutex g_writing_lock;
+std::set<std::string> g_writing;
+
+bool is_writing(const std::string& path) {
+  std::lock_guard<std::mutex> hold(g_writing_lock);
+  return g_writing.count(path) != 0;
+}
+
+// Claims path before its creation, so a sweep on another thread keeps it.
+void set_writing(const std::string& path, bool on) {
+  std::lock_guard<std::mutex> hold(g_writing_lock);
+  if (on) g_writing.insert(path);
+  else g_writing.erase(path);
+}
+
+bool process_gone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+std::filesystem::path folder_of(const std::filesystem::path& target) {
   auto dir = target.parent_path();
-  std::string name = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                     std::to_string(next_temp_counter());
-  auto tmp = dir.empty() ? std::filesystem::path(name) : dir / name;
-  if (auto failure = write_through_temp(target, tmp, bytes, mode, /*sync=*/true)) return fail(system_reason(failure->err));
+  return dir.empty() ? std::filesystem::path(".") : dir;
+}
+
+constexpr int kTempAttempts = 1000;
+
+}  // namespace
+
+std::string TempNames::name(pid_t pid, unsigned long counter) const {
+  return prefix + std::to_string(pid) + separator + std::to_string(counter) + suffix;
+}
+
+std::optional<pid_t> TempNames::owner(std::string_view n) const {
+  if (n.size() <= prefix.size() + suffix.size() || !n.starts_with(prefix) || !n.ends_with(suffix)) return std::nullopt;
+  std::string_view middle = n.substr(prefix.size(), n.size() - prefix.size() - suffix.size());
+  size_t sep = middle.find(separator);
+  if (sep == 0 || sep == std::string_view::npos || sep + 1 == middle.size() || sep > 9) return std::nullopt;
+  for (size_t i = 0; i < middle.size(); ++i)
+    if (i != sep && (middle[i] < '0' || middle[i] > '9')) return std::nullopt;
+  pid_t pid = 0;
+  for (size_t i = 0; i < sep; ++i) pid = pid * 10 + (middle[i] - '0');
+  return pid;
+}
+
+TempNames replace_temp_names(const std::filesystem::path& target) {
+  return TempNames{"." + target.filename().string() + ".tmp-", '-', ""};
+}
+
+void remove_stale_temps(const std::filesystem::path& dir, const TempNames& names) {
+  if (has_nul(dir.native())) return;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const pid_t self = ::getpid();
+  while (const struct dirent* e = ::readdir(d)) {
+    auto pid = names.owner(e->d_name);
+    if (!pid) continue;
+    if (*pid == self ? is_writing((dir / e->d_name).native()) : !process_gone(*pid)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+Result<void> atomic_replace(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+  if (auto failure = write_through_temp(target, replace_temp_names(target), bytes, mode, /*sync=*/true))
+    return fail(system_reason(failure->err));
   // Make the rename itself durable.
-  UniqueFd dfd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dfd(::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd.ok()) ::fsync(dfd.get());
   return {};
 }
 
-std::optional<TempFailure> write_through_temp(const std::filesystem::path& target, const std::filesystem::path& tmp,
+std::optional<TempFailure> write_through_temp(const std::filesystem::path& target, const TempNames& names,
                                               std::string_view bytes, mode_t mode, bool sync) {
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return TempFailure{TempStep::create, errno};
+  const auto dir = folder_of(target);
+  remove_stale_temps(dir, names);
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    tmp = (dir / names.name(::getpid(), next_temp_counter())).native();
+    set_writing(tmp, true);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0) break;
+    int err = errno;
+    set_writing(tmp, false);
+    // A taken name is someone else's file: the next number is free.
+    if (err != EEXIST || attempt + 1 >= kTempAttempts) return TempFailure{TempStep::create, err};
+  }
   std::optional<TempFailure> failure;
   int err = 0;
   if (!write_all(fd, bytes, err)) failure = TempFailure{TempStep::write, err};
@@ -117,6 +230,7 @@ std::optional<TempFailure> write_through_temp(const std::filesystem::path& targe
   if (::close(fd) != 0 && !failure && errno != EINTR) failure = TempFailure{TempStep::write, errno};
   if (!failure && ::rename(tmp.c_str(), target.c_str()) != 0) failure = TempFailure{TempStep::rename, errno};
   if (failure) ::unlink(tmp.c_str());  // created exclusively above, so ours
+  set_writing(tmp, false);
   return failure;
 }
 

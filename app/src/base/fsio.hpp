@@ -14,16 +14,40 @@
 
 namespace qv::fsio {
 
-// The system's text for an errno value.
+// The system's text for an errno value (and for kNotRegularFile).
 std::string system_reason(int err);
 
 // Writes all of bytes, retrying short writes; false with err set on failure.
 bool write_all(int fd, std::string_view bytes, int& err);
 
-// Writes bytes to an exclusively created temporary file beside target (its
-// name carries the process id and a process-wide counter), syncs it to disk,
-// then renames it over target. On failure only that temporary file is removed
-// and target is untouched. Errors are the system's reason.
+// Temporary names of one pattern: prefix, process id, separator, counter,
+// suffix (".config.json." 4312 "." 1 ".tmp"). The process id tells whether
+// a leftover of that name is still being written.
+struct TempNames {
+  std::string prefix;
+  char separator;
+  std::string suffix;
+
+  std::string name(pid_t pid, unsigned long counter) const;
+  // The process id in a name of this pattern, or none.
+  std::optional<pid_t> owner(std::string_view name) const;
+};
+
+// The pattern atomic_replace uses beside target: "." + name + ".tmp-" pid "-" n.
+TempNames replace_temp_names(const std::filesystem::path& target);
+
+// Removes regular files of the pattern in dir that no running process is
+// writing: those of a process id that no longer runs, and those of this
+// process id that this process is not writing (left by an earlier process
+// that had the same id). A killed save leaves no clutter behind.
+void remove_stale_temps(const std::filesystem::path& dir, const TempNames& names);
+
+// Writes bytes to an exclusively created temporary file beside target (named
+// by names, with the process id and a process-wide counter; a name that is
+// taken is passed over for the next one), syncs it to disk, then renames it
+// over target. Stale temporaries of the pattern are removed first. On
+// failure only the temporary file is removed and target is untouched. Errors
+// are the system's reason.
 Result<void> atomic_replace(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0644);
 
 // Creates target, failing when anything exists there (links included), and
@@ -37,33 +61,53 @@ struct TempFailure {
   int err;
 };
 
-// Creates tmp exclusively, writes bytes, syncs them when asked, then renames
-// tmp over target. On failure tmp is removed only when this call created it:
-// a file already at that name belongs to someone else.
-std::optional<TempFailure> write_through_temp(const std::filesystem::path& target, const std::filesystem::path& tmp,
+// Removes stale temporaries of the pattern beside target, creates a fresh one
+// exclusively (a taken name is passed over), writes bytes, syncs them when
+// asked, then renames it over target. On failure the temporary file this call
+// created is removed; a file already at a name belongs to someone else.
+std::optional<TempFailure> write_through_temp(const std::filesystem::path& target, const TempNames& names,
                                               std::string_view bytes, mode_t mode, bool sync);
 
 // The next value of the process-wide counter used in temporary names.
 unsigned long next_temp_counter();
+
+// Bounds on what a command reads whole, far above any real file of its kind
+// and below what an answer can carry. Metadata: manifests, "config.json", the
+// reading positions, timing sidecars; larger counts as unreadable.
+inline constexpr std::uint64_t kMetadataFileLimit = std::uint64_t(32) << 20;
+// Book text files (EPUB, TXT): an answer may escape every byte to six.
+inline constexpr std::uint64_t kBookTextLimit = std::uint64_t(256) << 20;
+// Audio, answered whole in Base64.
+inline constexpr std::uint64_t kAudioFileLimit = std::uint64_t(1) << 30;
+
+// Not an errno value: the reason for a path that names something other than a
+// regular file or a folder (a FIFO, a device, a socket).
+inline constexpr int kNotRegularFile = -2;
 
 // Reads from fd until limit bytes or the end of the file into out; answers 0
 // or the errno value (out is then empty). The buffer starts at expected + 1
 // bytes, so a file of the size its metadata gave is read without regrowth.
 int read_fd(int fd, std::string& out, std::uint64_t limit = UINT64_MAX, std::uint64_t expected = 0);
 
-// open(2) read-only and close-on-exec: the descriptor, or -1 with errno set.
-// A path holding NUL is EINVAL.
+// Opens a file for reading without ever blocking: read-only, close-on-exec,
+// non-blocking (a FIFO or a device does not wait for a writer), and then
+// examined through the descriptor. The descriptor only when it is a regular
+// file; else -1 with errno set, EISDIR for a folder and kNotRegularFile for
+// anything else. A path holding NUL is EINVAL.
 int open_read(const std::filesystem::path& p);
+// The same for name inside the folder dirfd.
+int open_read_at(int dirfd, const char* name);
 
 // The size of an open regular file, else 0: the expected size for read_fd.
 std::uint64_t regular_size(int fd);
 
-// The whole file, or the errno value. A path holding NUL is EINVAL.
+// A whole regular file of at most limit bytes, or the errno value: EFBIG when
+// it is larger, by its size before reading or by what was read.
 struct FileBytes {
   int err = 0;
   std::string bytes;
 };
-FileBytes read_file(const std::filesystem::path& p);
+FileBytes read_file(const std::filesystem::path& p, std::uint64_t limit = kMetadataFileLimit);
 
 // Asks for huge pages under a large buffer: on these machines the first touch
 // of fresh memory costs far more per 4 KiB page than the work done on it.

@@ -1,10 +1,22 @@
 #pragma once
 #include <nlohmann/json.hpp>
 
+#include <string_view>
+
 #include "base/result.hpp"
 
 namespace qv {
 // Ordered: records keep the field order their commands declare.
 using Json = nlohmann::ordered_json;
 using JsonResult = Result<Json>;
+
+// The deepest nesting of arrays and objects taken from a page or a file. The
+// JSON library copies, compares and writes values recursively, so a deeper
+// text would run the stack out; no real message or file comes near it.
+inline constexpr int kMaxJsonDepth = 512;
+
+// True when no array or object in text lies more than limit levels deep. Read
+// with the parser's own string rules, so a text it passes the parser never
+// nests deeper, even when it is not valid JSON.
+bool json_depth_within(std::string_view text, int limit = kMaxJsonDepth);
 }  // namespace qv

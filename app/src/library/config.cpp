@@ -40,7 +40,7 @@ Result<fs::path> xdg_folder(const char* var, const char* fallback) {
 }
 
 std::optional<Json> parse_json_text(const std::string& bytes) {
-  if (starts_with_bom(bytes)) return std::nullopt;
+  if (starts_with_bom(bytes) || !json_depth_within(bytes)) return std::nullopt;
   Json v = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
   if (v.is_discarded()) return std::nullopt;
   return v;
@@ -72,9 +72,8 @@ std::string temp_error(fsio::TempStep step, int err) {
 
 // The caller has created the folder; the file is always "config.json" in it.
 Result<void> replace_config(const fs::path& file, const std::string& bytes) {
-  fs::path tmp = file.parent_path() / ("." + file.filename().native() + "." + std::to_string(::getpid()) + "." +
-                                       std::to_string(fsio::next_temp_counter()) + ".tmp");
-  if (auto f = fsio::write_through_temp(file, tmp, bytes, 0666, /*sync=*/true)) return fail(temp_error(f->step, f->err));
+  const fsio::TempNames names{"." + file.filename().native() + ".", '.', ".tmp"};
+  if (auto f = fsio::write_through_temp(file, names, bytes, 0666, /*sync=*/true)) return fail(temp_error(f->step, f->err));
   return {};
 }
 

@@ -54,8 +54,7 @@ Result<void> copy_file(int from, int to) {
   }
 }
 
-Result<void> copy_and_write_manifest(int source, int book, std::string_view stem, const fs::path& title_folder,
-                                     const fs::path& temp_manifest) {
+Result<void> copy_and_write_manifest(int source, int book, std::string_view stem, const fs::path& title_folder) {
   if (auto r = copy_file(source, book); !r) return r;
   std::string text;
   try {
@@ -63,7 +62,9 @@ Result<void> copy_and_write_manifest(int source, int book, std::string_view stem
   } catch (const std::exception& e) {
     return fail(e.what());
   }
-  auto failure = fsio::write_through_temp(title_folder / "manifest.json", temp_manifest, text, 0666, /*sync=*/false);
+  // Pid and counter: a stale file or a second import cannot block the folder.
+  const fsio::TempNames names{".manifest-import-", '.', ".tmp"};
+  auto failure = fsio::write_through_temp(title_folder / "manifest.json", names, text, 0666, /*sync=*/false);
   if (!failure) return {};
   if (failure->step == fsio::TempStep::create) return fail("Could not create manifest: " + reason(failure->err));
   return fail("Could not save manifest: " + reason(failure->err));
@@ -114,10 +115,7 @@ Result<void> import_one(const fs::path& root, const std::string& sent) {
   if (!src.ok()) return fail("Could not read file: " + reason(errno));
   fsio::UniqueFd book(::open(book_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!book.ok()) return fail("Could not create book." + ext + " (existing files are kept): " + reason(errno));
-  // Pid and counter: a stale file or a second import cannot block the folder.
-  fs::path temp_manifest = *title / (".manifest-import-" + std::to_string(::getpid()) + "." +
-                                     std::to_string(fsio::next_temp_counter()) + ".tmp");
-  if (auto r = copy_and_write_manifest(src.get(), book.get(), stem, *title, temp_manifest); !r) {
+  if (auto r = copy_and_write_manifest(src.get(), book.get(), stem, *title); !r) {
     ::unlink(book_path.c_str());  // created exclusively above, so ours
     return r;
   }

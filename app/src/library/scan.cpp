@@ -124,6 +124,7 @@ class ManifestFields : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool start_object(std::size_t) override {
+    if (depth_ >= kMaxJsonDepth) return false;
     if (depth_ == 0) object_ = true;
     else clear_member();
     ++depth_;
@@ -138,7 +139,7 @@ class ManifestFields : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool start_array(std::size_t) override {
-    if (depth_ == 0) return false;
+    if (depth_ == 0 || depth_ >= kMaxJsonDepth) return false;
     clear_member();
     ++depth_;
     return true;
@@ -189,15 +190,16 @@ std::uint64_t millis_since_epoch(const struct stat& st) {
          static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000u;
 }
 
-// Reads the whole manifest of the entry; false when it is not a book.
+// Reads the whole manifest of the entry; false when it is not a book (also a
+// manifest that is no regular file or is larger than metadata ever is).
 bool read_book_manifest(int book_fd, std::string& content, struct stat& st) {
-  fsio::UniqueFd fd(::openat(book_fd, "manifest.json", O_RDONLY | O_CLOEXEC));
+  fsio::UniqueFd fd(fsio::open_read_at(book_fd, "manifest.json"));
   if (!fd.ok()) return false;
-  if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (::fstat(fd.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > fsio::kMetadataFileLimit) return false;
   content.clear();
   // A regular file that yields exactly its size on a longer request is at its
   // end: that spares the final empty read on every manifest.
-  size_t want = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : 16384;
+  size_t want = static_cast<size_t>(st.st_size) + 1;
   size_t got = 0;
   for (;;) {
     if (content.size() < got + want) content.resize(got + want);
@@ -207,8 +209,8 @@ bool read_book_manifest(int book_fd, std::string& content, struct stat& st) {
       return false;
     }
     got += static_cast<size_t>(n);
-    if (n == 0 || (S_ISREG(st.st_mode) && got == static_cast<size_t>(st.st_size) &&
-                   static_cast<size_t>(n) < want)) {
+    if (got > fsio::kMetadataFileLimit) return false;  // grew past the bound while read
+    if (n == 0 || (got == static_cast<size_t>(st.st_size) && static_cast<size_t>(n) < want)) {
       content.resize(got);
       return true;
     }

@@ -67,13 +67,20 @@ EncodedFile read_file_base64(const std::filesystem::path& path) {
   }
   // Encoded while reading, so the raw file is never held whole beside its
   // encoding: the answer is the only large buffer.
-  if (std::uint64_t size = fsio::regular_size(fd.get())) {
+  // Refused before a byte is read, and again when the file grows past it.
+  const std::uint64_t size = fsio::regular_size(fd.get());
+  if (size > fsio::kAudioFileLimit) {
+    out.err = EFBIG;
+    return out;
+  }
+  if (size) {
     out.base64.reserve((static_cast<size_t>(size) + 2) / 3 * 4);
     fsio::prefer_huge_pages(out.base64);
   }
   constexpr size_t kChunk = 3 << 18;  // a multiple of 3: no padding mid-stream
   std::vector<char> buf(kChunk);
   size_t have = 0;
+  std::uint64_t total = 0;
   for (;;) {
     ssize_t n = ::read(fd.get(), buf.data() + have, kChunk - have);
     if (n < 0) {
@@ -84,6 +91,13 @@ EncodedFile read_file_base64(const std::filesystem::path& path) {
       break;
     }
     have += static_cast<size_t>(n);
+    total += static_cast<std::uint64_t>(n);
+    if (total > fsio::kAudioFileLimit) {
+      out.err = EFBIG;
+      out.base64.clear();
+      out.base64.shrink_to_fit();
+      break;
+    }
     if (n == 0 || have == kChunk) {
       library::append_base64(out.base64, std::string_view(buf.data(), have));
       have = 0;
@@ -108,6 +122,9 @@ JsonResult get_book_audio(const std::string& author_dir, const std::string& titl
   bool has_timing = timing ? true : library::summarize_audiobook(*book).has_timing;
 
   auto encoded = read_file_base64(*audio);
+  if (encoded.err == EFBIG)
+    return fail("Could not read audio: the file is larger than " + std::to_string(fsio::kAudioFileLimit >> 30) +
+                " GiB");
   if (encoded.err) return fail("Could not read audio: " + library::reason(encoded.err));
 
   Json out = Json::object();

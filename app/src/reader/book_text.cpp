@@ -73,7 +73,7 @@ std::optional<std::string> read_small_text_file(const fs::path& path) {
 
 std::optional<Json> parse_json_bytes(std::string_view text) {
   // The parser would skip a byte-order mark, which makes no JSON document.
-  if (library::starts_with_bom(text)) return std::nullopt;
+  if (library::starts_with_bom(text) || !json_depth_within(text)) return std::nullopt;
   Json v = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (v.is_discarded()) return std::nullopt;
   return v;
@@ -109,11 +109,13 @@ JsonResult read_book_text_blocking(const fs::path& library_root, std::string_vie
 
   std::string bytes;
   {
-    fsio::UniqueFd fd(::open(text_path.path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return fail("Could not open book text: " + library::reason(errno));
     // Tested again on the open file: the path may have been replaced meanwhile.
+    fsio::UniqueFd fd(fsio::open_read(text_path.path));
+    if (fd.get() < 0) {
+      if (errno == EISDIR || errno == fsio::kNotRegularFile) return fail(std::string(kNotRegular));
+      return fail("Could not open book text: " + library::reason(errno));
+    }
     if (::fstat(fd.get(), &st) != 0) return fail(library::reason(errno));
-    if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegular));
     if (static_cast<std::uint64_t>(st.st_size) > kTextLimit)
       return fail("This text export is too large for this reader (8 MB maximum).");
     if (int err = fsio::read_fd(fd.get(), bytes, kTextLimit + 1, static_cast<std::uint64_t>(st.st_size)))

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -296,18 +297,29 @@ ChapterList split_txt_chapters(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The reason in "Could not read book.epub: {}": a file over the bound is
+// refused before a byte of it is read.
+std::string read_reason(int err) {
+  if (err == EFBIG) return "the file is larger than " + std::to_string(fsio::kBookTextLimit >> 20) + " MiB";
+  return library::reason(err);
+}
+
+}  // namespace
+
 Result<ChapterList> load_book_chapters(const std::filesystem::path& book_dir) {
   auto epub = book_dir / "book.epub";
   if (library::is_regular(epub)) {
-    auto r = fsio::read_file(epub);
-    if (r.err) return fail("Could not read book.epub: " + library::reason(r.err));
+    auto r = fsio::read_file(epub, fsio::kBookTextLimit);
+    if (r.err) return fail("Could not read book.epub: " + read_reason(r.err));
     auto chapters = extract_epub_chapters(r.bytes);
     if (!chapters.empty()) return chapters;
   }
   auto txt = book_dir / "book.txt";
   if (library::is_regular(txt)) {
-    auto r = fsio::read_file(txt);
-    if (r.err) return fail("Could not read book.txt: " + library::reason(r.err));
+    auto r = fsio::read_file(txt, fsio::kBookTextLimit);
+    if (r.err) return fail("Could not read book.txt: " + read_reason(r.err));
     if (!valid_utf8(r.bytes)) return fail("Could not read book.txt: the file is not valid UTF-8 text");
     auto chapters = split_txt_chapters(r.bytes);
     if (!chapters.empty()) return chapters;

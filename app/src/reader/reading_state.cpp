@@ -122,6 +122,7 @@ class StatesParser : public nlohmann::json_sax<nlohmann::json> {
   }
 
   bool open(bool array) {
+    if (depth_ >= kMaxJsonDepth) return false;
     if (depth_ == 0) {
       if (array) return false;
     } else if (depth_ == 1) {

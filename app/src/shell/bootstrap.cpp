@@ -236,16 +236,26 @@ Result<Message> parse_message(const Json& posted) {
   return m;
 }
 
+Result<Message> parse_message_text(std::string_view text) {
+  if (!json_depth_within(text)) return fail("Invalid IPC message");
+  return parse_message(Json::parse(text, nullptr, false));
+}
+
 std::string envelope(const JsonResult& answer) {
-  if (!answer) return js_json(Json{{"err", answer.error()}});
-  // Written straight into one buffer: chapter audio answers are large, and
-  // wrapping them in a new value would copy them whole.
-  std::string out;
-  out.reserve(long_string_bytes(*answer) + 256);
-  out.append("{\"ok\":");
-  append_json(out, *answer);
-  out.push_back('}');
-  return out;
+  try {
+    if (!answer) return js_json(Json{{"err", answer.error()}});
+    // Written straight into one buffer: chapter audio answers are large, and
+    // wrapping them in a new value would copy them whole.
+    std::string out;
+    out.reserve(long_string_bytes(*answer) + 256);
+    out.append("{\"ok\":");
+    append_json(out, *answer);
+    out.push_back('}');
+    return out;
+  } catch (const std::exception& e) {
+    // The buffer is gone by now, so the short text fits.
+    return js_json(Json{{"err", std::string("Could not send the answer: ") + e.what()}});
+  }
 }
 
 }  // namespace qv::bootstrap

@@ -40,8 +40,12 @@ struct Message {
   Json args;
 };
 Result<Message> parse_message(const Json& posted);
+// The same from the posted text; nesting past kMaxJsonDepth is an invalid message.
+Result<Message> parse_message_text(std::string_view text);
 
 // The value the page's post resolves with: {"ok": value} or {"err": text}.
+// Never throws: an answer that cannot be written (out of memory) goes out as
+// an error text instead.
 std::string envelope(const JsonResult& answer);
 
 }  // namespace qv::bootstrap

@@ -123,8 +123,7 @@ void Shell::handle_message(int view_id, JSCValue* value, WebKitScriptMessageRepl
     reply(fail("Invalid IPC message"));
     return;
   }
-  auto posted = Json::parse(take_string(jsc_value_to_string(value)), nullptr, false);
-  auto message = bootstrap::parse_message(posted);
+  auto message = bootstrap::parse_message_text(take_string(jsc_value_to_string(value)));
   if (!message) {
     reply(std::move(message).take_error());
     return;

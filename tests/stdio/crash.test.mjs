@@ -1,0 +1,107 @@
+// kill -9 of the test host at random moments while it saves reading positions
+// and the destination in a loop: after every kill each file still parses and
+// holds an old or the new content, and the next save succeeds and clears the
+// temporary files the killed processes left.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { test } from 'node:test';
+import { startHost, tempHome } from './testhost.mjs';
+
+const KILLS = 30;
+const LINES = 500;
+
+// Starts a host, feeds it LINES requests and kills it a few milliseconds
+// after its first answer, while it is saving.
+async function killMidway(env, request) {
+  const child = spawn(process.env.QV_TESTHOST, ['--stdio'], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  child.stdin.on('error', () => {});
+  const closed = new Promise((resolve) => child.on('close', resolve));
+  const first = new Promise((resolve) => createInterface({ input: child.stdout }).once('line', resolve));
+  for (let i = 0; i < LINES; i++) child.stdin.write(JSON.stringify(request(i)) + '\n');
+  await first;
+  await new Promise((resolve) => setTimeout(resolve, Math.random() * 15));
+  child.kill('SIGKILL');
+  await closed;
+}
+
+function loop(name, { setUp, request, check, finalSave, leftover }) {
+  test(`${name}: ${KILLS} kills mid-save lose nothing and block nothing`, async () => {
+    const home = tempHome();
+    const dir = join(home.env.XDG_CONFIG_HOME, 'com.quirevale.app');
+    try {
+      await setUp(home, dir);
+      let base = 0;
+      let last = -1;
+      for (let k = 0; k < KILLS; k++) {
+        const from = base;
+        await killMidway(home.env, (i) => request(home, from + i));
+        base += LINES;
+        const seen = check(home, dir);
+        assert.ok(seen >= last && seen < base, `kill ${k}: ${seen} after ${last}, sent up to ${base - 1}`);
+        last = seen;
+        const strays = readdirSync(dir).filter((n) => n.includes('unreadable'));
+        assert.deepEqual(strays, [], `kill ${k}`);
+      }
+      const host = startHost(home.env);
+      try {
+        await finalSave(host, home);
+      } finally {
+        await host.close();
+      }
+      assert.deepEqual(readdirSync(dir).filter(leftover), []);
+      assert.equal(check(home, dir), 1e9);
+    } finally {
+      home.remove();
+    }
+  });
+}
+
+const BOOK = { authorDir: 'Ann', titleDir: 'Book' };
+const saveAt = (chapter) => ({
+  cmd: 'save_reading_state',
+  args: { ...BOOK, chapter, wordIndex: 0, mode: 'page', updatedAt: chapter },
+});
+
+loop('save_reading_state', {
+  async setUp(home) {
+    const host = startHost(home.env);
+    const other = { authorDir: 'Other', titleDir: 'Book', chapter: 7, wordIndex: 1, mode: 'speed', updatedAt: 1 };
+    assert.deepEqual(await host.call('save_reading_state', other), { ok: null });
+    assert.deepEqual(await host.call('save_reading_state', saveAt(0).args), { ok: null });
+    await host.close();
+  },
+  request: (home, n) => saveAt(n),
+  check(home, dir) {
+    const states = JSON.parse(readFileSync(join(dir, 'reading-state.json'), 'utf8'));
+    assert.equal(states['Other/Book'].chapter, 7);
+    assert.equal(states['Ann/Book'].updated_at, states['Ann/Book'].chapter);
+    return states['Ann/Book'].chapter;
+  },
+  async finalSave(host) {
+    assert.deepEqual(await host.call('save_reading_state', saveAt(1e9).args), { ok: null });
+  },
+  leftover: (n) => n.startsWith('.reading-state.json.tmp-'),
+});
+
+loop('set_destination', {
+  async setUp(home, dir) {
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, 'config.json'), JSON.stringify({ corePath: '/opt/tool', destinationPath: join(home.root, 'lib-0') }));
+  },
+  request: (home, n) => ({ cmd: 'set_destination', args: { path: join(home.root, 'libs', `lib-${n}`) } }),
+  check(home, dir) {
+    const config = JSON.parse(readFileSync(join(dir, 'config.json'), 'utf8'));
+    assert.equal(config.corePath, '/opt/tool');
+    const m = /lib-(\d+)$/.exec(config.destinationPath);
+    assert.ok(m, config.destinationPath);
+    return Number(m[1]);
+  },
+  async finalSave(host, home) {
+    const path = join(home.root, 'libs', `lib-${1e9}`);
+    assert.deepEqual(await host.call('set_destination', { path }), { ok: path });
+  },
+  leftover: (n) => n.startsWith('.config.json.') && n.endsWith('.tmp'),
+});
