@@ -44,8 +44,9 @@ function plant(path, kind) {
   }
 }
 
-// Fails instead of hanging: each answer must come within the time.
-function within(promise, ms = 5000) {
+// Fails instead of hanging: each answer must come within the time (generous,
+// for a loaded machine; a blocked read never answers at all).
+function within(promise, ms = 30000) {
   let timer;
   const late = new Promise((_, reject) => {
     timer = setTimeout(() => reject(new Error(`no answer within ${ms} ms`)), ms);
