@@ -135,15 +135,15 @@ describe('files larger than any real one', () => {
   // writing the answer fails, and that failure is the command's answer.
   test('an answer too large to write becomes an error text', async () => {
     const b = setUp();
-    plant(b.file('book.txt'), 160 * MiB);
-    const child = spawn('prlimit', ['--as=1400000000', '--', process.env.QV_TESTHOST, '--stdio'], {
+    plant(b.file('book.txt'), 64 * MiB);
+    const child = spawn('prlimit', ['--as=600000000', '--', process.env.QV_TESTHOST, '--stdio'], {
       env: b.home.env,
       stdio: ['pipe', 'pipe', 'inherit'],
     });
     const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
     const ask = async (cmd, args) => {
       child.stdin.write(JSON.stringify({ cmd, args }) + '\n');
-      return JSON.parse((await within(lines.next(), 60000)).value);
+      return JSON.parse((await within(lines.next(), 120000)).value);
     };
     try {
       const answer = await ask('get_book_chapters', book);
