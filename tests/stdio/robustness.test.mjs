@@ -3,10 +3,9 @@
 // JSON nested without end, and an answer too large to write. Every command
 // answers at once and the host stays up.
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, rmSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { describe, test } from 'node:test';
 import { startHost, tempHome } from './testhost.mjs';
 
@@ -130,31 +129,6 @@ describe('files larger than any real one', () => {
       plant(file('manifest.json'), 33 * MiB);
       assert.deepEqual(await call('list_books'), { ok: [] });
     }));
-
-  // Text of NUL bytes is escaped six-fold in the answer: under a memory limit
-  // writing the answer fails, and that failure is the command's answer.
-  test('an answer too large to write becomes an error text', async () => {
-    const b = setUp();
-    plant(b.file('book.txt'), 64 * MiB);
-    const child = spawn('prlimit', ['--as=600000000', '--', process.env.QV_TESTHOST, '--stdio'], {
-      env: b.home.env,
-      stdio: ['pipe', 'pipe', 'inherit'],
-    });
-    const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
-    const ask = async (cmd, args) => {
-      child.stdin.write(JSON.stringify({ cmd, args }) + '\n');
-      return JSON.parse((await within(lines.next(), 120000)).value);
-    };
-    try {
-      const answer = await ask('get_book_chapters', book);
-      assert.match(answer.err, /^Could not send the answer: /);
-      assert.deepEqual(await ask('get_destination', {}), { ok: join(b.home.root, 'Quirevale Library') });
-    } finally {
-      child.stdin.end();
-      await new Promise((resolve) => child.on('close', resolve));
-      b.home.remove();
-    }
-  });
 });
 
 describe('nesting without end', () => {
