@@ -1,0 +1,107 @@
+// The modern library's pure rules: book keys, reader ids, status filters,
+// search, counts and the labels of shelf cards and the inspector.
+
+export const POSITION_PREFIX = 'quirevale.reader.';
+export const DEFAULT_LIBRARY_LABEL = '~/Quirevale Library';
+
+export const WORKSPACES = Object.freeze([
+  { route: 'library', label: '▣ Library Shelf' },
+  { route: 'convert', label: '⇄ Convert & Verify' },
+  { route: 'read', label: '🎧 Read Studio' },
+  { route: 'narration', label: 'Narration preparation' },
+]);
+
+export const FILTERS = Object.freeze([
+  { id: 'all', label: '◎ All Books' },
+  { id: 'backed-up', label: '✓ Backed Up' },
+  { id: 'reading', label: '📖 Reading' },
+  { id: 'audio', label: '🔊 Audio Ready' },
+  { id: 'attention', label: '⚠ Needs Attention' },
+]);
+
+const AUDIO_FORMATS = new Set(['m4b', 'mp3', 'wav']);
+
+/** Selection and cover-cache key of a shown entry. */
+export function bookKey(book) {
+  if (book.id) return book.id;
+  return `${book.author_dir || 'author'}/${book.title_dir || book.title || 'book'}`;
+}
+
+/** The reader's book id of a shown entry. */
+export function readerId(book) {
+  return book.author_dir ? `library:${book.author_dir}/${book.title_dir}` : book.id;
+}
+
+export function isBackedUp(book) {
+  return book.status === 'backed-up' || book.status === 'local-text';
+}
+
+export function hasAudioFile(book) {
+  return typeof book.audio === 'string' && book.audio !== '';
+}
+
+export function isAudioReady(book) {
+  if (hasAudioFile(book)) return true;
+  return Array.isArray(book.formats) && book.formats.some((f) => AUDIO_FORMATS.has(String(f).toLowerCase()));
+}
+
+/** `isReading(book)` tells whether the entry is open or has a stored position. */
+export function matchesFacet(book, filter, isReading = () => false) {
+  switch (filter) {
+    case 'backed-up':
+      return isBackedUp(book);
+    case 'reading':
+      return isReading(book);
+    case 'audio':
+      return isAudioReady(book);
+    case 'attention':
+      return !isBackedUp(book);
+    default:
+      return true;
+  }
+}
+
+/** Title and author joined by one blank, case-blind plain substring. */
+export function matchesSearch(book, query) {
+  if (!query) return true;
+  return `${book.title ?? ''} ${book.author ?? ''}`.toLowerCase().includes(query.toLowerCase());
+}
+
+/** Totals of the rail: the statistics when given, else counted from the entries. */
+export function libraryTotals(books, stats) {
+  const total = Number.isFinite(stats?.total) ? stats.total : books.length;
+  const backedUp = Number.isFinite(stats?.backedUp) ? stats.backedUp : books.filter(isBackedUp).length;
+  return { total, backedUp };
+}
+
+export function backupPercent(backedUp, total) {
+  if (!total) return 0;
+  return Math.min(100, Math.max(0, Math.round((backedUp / total) * 100)));
+}
+
+export function stateBadge(book) {
+  if (book.status === 'backed-up') return 'Backed up locally';
+  if (book.status === 'local-text') return 'Imported text';
+  return book.status || 'Not exported';
+}
+
+export function sourceLabel(book) {
+  return book.author_dir && book.title_dir ? `${book.author_dir}/${book.title_dir}` : 'Local Archive';
+}
+
+export function formatsLabel(book) {
+  const formats = Array.isArray(book.formats) ? book.formats : [];
+  return formats.length > 0 ? formats.map((f) => String(f).toUpperCase()).join(' · ') : 'No exports reported';
+}
+
+/** A rejection's text: a command rejects with a plain string, which is its own message. */
+export function errorText(error) {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  if (error && typeof error.message === 'string') return error.message;
+  try {
+    return String(error);
+  } catch {
+    return 'unknown error';
+  }
+}

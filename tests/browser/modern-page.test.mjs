@@ -1,0 +1,356 @@
+// The modern page from the real asset table, driven in Chromium against the
+// test host over a library this test writes.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { startHost, launchBrowser, openPage } from './harness.mjs';
+
+let host;
+let browser;
+let library;
+let stateFile;
+
+function put(rel, content) {
+  const path = join(library, rel);
+  mkdirSync(join(path, '..'), { recursive: true });
+  writeFileSync(path, content);
+}
+
+const manifest = (title, author, status) => JSON.stringify({ title, author, status });
+const DELTA = 'Delta opens here with several plain words.\n\nThe second paragraph keeps going, and going, to the end.\n';
+
+before(async () => {
+  host = await startHost();
+  browser = await launchBrowser();
+  library = join(host.home, 'Quirevale Library');
+  stateFile = join(host.home, '.config', 'com.quirevale.app', 'reading-state.json');
+  put('Ann Author/Alpha Tale/book.txt', 'Alpha words.\n');
+  put('Ann Author/Alpha Tale/manifest.json', manifest('Alpha Tale', 'Ann Author', 'backed-up'));
+  const png = join(host.home, 'cover.png');
+  execFileSync('convert', ['-size', '4x6', 'xc:#a33', png]);
+  put('Ann Author/Alpha Tale/cover.png', readFileSync(png));
+  put('Bob Writer/Beta Story/book.txt', 'Beta words.\n');
+  put('Bob Writer/Beta Story/manifest.json', manifest('Beta Story', 'Bob Writer', 'queued'));
+  put('Cy Voice/Gamma Audio/book.txt', 'Gamma words.\n');
+  put('Cy Voice/Gamma Audio/manifest.json', manifest('Gamma Audio', 'Cy Voice', 'backed-up'));
+  put('Cy Voice/Gamma Audio/audiobook/book.mp3', Buffer.alloc(64, 1));
+  put('Dee Reader/Delta Long/book.txt', DELTA);
+  put('Dee Reader/Delta Long/manifest.json', manifest('Delta Long', 'Dee Reader', 'backed-up'));
+});
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+});
+
+// Records the commands the page sends and lets a test answer some itself.
+async function track(context, fakes = {}) {
+  const calls = [];
+  await context.route('**/invoke', async (route) => {
+    const { cmd, args } = JSON.parse(route.request().postData());
+    calls.push(cmd);
+    const fake = fakes[cmd];
+    if (fake) {
+      const answer = await fake(args);
+      if (answer !== undefined) return route.fulfill({ contentType: 'application/json', body: JSON.stringify(answer) });
+    }
+    return route.continue();
+  });
+  return calls;
+}
+
+async function modernPage(query = '', fakes) {
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  await context.addInitScript({ content: readFileSync(new URL('./bridge.js', import.meta.url), 'utf8') });
+  const calls = await track(context, fakes);
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  await page.goto(`${host.origin}/reader-app.html${query}`);
+  return { page, context, calls, errors };
+}
+
+async function until(check) {
+  for (let i = 0; i < 200 && !check(); i += 1) await new Promise((r) => setTimeout(r, 25));
+  assert.ok(check());
+}
+
+const session = (page) =>
+  page.evaluate(() => {
+    const s = window.quirevale.getSession();
+    return s && { id: s.book.id, token: s.state.token, mode: s.state.mode };
+  });
+
+test('boot and routes: library first, then read, convert and narration, the brand returns', async () => {
+  const { page, context, errors } = await modernPage();
+  await page.waitForSelector('.book-object');
+  assert.equal(await page.getAttribute('body', 'data-route'), 'library');
+  assert.equal(await page.getAttribute('.app-nav [data-route="library"]', 'aria-current'), 'page');
+  assert.equal(await page.getAttribute('.app-nav [data-route="read"]', 'aria-current'), 'false');
+  await page.click('.app-nav [data-route="read"]');
+  assert.equal(await page.textContent('#app h1'), 'One book. Three ways to read.');
+  assert.equal(await page.getAttribute('.app-nav [data-route="read"]', 'class'), 'selected');
+  assert.equal(await page.textContent('.rail-item.active .rail-label'), '🎧 Read Studio');
+  await page.click('.app-nav [data-route="convert"]');
+  assert.equal(await page.locator('#app .view-placeholder').count(), 1);
+  await page.click('.rail-item:has-text("Narration preparation")');
+  assert.equal(await page.getAttribute('body', 'data-route'), 'narration');
+  assert.equal(await page.locator('#app .view-placeholder').count(), 1);
+  await page.click('.app-brand');
+  assert.equal(await page.getAttribute('body', 'data-route'), 'library');
+  assert.ok(!page.url().includes('#'));
+
+  // The sample from the start view; leaving and coming back keeps the place.
+  await page.click('.app-nav [data-route="read"]');
+  await page.click('text=Try original sample');
+  await page.waitForSelector('#app.reader-root');
+  assert.equal(await page.textContent('.reader-title'), 'The Reading Room');
+  await page.click('.reader-tok[data-i="12"]');
+  await page.click('.app-nav [data-route="library"]');
+  assert.equal(await page.locator('#app.reader-root').count(), 0);
+  await page.click('.app-nav [data-route="read"]');
+  assert.deepEqual(await session(page), { id: 'sample:reading-room', token: 12, mode: 'page' });
+  assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('quirevale.reader.sample:reading-room'))).state.token, 12);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('with sample=1 the reader opens at once and the library is never loaded', async () => {
+  const { page, context, calls, errors } = await modernPage('?sample=1');
+  await page.waitForSelector('#app.reader-root');
+  assert.equal(await page.getAttribute('body', 'data-route'), 'read');
+  assert.equal(await page.textContent('.reader-window-status'), 'Passage 1 of 1 · Paragraph 1 of 3');
+  await page.click('.reader-mode:text("Speed")');
+  await page.click('.reader-play');
+  await page.waitForFunction(() => window.quirevale.getSession().state.token > 0);
+  await page.click('.reader-play');
+  await page.click('.reader-mode:text("Follow")');
+  assert.equal(await page.isVisible('.reader-follow'), true);
+  assert.ok(!calls.includes('list_books'));
+  assert.ok(!calls.includes('library_stats'));
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('appearance: preview, cancel, apply, restore after reload, export and import', async () => {
+  const { page, context, errors } = await modernPage('?sample=1');
+  await page.waitForSelector('#app.reader-root');
+  const skin = () => page.getAttribute('html', 'data-skin');
+  await page.click('#appearance');
+  assert.deepEqual(await page.locator('.skin-choice .skin-caption').allTextContents(), [
+    'Optical glass · bottom transport', 'Nickel console · side transport', 'Raised keys · compact deck']);
+  assert.equal(await page.getAttribute('.skin-choice.selected', 'data-choice'), 'folio-glass');
+  await page.click('.skin-choice[data-choice="precision-deck"]');
+  assert.equal(await skin(), 'precision-deck');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => document.documentElement.dataset.skin === 'folio-glass');
+  assert.equal(await page.isVisible('#appearance-dialog'), false);
+  await page.click('#appearance');
+  await page.click('.skin-choice[data-choice="pocket-console"]');
+  await page.click('#apply-skin');
+  assert.equal(await page.textContent('#app-message'), 'Skin applied. Reading position preserved.');
+  assert.equal(await page.isVisible('#appearance-dialog'), false);
+  await page.reload();
+  await page.waitForSelector('#app.reader-root');
+  assert.equal(await skin(), 'pocket-console');
+
+  await page.click('#appearance');
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#export-skin')]);
+  assert.equal(download.suggestedFilename(), 'pocket-console.skin.json');
+  const exported = JSON.parse(readFileSync(await download.path(), 'utf8'));
+  assert.equal(exported.id, 'pocket-console');
+
+  const mine = { ...exported, id: 'night-ink', name: 'Night Ink' };
+  await page.setInputFiles('#skin-file', { name: 'mine.json', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify(mine)) });
+  assert.equal(await page.textContent('#skin-message'), 'Previewing Night Ink. Apply to keep it.');
+  assert.equal(await skin(), 'night-ink');
+  await page.click('#cancel-skin');
+  assert.equal(await skin(), 'pocket-console');
+  await page.click('#appearance');
+  await page.setInputFiles('#skin-file', { name: 'big.json', mimeType: 'application/json', buffer: Buffer.alloc(65537, 32) });
+  assert.equal(await page.textContent('#skin-message'), 'Skin JSON must be under 64 KB.');
+  await page.setInputFiles('#skin-file', { name: 'bad.json', mimeType: 'application/json', buffer: Buffer.from('{"schema":"x"}') });
+  assert.match(await page.textContent('#skin-message'), /^Unknown skin pack property|^Unsupported skin schema/);
+  assert.equal(await skin(), 'pocket-console');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('a local text file opens, joins the shelf and keeps its position across a reload', async () => {
+  const { page, context, errors } = await modernPage();
+  await page.waitForSelector('.book-object');
+  const text = 'Notes begin here.\n\nA second thought follows the first one.\n';
+  const file = { name: 'Notes.TXT', mimeType: 'text/plain', buffer: Buffer.from(text) };
+  await page.setInputFiles('#text-file', file);
+  await page.waitForSelector('#app.reader-root');
+  assert.equal(await page.textContent('.reader-title'), 'Notes');
+  await page.click('.reader-tok[data-i="5"]');
+  const key = `quirevale.reader.import:Notes.TXT:${text.length}`;
+  assert.equal(JSON.parse(await page.evaluate((k) => localStorage.getItem(k), key)).state.token, 5);
+
+  // Nothing readable: the page's own message, and the open book stays.
+  await page.setInputFiles('#text-file', { name: 'blank.txt', mimeType: 'text/plain', buffer: Buffer.from('  \n\n ') });
+  await page.waitForFunction(() => document.getElementById('app-message').textContent !== '');
+  assert.equal(await page.textContent('#app-message'), 'This text file has no readable words.');
+  assert.equal(await page.getAttribute('#app-message', 'class'), 'app-message is-error');
+  assert.equal((await session(page)).token, 5);
+
+  await page.click('.app-nav [data-route="library"]');
+  const card = page.locator('.book-object', { has: page.locator('.cover-title:text-is("Notes")') });
+  assert.equal(await card.locator('.book-state').textContent(), 'Imported text');
+  await page.click('.rail-item:has-text("Reading")');
+  assert.equal(await page.locator('.book-object').count(), 1);
+
+  await page.reload();
+  await page.waitForSelector('.book-object');
+  assert.equal(await page.locator('.cover-title:text-is("Notes")').count(), 0);
+  await page.setInputFiles('#text-file', file);
+  await page.waitForSelector('#app.reader-root');
+  assert.equal((await session(page)).token, 5);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('library: shelves, covers once, search, filters, inspector and a failed reload', async () => {
+  let failList = false;
+  const { page, context, calls, errors } = await modernPage('', {
+    list_books: () => (failList ? { err: 'disk gone' } : undefined),
+  });
+  await page.waitForSelector('.book-object');
+  assert.deepEqual(await page.locator('.book-object').evaluateAll((cards) => cards.map((c) => c.getAttribute('aria-label'))), [
+    'Alpha Tale — Ann Author', 'Beta Story — Bob Writer', 'Delta Long — Dee Reader', 'Gamma Audio — Cy Voice']);
+  assert.equal(await page.textContent('.section-detail'), '4 books · 3 backed up locally');
+  await page.waitForSelector('.book-cover.has-art[data-cover-state="loaded"]');
+  assert.equal(await page.getAttribute('.book-object:nth-child(2) .book-cover', 'data-cover-state'), 'missing');
+  assert.equal(await page.textContent('.book-object:nth-child(2) .book-state'), 'queued');
+  assert.equal(await page.getAttribute('.book-object:nth-child(2) .book-state', 'class'), 'book-state state-pending');
+  assert.equal(await page.textContent('.book-object:nth-child(1) .cloud-book-state'), 'Cloud: not synced');
+  const railCount = (label) => page.textContent(`.rail-item:has-text("${label}") .rail-count`);
+  assert.equal(await railCount('Library Shelf'), '4');
+  assert.equal(await railCount('Narration preparation'), '1');
+  assert.equal(await railCount('Audio Ready'), '1');
+  assert.equal(await railCount('Needs Attention'), '1');
+  assert.equal(await page.textContent('.rail-share'), '75%');
+
+  // The search spans the end of the title and the start of the author.
+  await page.fill('.library-search', 'TALE ann');
+  assert.equal(await page.locator('.book-object').count(), 1);
+  await page.fill('.library-search', 'nothing like it');
+  assert.equal(await page.textContent('.shelf-empty'), 'No books match your search.');
+  await page.fill('.library-search', '');
+  const covers = () => calls.filter((c) => c === 'get_book_cover').length;
+  assert.equal(covers(), 4);
+
+  await page.click('.rail-item:has-text("Audio Ready")');
+  assert.deepEqual(await page.locator('.cover-title').allTextContents(), ['Gamma Audio']);
+  await page.click('.rail-item:has-text("All Books")');
+  assert.equal(covers(), 4);
+
+  // Inspecting replaces the inspector without redrawing the shelf.
+  await page.click('.book-inspect[aria-label="Inspect Beta Story"]');
+  assert.equal(await page.textContent('.inspector-dock .inspector-title'), 'Beta Story');
+  assert.equal(await page.textContent('.inspector-row:has-text("Source") dd'), 'Bob Writer/Beta Story');
+  assert.equal(await page.textContent('.inspector-row:has-text("Available formats") dd'), 'TXT');
+  assert.equal(await page.getAttribute('.book-object.is-selected', 'aria-label'), 'Beta Story — Bob Writer');
+  assert.equal(await page.getAttribute('.inspector-dock', 'aria-label'), 'Selected book inspector');
+
+  await page.click('.library-options summary');
+  await page.click('.library-options-menu >> text=Refresh library');
+  await until(() => covers() === 8);
+  await page.waitForSelector('.book-cover.has-art[data-cover-state="loaded"]');
+
+  // A failed reload keeps the books, with the banner and the plain message.
+  failList = true;
+  await page.click('.library-options summary');
+  await page.click('.library-options-menu >> text=Refresh library');
+  await page.waitForSelector('.library-banner');
+  assert.equal(await page.textContent('.library-banner span'), 'Library unavailable: disk gone');
+  assert.equal(await page.textContent('#app-message'), 'Library could not be loaded: disk gone');
+  assert.equal(await page.locator('.book-object').count(), 4);
+  failList = false;
+  await page.click('text=Retry loading library');
+  await page.waitForFunction(() => !document.querySelector('.library-banner'));
+  assert.equal(await page.textContent('#app-message'), '');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('first-run panel: choose a folder, then use it', async () => {
+  let chosen = false;
+  const picked = join(host.home, 'Chosen Library');
+  mkdirSync(picked, { recursive: true });
+  const { page, context, errors } = await modernPage('', {
+    // The real store stays as it is for the other tests.
+    library_stats: () => ({ ok: { backedUp: 0, libraryPath: chosen ? picked : '', total: 0 } }),
+    list_books: () => ({ ok: [] }),
+    pick_library_destination: () => ({ ok: picked }),
+    set_destination: ({ path }) => {
+      chosen = path === picked;
+      return { ok: path };
+    },
+  });
+  await page.waitForSelector('.first-run');
+  assert.equal(await page.textContent('.first-run h2'), 'Choose where your books are saved');
+  assert.equal(await page.textContent('.destination-path'), 'Choose a folder to continue.');
+  assert.equal(await page.isDisabled('text=Use this folder'), true);
+  await page.click('text=Choose library folder');
+  await page.waitForSelector('text=Choose another folder');
+  assert.equal(await page.textContent('.destination-path'), picked);
+  await page.click('text=Use this folder');
+  await page.waitForSelector('.library-workspace');
+  assert.equal(await page.textContent('#app-message'), 'Library destination saved.');
+  assert.equal(await page.textContent('.rail-path'), picked);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('positions: kept locally and natively, restored after reload; opening rewrites nothing', async () => {
+  const { page, context, errors } = await modernPage();
+  await page.waitForSelector('.book-object');
+  await page.click('.book-cover[aria-label="Read Delta Long"]');
+  await page.waitForSelector('#app.reader-root');
+  assert.equal(await page.textContent('#app-message'), '');
+  assert.equal((await session(page)).id, 'library:Dee Reader/Delta Long');
+  await page.click('.reader-tok[data-i="9"]');
+  // Token 9 is "paragraph": chapter 0, word 9 of the TXT export's one chapter.
+  await page.waitForFunction(async () => {
+    const s = await window.__QUIREVALE__.core.invoke('get_reading_state', { authorDir: 'Dee Reader', titleDir: 'Delta Long' });
+    return s && s.word_index === 9;
+  });
+  const local = JSON.parse(await page.evaluate(() => localStorage.getItem('quirevale.reader.library:Dee Reader/Delta Long')));
+  assert.equal(local.state.token, 9);
+  assert.equal(local.word_index, 9);
+  assert.match(local.revision, /^sha256-[0-9a-f]{64}$/);
+
+  // A newer native position wins over the local one on the next opening.
+  const later = local.updated_at + 60000;
+  await host.invoke('save_reading_state', {
+    authorDir: 'Dee Reader', titleDir: 'Delta Long', chapter: 0, wordIndex: 3, mode: 'page',
+    revision: local.revision, updatedAt: later, audioMs: 0,
+  });
+  const before = readFileSync(stateFile, 'utf8');
+  await page.reload();
+  await page.waitForSelector('.book-object');
+  await page.click('.book-cover[aria-label="Read Delta Long"]');
+  await page.waitForSelector('#app.reader-root');
+  assert.equal((await session(page)).token, 3);
+  await page.click('.app-nav [data-route="library"]');
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+  assert.equal(readFileSync(stateFile, 'utf8'), before);
+  assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('quirevale.reader.library:Dee Reader/Delta Long'))).updated_at, later);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('a failed chapter request still opens the book and its warning stays', async () => {
+  const { page, context, errors } = await modernPage('', { get_book_chapters: () => ({ err: 'chapters broke' }) });
+  await page.waitForSelector('.book-object');
+  await page.click('.book-cover[aria-label="Read Alpha Tale"]');
+  await page.waitForSelector('#app.reader-root');
+  assert.equal(await page.textContent('#app-message'),
+    'Chapter metadata unavailable. Using the text section outline. chapters broke');
+  assert.ok(existsSync(stateFile));
+  assert.deepEqual(errors, []);
+  await context.close();
+});
