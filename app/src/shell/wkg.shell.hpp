@@ -38,6 +38,10 @@ struct Hooks {
   std::function<void(View& view, const std::string& uri)> navigation_refused;
   // Takes the opener's launches instead of the desktop.
   std::function<void(const std::string& uri)> launch_uri;
+  // A page's file chooser is showing, transient for parent.
+  std::function<void(GtkFileChooser* chooser, GtkWindow* parent)> file_dialog;
+  // A page's download has ended, saved at path or failed.
+  std::function<void(const std::string& path, bool ok)> download_ended;
 };
 
 class Shell;
@@ -102,6 +106,10 @@ GRef<WebKitWebContext> make_web_context(Shell& shell);
 // A web view for a window, with the bridge, the plugins' scripts and the
 // page-load logger attached.
 WebKitWebView* make_web_view(Shell& shell, View& view);
+// File inputs of a view open the GTK file chooser over its window.
+void attach_file_chooser(WebKitWebView* web, View& view);
+// Downloads of the context's pages go to the download folder.
+void attach_downloads(WebKitWebContext* context);
 // Serves the application's scheme from the context's page source.
 void register_app_scheme(Shell& shell, WebKitWebContext* context);
 // The HTTP plugin's network side; ca_file replaces the system's trust store

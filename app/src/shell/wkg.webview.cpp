@@ -87,6 +87,7 @@ GRef<WebKitWebContext> make_web_context(Shell& shell) {
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
   auto context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   register_app_scheme(shell, context.get());
+  attach_downloads(context.get());
   return context;
 }
 
@@ -119,6 +120,7 @@ WebKitWebView* make_web_view(Shell& shell, View& view) {
   g_signal_connect(web, "decide-policy", G_CALLBACK(on_decide_policy), GINT_TO_POINTER(view.id));
   g_signal_connect(web, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(web, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+  attach_file_chooser(web, view);
   return web;
 }
 

@@ -2,6 +2,9 @@
 // a few test-only commands through which the pages drive and report. Reports
 // are JSON lines on standard output: {"name": ..., "value": ...}.
 //   quirevale-shell-harness PAGES_DIR START_PAGE [--pick PATH | --pick-cancel]
+//                           [--choose-file PATH] [--snapshot PNG]
+// A START_PAGE of the form "app:PAGE" serves the application's own assets and
+// adds a probe that drives the page and reports its errors.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -27,6 +30,57 @@ int g_calls = 0;                    // calls that reached the command handler
 std::vector<std::string> g_refused;  // navigations the shell refused
 std::vector<qv::Reply> g_refusal_waiters;
 std::vector<std::string> g_launched;  // addresses the opener handed to the desktop
+std::optional<std::string> g_choose;  // file to choose in a page's file chooser; nullopt: cancel
+std::string g_snapshot;               // where test_snapshot writes the view's picture
+Json g_downloads = Json::array();     // downloads that ended: {path, ok}
+
+// Drives an application page from inside: waits for the reader, reports the
+// page's errors and fonts, takes the snapshot, exports a skin (a download) and
+// imports one through the file chooser.
+constexpr const char* kAppProbe = R"JS((() => {
+  if (location.protocol !== 'quirevale:') return;
+  const errors = [];
+  addEventListener('error', (e) => errors.push(String(e.message || e.error || 'error')));
+  addEventListener('unhandledrejection', (e) => errors.push(String((e.reason && e.reason.message) || e.reason)));
+  const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+  async function until(check, ms = 15000) {
+    for (let t = 0; t < ms; t += 100) {
+      const v = await check();
+      if (v) return v;
+      await wait(100);
+    }
+    return null;
+  }
+  addEventListener('load', async () => {
+    const { invoke } = window.__QUIREVALE__.core;
+    const report = (name, value) => invoke('test_report', { name, value });
+    try {
+      await until(() => document.querySelector('#app.reader-root .reader-tok'));
+      await document.fonts.ready;
+      await wait(300);
+      await report('page', {
+        errors: [...errors],
+        title: document.title,
+        reader: !!document.querySelector('#app.reader-root'),
+        fonts: [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family).sort(),
+      });
+      await invoke('test_snapshot');
+      await invoke('test_click', { selector: '#appearance' });
+      await invoke('test_click', { selector: '#export-skin' });
+      await report('downloads', await until(async () => {
+        const d = await invoke('test_downloads');
+        return d.length > 0 && d;
+      }));
+      await invoke('test_click', { selector: '#import-skin' });
+      await report('skin-message', await until(() => document.getElementById('skin-message').textContent));
+      await report('errors', errors);
+    } catch (e) {
+      await report('page-error', String((e && e.stack) || e));
+    } finally {
+      invoke('test_done');
+    }
+  });
+})();)JS";
 
 void report(const std::string& name, const Json& value) {
   std::lock_guard lock(g_out);
@@ -115,6 +169,44 @@ bool test_command(std::string_view name, qv::Payload payload, qv::Host& host, qv
       g_refusal_waiters.push_back(reply);
       if (View* main = Shell::get().find_view("main")) webkit_web_view_load_uri(main->web, uri.c_str());
     });
+  } else if (name == "test_click") {
+    // Clicked from native code, as a user would: a file input opens only then.
+    std::string selector = args.value("selector", "");
+    Shell::post([selector, reply] {
+      View* main = Shell::get().find_view("main");
+      if (!main) return reply(Json(nullptr));
+      std::string script = "document.querySelector(" + Json(selector).dump() + ").click()";
+      auto* held = new qv::Reply(reply);
+      webkit_web_view_evaluate_javascript(
+          main->web, script.c_str(), -1, nullptr, nullptr, nullptr,
+          +[](GObject* web, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<qv::Reply> r(static_cast<qv::Reply*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(web), result, &error);
+            if (value) g_object_unref(value);
+            (*r)(error ? Json(error->message) : Json(nullptr));
+            if (error) g_error_free(error);
+          },
+          held);
+    });
+  } else if (name == "test_downloads") {
+    reply(g_downloads);
+  } else if (name == "test_snapshot") {
+    Shell::post([reply] {
+      View* main = Shell::get().find_view("main");
+      if (!main || g_snapshot.empty()) return reply(Json(false));
+      auto* held = new qv::Reply(reply);
+      webkit_web_view_get_snapshot(
+          main->web, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+          +[](GObject* web, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<qv::Reply> r(static_cast<qv::Reply*>(data));
+            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(web), result, nullptr);
+            bool written = surface && cairo_surface_write_to_png(surface, g_snapshot.c_str()) == CAIRO_STATUS_SUCCESS;
+            if (surface) cairo_surface_destroy(surface);
+            (*r)(Json(written));
+          },
+          held);
+    });
   } else if (name == "test_launched") {
     reply(Json(g_launched));
   } else if (name == "test_open_other") {
@@ -139,12 +231,16 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--pick" && i + 1 < argc) g_pick = argv[++i];
     else if (a == "--pick-cancel") g_pick.reset();
+    else if (a == "--choose-file" && i + 1 < argc) g_choose = argv[++i];
+    else if (a == "--snapshot" && i + 1 < argc) g_snapshot = argv[++i];
   }
+  const bool app_pages = start.rfind("app:", 0) == 0;
+  if (app_pages) start = start.substr(4);
 
   auto builder = qv::shell::make_builder();
   if (!builder) return 1;
   builder->invoke_handler = test_command;
-  auto context = qv::shell::generate_context(serve_test_page);
+  auto context = qv::shell::generate_context(app_pages ? qv::shell::PageSource(qv::shell::serve) : serve_test_page);
   context.main_window.url = qv::config::app_url(start);
 
   Shell& shell = Shell::get();
@@ -171,6 +267,37 @@ int main(int argc, char** argv) {
     }, chooser);
   };
   shell.hooks.launch_uri = [](const std::string& uri) { g_launched.push_back(uri); };
+  if (app_pages)
+    shell.hooks.view_created = [](View& view) {
+      WebKitUserScript* script = webkit_user_script_new(kAppProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view.web), script);
+      webkit_user_script_unref(script);
+    };
+  shell.hooks.file_dialog = [](GtkFileChooser* chooser, GtkWindow* parent) {
+    View* main = Shell::get().find_view("main");
+    report("file-dialog", Json{{"transientForMain", main && parent == main->window &&
+                                                        gtk_window_get_transient_for(GTK_WINDOW(chooser)) == parent},
+                               {"title", gtk_window_get_title(GTK_WINDOW(chooser))}});
+    if (!g_choose) {
+      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+      return;
+    }
+    gtk_file_chooser_select_filename(chooser, g_choose->c_str());
+    // Selecting is asynchronous too: answer once the file is selected.
+    g_timeout_add(50, +[](gpointer data) -> gboolean {
+      auto* c = GTK_FILE_CHOOSER(data);
+      gchar* now = gtk_file_chooser_get_filename(c);
+      bool there = now && *g_choose == now;
+      g_free(now);
+      if (!there) return G_SOURCE_CONTINUE;
+      gtk_dialog_response(GTK_DIALOG(c), GTK_RESPONSE_ACCEPT);
+      return G_SOURCE_REMOVE;
+    }, chooser);
+  };
+  shell.hooks.download_ended = [](const std::string& path, bool ok) {
+    g_downloads.push_back(Json{{"path", path}, {"ok", ok}});
+  };
   shell.hooks.navigation_refused = [](View& view, const std::string& uri) {
     g_refused.push_back(view.label + " " + uri);
     // Answer after WebKit has put the view back on its page.

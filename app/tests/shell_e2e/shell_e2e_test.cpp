@@ -140,6 +140,43 @@ TEST(ShellDialog, FolderPickAnswersTheChosenFolderOrNull) {
   }
 }
 
+// The modern page from the real assets in real WebKitGTK: no page error, both
+// bundled fonts in use, an exported skin saved as a download (never over a
+// file already there) and a skin file chosen in the GTK file chooser.
+TEST(ModernPage, RunsWithoutErrorSavesDownloadsAndOpensFiles) {
+  TempHome home;
+  const auto downloads = home.path() / "Downloads";
+  std::filesystem::create_directories(downloads);
+  { std::ofstream(downloads / "folio-glass.skin.json") << "mine"; }
+  const auto skin = home.path() / "night.skin.json";
+  std::ofstream(skin) << R"({"schema":"quirevale.skin/1","id":"night-ink","name":"Night Ink","layout":"console",)"
+                      << R"("material":"nickel","tokens":{"surface":"#101010","text":"#eeeeee","accent":"#ff3366",)"
+                      << R"("secondary":"#8866ff","radius":8,"bevel":2,"glassOpacity":0.5,"grain":0.1,"spacing":12}})";
+  const std::string shot = std::string(QV_BUILD_DIR) + "/quirevale-modern-page.png";
+  std::filesystem::remove(shot);
+  auto run = run_harness(home, "app:reader-app.html?sample=1", {"--choose-file", skin.string(), "--snapshot", shot});
+  ASSERT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.reports.count("page-error"), 0u) << run.reports["page-error"];
+  const Json& page = run.reports["page"];
+  EXPECT_EQ(page["errors"], Json::array());
+  EXPECT_EQ(page["title"], "Quirevale");
+  EXPECT_EQ(page["reader"], true);
+  EXPECT_EQ(page["fonts"], (Json{"Inter", "Source Serif 4"}));
+  EXPECT_GT(std::filesystem::exists(shot) ? std::filesystem::file_size(shot) : 0, 10000u) << shot;
+
+  const auto saved = downloads / "folio-glass (2).skin.json";
+  EXPECT_EQ(run.reports["downloads"], (Json{{{"path", saved.string()}, {"ok", true}}}));
+  std::ifstream exported(saved);
+  auto pack = Json::parse(exported, nullptr, false);
+  EXPECT_EQ(pack.is_object() ? pack.value("id", "") : "", "folio-glass");
+  std::ifstream kept(downloads / "folio-glass.skin.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "mine");
+
+  EXPECT_EQ(run.reports["file-dialog"], (Json{{"transientForMain", true}, {"title", "Open File"}}));
+  EXPECT_EQ(run.reports["skin-message"], "Previewing Night Ink. Apply to keep it.");
+  EXPECT_EQ(run.reports["errors"], Json::array());
+}
+
 // The packaged icons are the drawing the window shows.
 TEST(AppIcons, PackagedFilesAreTheCompiledDrawing) {
   const std::pair<const char*, int> files[] = {{"32x32.png", 32}, {"128x128.png", 128}, {"128x128@2x.png", 256}};
