@@ -2,7 +2,7 @@
 // test host over a library this test writes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { startHost, launchBrowser, openPage } from './harness.mjs';
@@ -343,14 +343,23 @@ test('positions: kept locally and natively, restored after reload; opening rewri
   await context.close();
 });
 
-test('a failed chapter request still opens the book and its warning stays', async () => {
+test('without native words native positions are neither applied nor written; the warning stays', async () => {
+  const alpha = { authorDir: 'Ann Author', titleDir: 'Alpha Tale' };
+  await host.invoke('save_reading_state', {
+    ...alpha, chapter: 0, wordIndex: 1, mode: 'speed', revision: null, updatedAt: Date.now() + 3600000, audioMs: 0,
+  });
+  const stored = await host.invoke('get_reading_state', alpha);
   const { page, context, errors } = await modernPage('', { get_book_chapters: () => ({ err: 'chapters broke' }) });
   await page.waitForSelector('.book-object');
   await page.click('.book-cover[aria-label="Read Alpha Tale"]');
   await page.waitForSelector('#app.reader-root');
   assert.equal(await page.textContent('#app-message'),
     'Chapter metadata unavailable. Using the text section outline. chapters broke');
-  assert.ok(existsSync(stateFile));
+  assert.deepEqual(await session(page), { id: 'library:Ann Author/Alpha Tale', token: 0, mode: 'page' });
+  await page.click('.reader-tok[data-i="1"]');
+  await page.click('.app-nav [data-route="library"]');
+  assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('quirevale.reader.library:Ann Author/Alpha Tale'))).state.token, 1);
+  assert.deepEqual(await host.invoke('get_reading_state', alpha), stored);
   assert.deepEqual(errors, []);
   await context.close();
 });
