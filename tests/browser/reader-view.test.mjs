@@ -94,10 +94,13 @@ async function mount(page, { text = bookText(), typography } = {}) {
 async function readerPage({ voices = VOICES } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   await context.addInitScript(fakeSpeech, voices);
+  // A bare page of the host's origin, so the modules and sheets load from it.
+  await context.route(`${host.origin}/reader-view-test.html`, (route) =>
+    route.fulfill({ contentType: 'text/html', body: '<!doctype html><meta charset="utf-8"><main id="app"></main>' }));
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
-  await page.goto(`${host.origin}/reader-app.html`);
+  await page.goto(`${host.origin}/reader-view-test.html`);
   return { page, context, errors };
 }
 

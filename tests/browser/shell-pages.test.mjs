@@ -52,6 +52,6 @@ test('the bridge reaches the dispatcher and answers plain strings', async () => 
 test('the modern page is reached by URL without extension', async () => {
   const { response, context } = await openPage(browser, `${host.origin}/reader-app`);
   assert.equal(response.status(), 200);
-  assert.match(await response.text(), /<main id="app">/);
+  assert.match(await response.text(), /<main id="app"[ >]/);
   await context.close();
 });
