@@ -1,6 +1,5 @@
 // The modern page ("Reading Room"): boot, router, views, opening books,
 // reading positions, the library workspace and the appearance dialog.
-import { mountE3Library } from './e3-library.mjs';
 import { createBookFromText, ReaderSession } from './reader-core.mjs';
 import { mountReader } from './reader-view.mjs';
 import { SKINS, SkinManager, parseSkin } from './skin-engine.mjs';
@@ -834,10 +833,7 @@ function renderLibrary() {
     action('Import text', () => textInput.click()),
     action('Choose library folder', () => chooseLibraryFolder()),
     action('Refresh library', () => loadCatalog({ refreshCovers: true })),
-    action('Amazon connection', () => {
-      if (!disposeE3) disposeE3 = mountE3Library(connectionBody);
-      if (!connection.open) connection.showModal();
-    }),
+    action('Amazon connection', () => openConnection(connection, connectionBody)),
     action('Try original sample', openSample),
   );
   options.append(summary, menu);
@@ -897,6 +893,20 @@ function renderLibrary() {
   drawShelf();
   shell.append(buildLibraryRail(books), main, inspector);
   host.append(shell, connection);
+}
+
+// The queue panel's module loads when the dialog is first opened.
+async function openConnection(connection, body) {
+  try {
+    if (!disposeE3) {
+      const { mountE3Library } = await import('./e3-library.mjs');
+      if (!body.isConnected) return;
+      disposeE3 = mountE3Library(body);
+    }
+    if (!connection.open) connection.showModal();
+  } catch (error) {
+    message(errorText(error), true);
+  }
 }
 
 function relabelCloudBadges() {
