@@ -10,6 +10,7 @@ const PART_MIN_MARKER = 800;
 const SPEECH_MARKERS = ['. ', '? ', '! ', '\n\n', '\n', '; ', ', '];
 const PROGRAMMATIC_SCROLL_MS = 250;
 const SCROLL_SETTLE_MS = 100;
+const SCROLL_IDLE_MS = 1000;
 const SCROLL_MARK_CAP_MS = 5000;
 const SCROLL_END_EVENTS = typeof globalThis.document !== 'undefined' && 'onscrollend' in globalThis.document;
 
@@ -785,9 +786,14 @@ export function mountReader(root, options = {}) {
     const settle = () => {
       if (v.destroyed) return;
       const top = body.scrollTop;
+      const elapsed = win.performance.now() - startedAt;
       const moved = v.scrollSeen || top !== startTop;
-      const stopped = SCROLL_END_EVENTS ? v.scrollEnded || !moved : top === lastTop;
-      if (stopped || win.performance.now() - startedAt > SCROLL_MARK_CAP_MS) {
+      // A smooth scroll may start late on a busy page: no movement yet is not
+      // an end until the page has had time to begin.
+      let stopped;
+      if (!moved) stopped = elapsed >= SCROLL_IDLE_MS;
+      else stopped = SCROLL_END_EVENTS ? v.scrollEnded : top === lastTop;
+      if (stopped || elapsed > SCROLL_MARK_CAP_MS) {
         clearProgrammatic();
         return;
       }
