@@ -162,15 +162,21 @@ test('appearance: preview, cancel, apply, restore after reload, export and impor
   assert.equal(exported.id, 'pocket-console');
 
   const mine = { ...exported, id: 'night-ink', name: 'Night Ink' };
+  // The file is read asynchronously: wait for the line to change.
+  const skinSays = (before) =>
+    page.waitForFunction((t) => document.getElementById('skin-message').textContent !== t, before);
   await page.setInputFiles('#skin-file', { name: 'mine.json', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify(mine)) });
+  await skinSays('');
   assert.equal(await page.textContent('#skin-message'), 'Previewing Night Ink. Apply to keep it.');
   assert.equal(await skin(), 'night-ink');
   await page.click('#cancel-skin');
   assert.equal(await skin(), 'pocket-console');
   await page.click('#appearance');
   await page.setInputFiles('#skin-file', { name: 'big.json', mimeType: 'application/json', buffer: Buffer.alloc(65537, 32) });
+  await skinSays('');
   assert.equal(await page.textContent('#skin-message'), 'Skin JSON must be under 64 KB.');
   await page.setInputFiles('#skin-file', { name: 'bad.json', mimeType: 'application/json', buffer: Buffer.from('{"schema":"x"}') });
+  await skinSays('Skin JSON must be under 64 KB.');
   assert.match(await page.textContent('#skin-message'), /^Unknown skin pack property|^Unsupported skin schema/);
   assert.equal(await skin(), 'pocket-console');
   assert.deepEqual(errors, []);
