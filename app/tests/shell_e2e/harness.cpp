@@ -56,8 +56,9 @@ constexpr const char* kAppProbe = R"JS((() => {
     const report = (name, value) => invoke('test_report', { name, value });
     try {
       await until(() => document.querySelector('#app.reader-root .reader-tok'));
-      await document.fonts.ready;
-      await wait(300);
+      // The faces load when first used, which on a busy machine may be late.
+      const loaded = () => [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family);
+      await until(() => loaded().includes('Inter') && loaded().includes('Source Serif 4'));
       await report('page', {
         errors: [...errors],
         title: document.title,
