@@ -87,7 +87,7 @@ test('initialisation is shared, and a signed-out account asks to sign in', async
   assert.equal(a.state.configured, true);
 });
 
-test('sign-in sends the Part of the identity request and saves a whole-millisecond session; tokens stay private', async () => {
+test('sign-in sends the identity request with the key and saves a whole-millisecond session; tokens stay private', async () => {
   const native = fakeNative({ config: { cloudApiBase: null, firebaseApiKey: ' k+y/= ' } });
   const cloud = createFakeCloud({ apiKey: 'k+y/=' });
   await cloud.handle('POST', 'https://identitytoolkit.googleapis.com/v1/accounts:signUp?key=k%2By%2F%3D', {}, JSON.stringify({ email: 'reader@example.com', password: ' secret ' }));

@@ -68,7 +68,7 @@ test('last writer wins between the local store and the cloud', async () => {
   }
 });
 
-test('requests go out in order with the Part of the book record the sync fills in', async () => {
+test('requests go out in order, the book record carrying what the sync fills in', async () => {
   const cloud = createFakeCloud();
   const client = await signedInClient(cloud);
   const store = localStore({ b: position(5, 100, { revision: 'sha256-abc' }) });
