@@ -28,8 +28,8 @@ export function mountE3Library(host, options = {}) {
     // Raised when a sync or enqueue starts: a poll answer from before it is stale.
     epoch: 0,
     pollSeq: 0,
-    // A new snapshot's sync error may replace the status line once, not on every render.
-    freshSnapshot: false,
+    // A sync error replaces the status line once, when it arrives, not on every render.
+    syncErrorPending: false,
     unlisten: null,
   };
 
@@ -109,9 +109,11 @@ export function mountE3Library(host, options = {}) {
     Promise.resolve().then(work).catch(showFailure);
   };
 
-  const applySnapshot = (snapshot) => {
+  // A sync answer always shows its error; a poll only one that differs from the last.
+  const applySnapshot = (snapshot, fromSync = false) => {
+    const before = JSON.stringify(panel.snapshot?.sync_error ?? null);
     panel.snapshot = snapshot;
-    panel.freshSnapshot = true;
+    if (fromSync || JSON.stringify(snapshot?.sync_error ?? null) !== before) panel.syncErrorPending = true;
   };
 
   const cancelPoll = () => {
@@ -189,8 +191,8 @@ export function mountE3Library(host, options = {}) {
       tbody.replaceChildren(...list.map((book) => renderRow(book, snapshot)));
     }
 
-    if (panel.freshSnapshot) {
-      panel.freshSnapshot = false;
+    if (panel.syncErrorPending) {
+      panel.syncErrorPending = false;
       const text = syncErrorText(snapshot);
       if (text !== null) statusLine.textContent = text;
     }
@@ -216,7 +218,7 @@ export function mountE3Library(host, options = {}) {
       setStatus(fixture ? TEXT.loadingFixture : TEXT.checkingAmazon);
       const snapshot = await call('sync_library', { source });
       if (panel.disposed) return;
-      applySnapshot(snapshot);
+      applySnapshot(snapshot, true);
       setStatus(fixture ? TEXT.fixtureLoaded : '');
     } finally {
       endBusy();

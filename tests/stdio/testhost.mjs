@@ -20,19 +20,34 @@ export function tempHome() {
 }
 
 // Starts one test host; call(cmd, args) answers {ok} or {err}, in request order.
+// Event lines ({"event", "payload"}) come between the answers: they are kept in
+// events, with the raw text in eventLines, and never taken for an answer.
 export function startHost(env, { cwd } = {}) {
   const exe = process.env.QV_TESTHOST;
   if (!exe) throw new Error('QV_TESTHOST is not set');
   const child = spawn(exe, ['--stdio'], { env, cwd, stdio: ['pipe', 'pipe', 'inherit'] });
   const waiting = [];
+  const events = [];
+  const eventLines = [];
+  const answerLines = [];
   createInterface({ input: child.stdout }).on('line', (line) => {
+    const value = JSON.parse(line);
+    if (value && typeof value === 'object' && 'event' in value && !('ok' in value) && !('err' in value)) {
+      events.push(value);
+      eventLines.push(line);
+      return;
+    }
+    answerLines.push(line);
     const next = waiting.shift();
-    if (next) next.resolve(JSON.parse(line));
+    if (next) next.resolve(value);
   });
   child.on('exit', () => {
     for (const w of waiting.splice(0)) w.reject(new Error('test host exited'));
   });
   return {
+    events,
+    eventLines,
+    answerLines,
     call(cmd, args = {}) {
       return new Promise((resolve, reject) => {
         waiting.push({ resolve, reject });
