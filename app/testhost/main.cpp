@@ -1,5 +1,8 @@
 // Test host: the core without a window, for tests. Never installed or shipped.
-//   quirevale-testhost --stdio       one {"cmd","args"} per line in, one answer per line out
+//   quirevale-testhost --stdio       one {"cmd","args"} per line in, one answer per line out;
+//                                    every event the core emits is a line {"event","payload"}
+//                                    of its own, and at the end of input the host waits for
+//                                    a running batch before it exits
 //   quirevale-testhost --http PORT   the asset table on 127.0.0.1 plus POST /invoke
 // Folder picks are scripted with QV_TESTHOST_PICK (unset or empty: cancelled).
 #include <arpa/inet.h>
@@ -10,6 +13,7 @@
 
 #include <strings.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <iostream>
@@ -29,7 +33,22 @@ std::mutex g_out;
 class TestHost : public qv::Host {
  public:
   qv::queue::E3State& queue_state() override { return state_; }
-  void spawn_blocking(std::function<void()> work) override { qv::blocking_pool().spawn(std::move(work)); }
+  void spawn_blocking(std::function<void()> work) override {
+    {
+      std::lock_guard lock(tasks_mu_);
+      ++tasks_;
+    }
+    qv::blocking_pool().spawn([this, work = std::move(work)] {
+      work();
+      std::lock_guard lock(tasks_mu_);
+      if (--tasks_ == 0) tasks_cv_.notify_all();
+    });
+  }
+  // Waits until no pool work is left (a batch runs until its last event is out).
+  void wait_for_tasks() {
+    std::unique_lock lock(tasks_mu_);
+    tasks_cv_.wait(lock, [this] { return tasks_ == 0; });
+  }
   qv::Result<std::optional<std::string>> pick_folder(const std::string&) override {
     const char* pick = std::getenv("QV_TESTHOST_PICK");
     if (!pick || !*pick) return std::optional<std::string>{};
@@ -44,6 +63,9 @@ class TestHost : public qv::Host {
 
  private:
   qv::queue::E3State state_;
+  std::mutex tasks_mu_;
+  std::condition_variable tasks_cv_;
+  int tasks_ = 0;
 };
 
 // Runs one call and waits for its answer, as the shell's bridge writes it:
@@ -76,6 +98,7 @@ int run_stdio(TestHost& host) {
     std::lock_guard lock(g_out);
     std::cout << answer << std::endl;
   }
+  host.wait_for_tasks();
   return 0;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // What the conversion queue asks of the program that hosts the core: its managed
-// state, the blocking pool, events and the sign-in window. The command layer's
-// Host extends it; the queue itself knows nothing of the shell.
+// state, the blocking pool, events, the batch runner's pause and the sign-in
+// window. The command layer's Host extends it; the queue knows nothing of the shell.
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -25,6 +27,12 @@ class QueueHost {
 
   // Opens (or focuses) the sign-in window. Called from a pool thread.
   virtual Result<void> open_signin_window() = 0;
+
+  // The batch runner's pause before each step; a signal does not cut it short.
+  virtual void pause(std::chrono::nanoseconds duration);
+
+  // The application's data folder, which holds the fixture staging folder.
+  virtual Result<std::filesystem::path> data_folder();
 };
 
 }  // namespace qv::queue
