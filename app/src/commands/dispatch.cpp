@@ -5,6 +5,8 @@
 
 #include "cloud/commands.hpp"
 #include "library/commands.hpp"
+#include "library/cover.hpp"
+#include "library/file_answer.hpp"
 #include "queue/commands.hpp"
 #include "reader/commands.hpp"
 
@@ -102,11 +104,6 @@ JsonResult run_sync(Cmd cmd, const char* name, const Payload& p, Host& host) {
       s.audio_ms = audio;
       return reader::save_reading_state(s);
     }
-    case Cmd::get_book_audio: {
-      TRY_ARG(book, d.book_dirs());
-      TRY_ARG(chapter, d.optional_count("chapter"));
-      return reader::get_book_audio(book.author, book.title, chapter);
-    }
     case Cmd::get_narration_preparation: {
       TRY_ARG(book, d.book_dirs());
       return reader::get_narration_preparation(book.author, book.title);
@@ -147,10 +144,6 @@ JsonResult run_task(Cmd cmd, const char* name, const Payload& p, Host& host) {
       TRY_ARG(paths, d.string_list("paths"));
       return library::import_files(paths);
     }
-    case Cmd::get_book_cover: {
-      TRY_ARG(book, d.book_dirs());
-      return library::get_book_cover(book.author, book.title);
-    }
     case Cmd::read_book_text: {
       TRY_ARG(book, d.book_dirs());
       return reader::read_book_text(book.author, book.title);
@@ -163,11 +156,29 @@ JsonResult run_task(Cmd cmd, const char* name, const Payload& p, Host& host) {
   std::abort();
 }
 
+// The two commands whose answer is one whole file.
+AnswerResult run_file(Cmd cmd, const char* name, const Payload& p) {
+  args::Decoder d(name, p);
+  switch (cmd) {
+    case Cmd::get_book_audio: {
+      TRY_ARG(book, d.book_dirs());
+      TRY_ARG(chapter, d.optional_count("chapter"));
+      return reader::open_book_audio(book.author, book.title, chapter);
+    }
+    case Cmd::get_book_cover: {
+      TRY_ARG(book, d.book_dirs());
+      return library::open_book_cover(book.author, book.title);
+    }
+    default: break;
+  }
+  std::abort();
+}
+
 // A handler reports failures as values; an exception that still escapes one
 // (an allocation failure, a library throwing) becomes its error text here, so
 // the page's promise is always settled.
 template <class F>
-JsonResult guarded(F run) {
+auto guarded(F run) -> decltype(run()) {
   try {
     return run();
   } catch (const std::exception& e) {
@@ -175,12 +186,20 @@ JsonResult guarded(F run) {
   }
 }
 
+bool is_file(Cmd cmd) { return cmd == Cmd::get_book_audio || cmd == Cmd::get_book_cover; }
+
 bool is_task(Cmd cmd) {
   return cmd == Cmd::pick_library_destination || cmd == Cmd::import_files || cmd == Cmd::get_book_cover ||
          cmd == Cmd::read_book_text || cmd == Cmd::open_amazon_signin || cmd == Cmd::run_backup;
 }
 
 }  // namespace
+
+void Reply::operator()(AnswerResult answer) const {
+  if (answer && file_)
+    if (auto* file = std::get_if<FileAnswer>(&*answer)) return file_(std::move(*file));
+  json_(guarded([&] { return library::encode_answer(std::move(answer)); }));
+}
 
 std::string command_not_found(std::string_view name) {
   return "Command " + std::string(name) + " not found";
@@ -190,6 +209,10 @@ bool dispatch_command(std::string_view name, Payload payload, Host& host, Reply 
   const Entry* entry = match(name);
   if (!entry) return false;
   const char* cname = entry->name.data();  // the table's literals are NUL-terminated
+  if (entry->cmd == Cmd::get_book_audio) {
+    reply(guarded([&] { return run_file(entry->cmd, cname, payload); }));
+    return true;
+  }
   if (!is_task(entry->cmd)) {
     reply(guarded([&] { return run_sync(entry->cmd, cname, payload, host); }));
     return true;
@@ -198,7 +221,8 @@ bool dispatch_command(std::string_view name, Payload payload, Host& host, Reply 
   auto call = std::make_shared<Payload>(std::move(payload));
   Cmd cmd = entry->cmd;
   host.spawn_blocking([cmd, cname, call, &host, reply = std::move(reply)] {
-    reply(guarded([&] { return run_task(cmd, cname, *call, host); }));
+    if (is_file(cmd)) reply(guarded([&] { return run_file(cmd, cname, *call); }));
+    else reply(guarded([&] { return run_task(cmd, cname, *call, host); }));
   });
   return true;
 }

@@ -11,6 +11,7 @@
 
 #include "base/fsio.hpp"
 #include "library/config.hpp"
+#include "library/file_answer.hpp"
 #include "library/scan.hpp"
 
 namespace qv::library {
@@ -88,17 +89,17 @@ bool path_strictly_inside(const fs::path& root, const fs::path& path) {
   return !same_components(root, path) && begins_with_components(path, root);
 }
 
-JsonResult load_cover(const fs::path& library_root, std::string_view author_dir, std::string_view title_dir) {
+AnswerResult open_cover(const fs::path& library_root, std::string_view author_dir, std::string_view title_dir) {
   if (auto r = validate_folder_name(author_dir); !r) return std::move(r).take_error();
   if (auto r = validate_folder_name(title_dir); !r) return std::move(r).take_error();
   struct stat st;
-  if (has_nul(library_root) || ::stat(library_root.c_str(), &st) != 0) return Json(nullptr);
+  if (has_nul(library_root) || ::stat(library_root.c_str(), &st) != 0) return CommandAnswer(Json(nullptr));
   auto root = canonical_path(library_root);
   if (root.err) return fail("Could not resolve library: " + reason(root.err));
   if (::stat(root.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("Configured library is not a directory.");
 
   auto book = canonical_path(root.path / std::string(author_dir) / std::string(title_dir));
-  if (book.err == ENOENT) return Json(nullptr);
+  if (book.err == ENOENT) return CommandAnswer(Json(nullptr));
   if (book.err) return fail("Could not resolve book folder: " + reason(book.err));
   if (!path_strictly_inside(root.path, book.path)) return fail("Book folder escapes the configured library.");
   if (::stat(book.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("Book folder is not a directory.");
@@ -113,7 +114,7 @@ JsonResult load_cover(const fs::path& library_root, std::string_view author_dir,
     }
     if (errno != ENOENT) return fail("Could not inspect cover: " + reason(errno));
   }
-  if (!cover) return Json(nullptr);
+  if (!cover) return CommandAnswer(Json(nullptr));
   auto file = canonical_path(*cover);
   if (file.err) return fail("Could not resolve cover: " + reason(file.err));
   if (!path_strictly_inside(root.path, file.path)) return fail("Cover path escapes the configured library.");
@@ -122,57 +123,47 @@ JsonResult load_cover(const fs::path& library_root, std::string_view author_dir,
   const std::string too_large = "Cover is larger than " + std::to_string(kCoverLimit) + " bytes.";
   if (static_cast<std::uint64_t>(st.st_size) > kCoverLimit) return fail(too_large);
 
-  // Encoded while it is read, so the data URL, sized from the reported size,
-  // is the one large buffer.
+  // The descriptor that is checked here is the one the answer carries: size
+  // and type come from the open file, so a file replaced since the checks
+  // above is tested again.
   fsio::UniqueFd fd(fsio::open_read(file.path));
   if (!fd.ok()) return fail("Could not read cover: " + reason(errno));
-  constexpr size_t kChunk = 3 * 16384;  // whole Base64 groups: only the last chunk is padded
-  const size_t cap = kCoverLimit + 1;   // one byte past the limit shows a file that grew since stat
-  char buf[kChunk];
-  size_t total = 0;
-  bool first = true, end = false;
-  std::optional<std::string> mime;
-  std::string url;
-  while (!end) {
-    size_t fill = 0;
-    while (fill < kChunk && total < cap) {
-      ssize_t n = ::read(fd.get(), buf + fill, std::min(kChunk - fill, cap - total));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail("Could not read cover: " + reason(errno));
-      }
-      if (n == 0) break;
-      fill += static_cast<size_t>(n);
-      total += static_cast<size_t>(n);
-    }
-    end = fill < kChunk || total == cap;
-    if (first) {  // the chunk holds the file's first bytes, or all of them
-      first = false;
-      mime = sniff_image_type(std::string_view(buf, fill));
-      if (mime) {
-        url = "data:" + *mime + ";base64,";
-        url.reserve(url.size() + (static_cast<size_t>(st.st_size) + 2) / 3 * 4);
-      }
-    }
-    if (mime) append_base64(url, std::string_view(buf, fill));
-  }
-  if (total > kCoverLimit) return fail(too_large);
+  if (::fstat(fd.get(), &st) != 0) return fail("Could not read cover: " + reason(errno));
+  if (!S_ISREG(st.st_mode)) return fail("Cover is not a regular file.");
+  if (static_cast<std::uint64_t>(st.st_size) > kCoverLimit) return fail(too_large);
+  char head[8];
+  ssize_t n;
+  do n = ::pread(fd.get(), head, sizeof head, 0);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return fail("Could not read cover: " + reason(errno));
+  auto mime = sniff_image_type(std::string_view(head, static_cast<size_t>(n)));
   if (!mime) return fail("Cover image is not a supported JPEG or PNG.");
-  Json j = Json::object();
-  // Room for both members first: growing the member list would copy the
-  // data URL, as its const-keyed pairs cannot be moved.
-  j.get_ref<Json::object_t&>().reserve(2);
-  j["dataUrl"] = std::move(url);
-  j["mime"] = *mime;
-  return j;
+  FileAnswer out;
+  out.value = Json::object();
+  out.value["dataUrl"] = "";
+  out.value["mime"] = *mime;
+  out.member = "dataUrl";
+  out.prefix = "data:" + *mime + ";base64,";
+  out.fd = std::move(fd);
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.read_error = "Could not read cover: ";
+  return CommandAnswer(std::move(out));
 }
 
-JsonResult get_book_cover_answer(const std::string& author_dir, const std::string& title_dir) {
+JsonResult load_cover(const fs::path& library_root, std::string_view author_dir, std::string_view title_dir) {
+  return encode_answer(open_cover(library_root, author_dir, title_dir));
+}
+
+AnswerResult open_book_cover(const std::string& author_dir, const std::string& title_dir) {
   try {
-    return load_cover(resolve_library_root(), author_dir, title_dir);
+    return open_cover(resolve_library_root(), author_dir, title_dir);
   } catch (const std::exception& e) {
     return fail(std::string("Could not load cover: ") + e.what());
   }
+}
+
+JsonResult get_book_cover_answer(const std::string& author_dir, const std::string& title_dir) {
+  return encode_answer(open_book_cover(author_dir, title_dir));
 }
 
 }  // namespace qv::library

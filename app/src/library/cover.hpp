@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_answer.hpp"
 #include "base/json.hpp"
 #include "library/paths.hpp"
 
@@ -24,6 +25,10 @@ bool path_strictly_inside(const fs::path& root, const fs::path& path);
 
 // {dataUrl, mime}, null when the library, the book or its cover does not exist.
 JsonResult load_cover(const fs::path& library_root, std::string_view author_dir, std::string_view title_dir);
+
+// The same answer with the cover left open for the host to carry.
+AnswerResult open_cover(const fs::path& library_root, std::string_view author_dir, std::string_view title_dir);
+AnswerResult open_book_cover(const std::string& author_dir, const std::string& title_dir);
 
 JsonResult get_book_cover_answer(const std::string& author_dir, const std::string& title_dir);
 

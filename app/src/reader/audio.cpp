@@ -1,5 +1,6 @@
 #include "reader/audio.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 
 #include "base/fsio.hpp"
 #include "library/cover.hpp"
+#include "library/file_answer.hpp"
 #include "library/paths.hpp"
 #include "library/scan.hpp"
 #include "reader/commands.hpp"
@@ -107,12 +109,12 @@ EncodedFile read_file_base64(const std::filesystem::path& path) {
   return out;
 }
 
-JsonResult get_book_audio(const std::string& author_dir, const std::string& title_dir,
-                          std::optional<std::uint64_t> chapter) {
+AnswerResult open_book_audio(const std::string& author_dir, const std::string& title_dir,
+                             std::optional<std::uint64_t> chapter) {
   auto book = library::resolve_book_dir(author_dir, title_dir);
   if (!book) return std::move(book).take_error();
   auto audio = find_chapter_audio(*book, chapter);
-  if (!audio) return Json(nullptr);
+  if (!audio) return CommandAnswer(Json(nullptr));
 
   std::string name = audio->filename().native();
   std::string filename = library::path_text(audio->filename());
@@ -121,22 +123,34 @@ JsonResult get_book_audio(const std::string& author_dir, const std::string& titl
   auto timing = read_utf8_file(audio->parent_path() / timing_sidecar_name(name));
   bool has_timing = timing ? true : library::summarize_audiobook(*book).has_timing;
 
-  auto encoded = read_file_base64(*audio);
-  if (encoded.err == EFBIG)
-    return fail("Could not read audio: the file is larger than " + std::to_string(fsio::kAudioFileLimit >> 30) +
-                " GiB");
-  if (encoded.err) return fail("Could not read audio: " + library::reason(encoded.err));
+  const std::string read_error = "Could not read audio: ";
+  fsio::UniqueFd fd(fsio::open_read(*audio));
+  if (!fd.ok()) return fail(read_error + library::reason(errno));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return fail(read_error + library::reason(errno));
+  // The main file's type is not examined before: a folder or a device under
+  // an audio name fails here, as its read would.
+  if (!S_ISREG(st.st_mode)) return fail(read_error + library::reason(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  if (static_cast<std::uint64_t>(st.st_size) > fsio::kAudioFileLimit)
+    return fail(read_error + "the file is larger than " + std::to_string(fsio::kAudioFileLimit >> 30) + " GiB");
 
-  Json out = Json::object();
-  // Room for every member first: growing the ordered object copies its
-  // members (their keys are const), the encoded file among them.
-  out.get_ref<Json::object_t&>().reserve(5);
-  out["filename"] = std::move(filename);
-  out["mime"] = std::move(mime);
-  out["data_base64"] = std::move(encoded.base64);
-  out["has_timing"] = has_timing;
-  out["timing_json"] = timing ? Json(std::move(*timing)) : Json(nullptr);
-  return out;
+  FileAnswer out;
+  out.value = Json::object();
+  out.value["filename"] = std::move(filename);
+  out.value["mime"] = std::move(mime);
+  out.value["data_base64"] = "";
+  out.value["has_timing"] = has_timing;
+  out.value["timing_json"] = timing ? Json(std::move(*timing)) : Json(nullptr);
+  out.member = "data_base64";
+  out.fd = std::move(fd);
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.read_error = read_error;
+  return CommandAnswer(std::move(out));
+}
+
+JsonResult get_book_audio(const std::string& author_dir, const std::string& title_dir,
+                          std::optional<std::uint64_t> chapter) {
+  return library::encode_answer(open_book_audio(author_dir, title_dir, chapter));
 }
 
 }  // namespace qv::reader

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/file_answer.hpp"
 #include "base/json.hpp"
 
 namespace qv::reader {
@@ -25,6 +26,9 @@ JsonResult get_reading_state(const std::string& author_dir, const std::string& t
 JsonResult save_reading_state(const SaveReadingStateArgs& args);
 JsonResult get_book_audio(const std::string& author_dir, const std::string& title_dir,
                           std::optional<std::uint64_t> chapter);
+// The same answer with the audio file left open for the host to carry.
+AnswerResult open_book_audio(const std::string& author_dir, const std::string& title_dir,
+                             std::optional<std::uint64_t> chapter);
 JsonResult get_narration_preparation(const std::string& author_dir, const std::string& title_dir);
 JsonResult narration_control(const std::string& author_dir, const std::string& title_dir,
                              const std::string& action);

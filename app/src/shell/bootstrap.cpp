@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/fsio.hpp"
+#include "shell/answer_channel.hpp"
 
 namespace qv::bootstrap {
 namespace {
@@ -20,8 +21,30 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
   const post = handler.postMessage.bind(handler);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const toBase64 = Uint8Array.prototype.toBase64;
+  // Large answers arrive through the web process extension, which hands its
+  // one-shot grant to the first script of the document: this one. Without
+  // toBase64 the hook is not taken and every answer comes as JSON text.
+  const take = (() => {
+    const grant = window['@GRANT@'];
+    if (typeof grant !== 'function') return null;
+    delete window['@GRANT@'];
+    if (typeof toBase64 !== 'function') return null;
+    const id = [...crypto.getRandomValues(new Uint32Array(4))].map((n) => n.toString(16)).join('-');
+    const fn = grant(id);
+    return typeof fn === 'function' ? { id, fn } : null;
+  })();
+  const unstage = (token) => {
+    const staged = take && take.fn(String(token));
+    if (!staged) return { err: 'The answer did not reach the page' };
+    if (staged.length === 1) return staged[0];
+    const answer = parse(staged[0]);
+    answer.ok[staged[1]] = staged[2] + toBase64.call(staged[3]);
+    return answer;
+  };
   const settle = (reply) => {
-    const answer = typeof reply === 'string' ? parse(reply) : reply;
+    let answer = typeof reply === 'string' ? parse(reply) : reply;
+    if (answer !== null && typeof answer === 'object' && 'staged' in answer) answer = unstage(answer.staged);
     if (answer !== null && typeof answer === 'object' && 'err' in answer) throw answer.err;
     return answer !== null && typeof answer === 'object' && 'ok' in answer ? answer.ok : null;
   };
@@ -29,7 +52,9 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
     let text;
     try {
       const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-      text = stringify(raw ? { key: KEY, cmd: String(cmd), raw: true } : { key: KEY, cmd: String(cmd), args: args === undefined ? {} : args });
+      const message = raw ? { key: KEY, cmd: String(cmd), raw: true } : { key: KEY, cmd: String(cmd), args: args === undefined ? {} : args };
+      if (take) message.doc = take.id;
+      text = stringify(message);
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));
     }
@@ -202,6 +227,7 @@ std::string bridge_script(std::string_view invoke_key, std::string_view os_name)
   replace_all(s, "@HANDLER@", kMessageHandler);
   replace_all(s, "@KEY@", invoke_key);
   replace_all(s, "@OS@", os_name);
+  replace_all(s, "@GRANT@", answers::kGrantProperty);
   return s;
 }
 
@@ -231,6 +257,7 @@ Result<Message> parse_message(const Json& posted) {
   m.key = posted["key"].get<std::string>();
   m.cmd = posted["cmd"].get<std::string>();
   if (auto raw = posted.find("raw"); raw != posted.end() && raw->is_boolean()) m.raw = raw->get<bool>();
+  if (auto doc = posted.find("doc"); doc != posted.end() && doc->is_string()) m.document = doc->get<std::string>();
   if (auto args = posted.find("args"); args != posted.end()) m.args = *args;
   else m.args = Json::object();
   return m;

@@ -32,12 +32,15 @@ std::string event_script(std::string_view event, const Json& payload);
 // The page-load log line with its line feed; nothing for the sign-in window.
 std::optional<std::string> page_load_line(std::string_view label, bool started, std::string_view url);
 
-// A message posted by the page: {key, cmd, args} or {key, cmd, raw: true}.
+// A message posted by the page: {key, cmd, args} or {key, cmd, raw: true},
+// with doc, the posting document's id, when its bridge holds the hook for
+// large answers.
 struct Message {
   std::string key;
   std::string cmd;
   bool raw = false;
   Json args;
+  std::string document;
 };
 Result<Message> parse_message(const Json& posted);
 // The same from the posted text; nesting past kMaxJsonDepth is an invalid message.

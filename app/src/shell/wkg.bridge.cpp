@@ -1,6 +1,9 @@
 // The native end of the page bridge: the invoke key, the caller and the
 // permission test, then the plugins or the application's command handler.
 // Every posted message is answered exactly once, on the main thread.
+#include "base/fsio.hpp"
+#include "library/file_answer.hpp"
+#include "shell/answer_channel.hpp"
 #include "shell/app_config.hpp"
 #include "shell/bootstrap.hpp"
 #include "shell/permissions.hpp"
@@ -12,6 +15,9 @@ namespace {
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* js;
+  int view_id = 0;
+  // The asking document's id, when its bridge holds the large-answer hook.
+  std::string document;
   std::atomic<bool> used{false};
 };
 
@@ -33,17 +39,79 @@ void release(PendingReply* p) {
   else Shell::post(finish);
 }
 
+using State = std::shared_ptr<PendingReply>;
+
+// The one answer of a claimed reply, as envelope text; from any thread.
+void deliver(const State& state, std::string text) {
+  if (Shell::on_main_thread()) send_envelope(*state, text);
+  else Shell::post([state, text = std::move(text)] { send_envelope(*state, text); });
+}
+
+// What the bridge trades with the extension for the staged answer.
+std::string staged_text(const std::string& token) { return "{\"staged\":\"" + token + "\"}"; }
+
+constexpr const char* kGone = "The page that asked for this answer has gone";
+
+// Main thread: the envelope through a sealed memfd, or as text when the
+// extension cannot take it.
+void send_large_envelope(const State& state, std::string text) {
+  auto token = bootstrap::draw_invoke_key();
+  View* view = Shell::get().view_by_id(state->view_id);
+  if (!view) return send_envelope(*state, bootstrap::envelope(fail(kGone)));
+  if (!token) return send_envelope(*state, text);
+  auto shared = std::make_shared<std::string>(std::move(text));
+  send_envelope_answer(*view, *token, state->document, *shared, [state, shared, token = *token](Sent sent) {
+    if (sent.status == answers::kReady) send_envelope(*state, staged_text(token));
+    else if (sent.status == answers::kDropped) send_envelope(*state, bootstrap::envelope(fail(kGone)));
+    else send_envelope(*state, *shared);
+  });
+}
+
+// Main thread: the command's own descriptor to the page, or the file
+// encoded here when the extension cannot take it.
+void send_large_file(const State& state, std::shared_ptr<FileAnswer> answer) {
+  auto encode_here = [state, answer] {
+    Shell::get().host.spawn_blocking(
+        [state, answer] { deliver(state, bootstrap::envelope(library::encode_file_answer(std::move(*answer)))); });
+  };
+  auto token = bootstrap::draw_invoke_key();
+  View* view = Shell::get().view_by_id(state->view_id);
+  if (!view) return send_envelope(*state, bootstrap::envelope(fail(kGone)));
+  if (!token) return encode_here();
+  std::string shape = bootstrap::envelope(answer->value);
+  send_file_answer(*view, *token, state->document, shape, *answer,
+                   [state, answer, encode_here, token = *token](Sent sent) {
+                     if (sent.status == answers::kReady) {
+                       send_envelope(*state, staged_text(token));
+                     } else if (sent.status == answers::kReadFailed) {
+                       std::string reason = sent.err ? fsio::system_reason(sent.err) : std::string(kFileChanged);
+                       send_envelope(*state, bootstrap::envelope(fail(answer->read_error + reason)));
+                     } else if (sent.status == answers::kDropped) {
+                       send_envelope(*state, bootstrap::envelope(fail(kGone)));
+                     } else {
+                       encode_here();
+                     }
+                   });
+}
+
 // Callable from any thread; the JSON text is made on the caller's thread and
-// only handed to WebKit on the main one.
-Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
-  std::shared_ptr<PendingReply> state(
-      new PendingReply{webkit_script_message_reply_ref(reply), static_cast<JSCContext*>(g_object_ref(js))}, release);
-  return [state](JsonResult answer) {
+// only handed to WebKit on the main one. Large answers to a document whose
+// bridge holds the hook go through the extension.
+Reply make_reply(const State& state) {
+  auto json = [state](JsonResult answer) {
     if (state->used.exchange(true)) return;
     std::string text = bootstrap::envelope(answer);
-    if (Shell::on_main_thread()) send_envelope(*state, text);
-    else Shell::post([state, text = std::move(text)] { send_envelope(*state, text); });
+    if (state->document.empty() || text.size() < answers::kEnvelopeThreshold) return deliver(state, std::move(text));
+    Shell::post([state, text = std::move(text)]() mutable { send_large_envelope(state, std::move(text)); });
   };
+  auto file = [state, json](FileAnswer answer) {
+    if (state->document.empty() || answer.size < answers::kFileThreshold)
+      return json(library::encode_file_answer(std::move(answer)));
+    if (state->used.exchange(true)) return;
+    auto shared = std::make_shared<FileAnswer>(std::move(answer));
+    Shell::post([state, shared] { send_large_file(state, shared); });
+  };
+  return Reply(std::move(json), std::move(file));
 }
 
 bool same_key(const std::string& a, const std::string& b) {
@@ -117,7 +185,10 @@ void Shell::emit(const std::string& event, const Json& payload, const std::strin
 }
 
 void Shell::handle_message(int view_id, JSCValue* value, WebKitScriptMessageReply* raw_reply) {
-  Reply reply = make_reply(raw_reply, jsc_value_get_context(value));
+  State state(new PendingReply{webkit_script_message_reply_ref(raw_reply),
+                               static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value))), view_id},
+              release);
+  Reply reply = make_reply(state);
   View* view = view_by_id(view_id);
   if (!view || !jsc_value_is_string(value)) {
     reply(fail("Invalid IPC message"));
@@ -150,6 +221,7 @@ void Shell::handle_message(int view_id, JSCValue* value, WebKitScriptMessageRepl
     if (!handled) reply(fail(command_not_found(cmd)));
     return;
   }
+  state->document = std::move(message->document);
   Payload payload;
   payload.is_bytes = message->raw;
   payload.json = std::move(message->args);

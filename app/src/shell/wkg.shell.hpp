@@ -42,6 +42,10 @@ struct Hooks {
   std::function<void(GtkFileChooser* chooser, GtkWindow* parent)> file_dialog;
   // A page's download has ended, saved at path or failed.
   std::function<void(const std::string& path, bool ok)> download_ended;
+  // The web context exists and no web process has started.
+  std::function<void(WebKitWebContext*)> web_context_made;
+  // The extension answered for a large answer sent to view's page.
+  std::function<void(View& view, const std::string& kind, const std::string& status)> answer_sent;
 };
 
 class Shell;
@@ -112,6 +116,20 @@ void attach_file_chooser(WebKitWebView* web, View& view);
 void attach_downloads(WebKitWebContext* context);
 // Serves the application's scheme from the context's page source.
 void register_app_scheme(Shell& shell, WebKitWebContext* context);
+// How the extension took a large answer: an answers:: status, and the errno
+// value of a failed read (0: the file changed).
+struct Sent {
+  std::string status;
+  int err = 0;
+};
+using SentFn = std::function<void(Sent)>;
+// Sends a large answer to the page of view, for the document that asked;
+// done runs on the main thread with the extension's status.
+void send_file_answer(View& view, const std::string& token, const std::string& document, const std::string& shape,
+                      const FileAnswer& answer, SentFn done);
+void send_envelope_answer(View& view, const std::string& token, const std::string& document,
+                          const std::string& envelope, SentFn done);
+
 // The HTTP plugin's network side; ca_file replaces the system's trust store
 // (tests only).
 std::shared_ptr<http::Transport> make_curl_transport(const std::string& ca_file = "");

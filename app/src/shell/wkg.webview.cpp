@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "base/fsio.hpp"
+#include "shell/answer_channel.hpp"
 #include "shell/app_config.hpp"
 #include "shell/bootstrap.hpp"
 #include "shell/wkg.shell.hpp"
@@ -55,6 +56,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
+std::string extension_folder() {
+  GErrorOut error;
+  GChars exe(g_file_read_link("/proc/self/exe", error.out()));
+  GChars dir(g_path_get_dirname(exe ? exe.get() : "."));
+  return std::string(dir.get()) + "/" + std::string(answers::kExtensionFolder);
+}
+
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 // Application pages route alert and confirm to the dialog plugin, which
@@ -88,6 +96,15 @@ GRef<WebKitWebContext> make_web_context(Shell& shell) {
   auto context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   register_app_scheme(shell, context.get());
   attach_downloads(context.get());
+  // The large-answer extension, from its folder beside the executable; the
+  // origin tells it which documents may receive answers.
+  std::string folder = extension_folder();
+  webkit_web_context_set_web_extensions_directory(context.get(), folder.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context.get(), g_variant_new_string((std::string(config::kAppScheme) + "://" + std::string(config::kAppHost)).c_str()));
+  // Read-only inside the web process sandbox, should it be enabled.
+  webkit_web_context_add_path_to_sandbox(context.get(), folder.c_str(), TRUE);
+  if (shell.hooks.web_context_made) shell.hooks.web_context_made(context.get());
   return context;
 }
 

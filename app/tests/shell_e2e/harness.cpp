@@ -2,10 +2,17 @@
 // a few test-only commands through which the pages drive and report. Reports
 // are JSON lines on standard output: {"name": ..., "value": ...}.
 //   quirevale-shell-harness PAGES_DIR START_PAGE [--pick PATH | --pick-cancel]
-//                           [--choose-file PATH] [--snapshot PNG]
+//                           [--choose-file PATH] [--snapshot PNG] [--plain] [--sandbox]
 // A START_PAGE of the form "app:PAGE" serves the application's own assets and
-// adds a probe that drives the page and reports its errors.
+// adds a probe that drives the page and reports its errors. --plain runs
+// without the large-answer extension (today's path); --sandbox turns the web
+// process sandbox on.
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -82,6 +89,8 @@ constexpr const char* kAppProbe = R"JS((() => {
     }
   });
 })();)JS";
+Json g_sent = Json::array();          // the extension's statuses for large answers
+std::function<void(const std::string&)> g_on_sent;  // the late-answer test waits for its status
 
 void report(const std::string& name, const Json& value) {
   std::lock_guard lock(g_out);
@@ -134,6 +143,96 @@ void open_other_window(qv::Reply reply) {
   std::ostringstream html;
   html << in.rdbuf();
   webkit_web_view_load_html(other->web, html.str().c_str(), "https://remote.invalid/");
+}
+
+// VmHWM in KiB of a process, from its status file.
+long peak_kib(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// The web processes are this process's children that WebKit started.
+std::vector<std::string> web_processes() {
+  std::vector<std::string> out;
+  const std::string self = std::to_string(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    if (close == std::string::npos || line.find("WebKitWebProces") == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == self) out.push_back(pid);
+  }
+  return out;
+}
+
+Json peaks() {
+  Json web = Json::array();
+  for (const auto& pid : web_processes()) web.push_back(peak_kib(pid));
+  return Json{{"ui", peak_kib("self")}, {"web", web}};
+}
+
+void reset_peaks() {
+  std::vector<std::string> pids = web_processes();
+  pids.push_back(std::to_string(::getpid()));
+  for (const auto& pid : pids) std::ofstream("/proc/" + pid + "/clear_refs") << "5";
+}
+
+// The same reply, whose file channel first cuts the checked file short.
+qv::Reply truncating(qv::Reply reply, std::string path, long size) {
+  return qv::Reply([reply](qv::JsonResult r) { reply(std::move(r)); },
+                   [reply, path, size](qv::FileAnswer a) {
+                     if (::truncate(path.c_str(), size) != 0) std::perror("truncate");
+                     reply(qv::AnswerResult(qv::CommandAnswer(std::move(a))));
+                   });
+}
+
+// Loads uri in the window "main", then answers the call the old page made,
+// and reports what the extension did with it and what the new page sees.
+void answer_after_navigation(std::string uri, std::string cmd, qv::Payload payload, qv::Host& host, qv::Reply reply) {
+  View* main = Shell::get().find_view("main");
+  if (!main) return;
+  struct Late {
+    std::string cmd;
+    qv::Payload payload;
+    qv::Host* host;
+    qv::Reply reply;
+  };
+  auto* late = new Late{std::move(cmd), std::move(payload), &host, std::move(reply)};
+  g_signal_connect(main->web, "load-changed", G_CALLBACK(+[](WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     std::unique_ptr<Late> late(static_cast<Late*>(data));
+                     g_signal_handlers_disconnect_by_data(web, data);
+                     g_on_sent = [web](const std::string& status) {
+                       g_on_sent = nullptr;
+                       const char* probe = "typeof window.__QUIREVALE_ANSWER_GRANT__";
+                       webkit_web_view_evaluate_javascript(
+                           web, probe, -1, nullptr, nullptr, nullptr,
+                           +[](GObject* source, GAsyncResult* result, gpointer data) {
+                             std::unique_ptr<std::string> status(static_cast<std::string*>(data));
+                             auto value = qv::shell::GRef<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(
+                                 WEBKIT_WEB_VIEW(source), result, nullptr));
+                             const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(source));
+                             report("late", Json{{"status", *status},
+                                                 {"grant", value ? qv::shell::take_string(jsc_value_to_string(value.get()))
+                                                                 : "no value"},
+                                                 {"uri", uri ? uri : ""}});
+                             Shell::get().close_all_windows();
+                           },
+                           new std::string(status));
+                     };
+                     qv::dispatch_command(late->cmd, std::move(late->payload), *late->host, std::move(late->reply));
+                   }),
+                   late);
+  if (uri.rfind("https:", 0) == 0) webkit_web_view_load_html(main->web, "<p>remote</p>", uri.c_str());
+  else webkit_web_view_load_uri(main->web, uri.c_str());
 }
 
 bool test_command(std::string_view name, qv::Payload payload, qv::Host& host, qv::Reply reply) {
@@ -212,6 +311,24 @@ bool test_command(std::string_view name, qv::Payload payload, qv::Host& host, qv
     reply(Json(g_launched));
   } else if (name == "test_open_other") {
     Shell::post([reply] { open_other_window(reply); });
+  } else if (name == "test_reset_peaks") {
+    reset_peaks();
+    reply(peaks());
+  } else if (name == "test_peaks") {
+    reply(peaks());
+  } else if (name == "test_answers_sent") {
+    reply(g_sent);
+  } else if (name == "test_truncate_after_open") {
+    --g_calls;
+    qv::Payload inner;
+    inner.json = args.value("args", Json::object());
+    return qv::dispatch_command(args.value("cmd", ""), std::move(inner), host,
+                                truncating(std::move(reply), args.value("path", ""), args.value("size", 0L)));
+  } else if (name == "test_answer_after_navigation") {
+    qv::Payload inner;
+    inner.json = args.value("args", Json::object());
+    std::string uri = args.value("uri", ""), cmd = args.value("cmd", "");
+    Shell::post([uri, cmd, inner, &host, reply]() mutable { answer_after_navigation(uri, cmd, inner, host, reply); });
   } else {
     --g_calls;
     return qv::dispatch_command(name, std::move(payload), host, std::move(reply));
@@ -228,12 +345,15 @@ int main(int argc, char** argv) {
   }
   g_pages_dir = argv[1];
   std::string start = argv[2];
+  bool plain = false, sandbox = false;
   for (int i = 3; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--pick" && i + 1 < argc) g_pick = argv[++i];
     else if (a == "--pick-cancel") g_pick.reset();
     else if (a == "--choose-file" && i + 1 < argc) g_choose = argv[++i];
     else if (a == "--snapshot" && i + 1 < argc) g_snapshot = argv[++i];
+    else if (a == "--plain") plain = true;
+    else if (a == "--sandbox") sandbox = true;
   }
   const bool app_pages = start.rfind("app:", 0) == 0;
   if (app_pages) start = start.substr(4);
@@ -298,6 +418,14 @@ int main(int argc, char** argv) {
   };
   shell.hooks.download_ended = [](const std::string& path, bool ok) {
     g_downloads.push_back(Json{{"path", path}, {"ok", ok}});
+  };
+  shell.hooks.web_context_made = [plain, sandbox](WebKitWebContext* context) {
+    if (plain) webkit_web_context_set_web_extensions_directory(context, "/nonexistent/quirevale-extensions");
+    if (sandbox) webkit_web_context_set_sandbox_enabled(context, TRUE);
+  };
+  shell.hooks.answer_sent = [](View&, const std::string& kind, const std::string& status) {
+    g_sent.push_back(Json{{"kind", kind}, {"status", status}});
+    if (g_on_sent) g_on_sent(status);
   };
   shell.hooks.navigation_refused = [](View& view, const std::string& uri) {
     g_refused.push_back(view.label + " " + uri);

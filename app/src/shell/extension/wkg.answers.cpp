@@ -1,0 +1,291 @@
+// The web process side of large answers: takes a descriptor or a sealed
+// envelope from the shell, reads it into memory of the asking document and
+// keeps it under the shell's token until the bridge takes it. Only a
+// document of the application's origin whose bridge took the private hook
+// receives anything; the hook goes to the first script of each document,
+// which is the bridge.
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "shell/answer_channel.hpp"
+#include "shell/glib.ptr.hpp"
+
+namespace {
+
+using qv::shell::GRef;
+namespace answers = qv::answers;
+
+std::string g_origin;  // "SCHEME://HOST", from the shell
+
+// One web page: the document that holds the hook, and what waits for it.
+struct PageState {
+  GRef<JSCContext> context;  // the document whose bridge took the hook
+  std::string document;      // the id that bridge gave
+  GRef<JSCValue> staging;    // kept Uint8Array, reused by the next file
+  bool staging_lent = false;  // a waiting answer still views it
+  std::map<std::string, GRef<JSCValue>> waiting;  // token -> staged answer
+  guint idle = 0;
+};
+
+std::map<guint64, PageState> g_pages;
+
+bool app_origin(const char* uri) {
+  if (!uri || g_origin.empty()) return false;
+  std::string_view u(uri);
+  return u.size() > g_origin.size() && u.substr(0, g_origin.size()) == g_origin && u[g_origin.size()] == '/';
+}
+
+void release(PageState& s) {
+  s.waiting.clear();
+  s.staging = {};
+  s.staging_lent = false;
+  if (s.idle) g_source_remove(s.idle);
+  s.idle = 0;
+}
+
+void forget_document(PageState& s) {
+  release(s);
+  s.context = {};
+  s.document.clear();
+}
+
+void touch(guint64 page_id) {
+  PageState& s = g_pages[page_id];
+  if (s.idle) g_source_remove(s.idle);
+  s.idle = g_timeout_add_seconds(
+      answers::kIdleReleaseSeconds,
+      +[](gpointer data) -> gboolean {
+        auto it = g_pages.find(GPOINTER_TO_SIZE(data));
+        if (it != g_pages.end()) {
+          it->second.idle = 0;
+          release(it->second);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      GSIZE_TO_POINTER(page_id));
+}
+
+// take(token): the staged answer, once; null for anything else.
+JSCValue* take(const char* token, gpointer data) {
+  auto page_id = static_cast<guint64>(GPOINTER_TO_SIZE(data));
+  JSCContext* current = jsc_context_get_current();
+  auto it = g_pages.find(page_id);
+  if (!token || it == g_pages.end() || it->second.context.get() != current) return jsc_value_new_null(current);
+  PageState& s = it->second;
+  auto w = s.waiting.find(token);
+  if (w == s.waiting.end()) return jsc_value_new_null(current);
+  GRef<JSCValue> value = std::move(w->second);
+  s.waiting.erase(w);
+  // The bridge turns it into text at once, before anything else can run here.
+  if (s.waiting.empty()) s.staging_lent = false;
+  touch(page_id);
+  return value.release();
+}
+
+// grant(documentId): the take function, to the first caller of a document.
+JSCValue* grant(const char* document, gpointer data) {
+  auto page_id = static_cast<guint64>(GPOINTER_TO_SIZE(data));
+  JSCContext* current = jsc_context_get_current();
+  PageState& s = g_pages[page_id];
+  if (s.context || !document || !*document) return jsc_value_new_null(current);
+  s.context = GRef<JSCContext>::ref(current);
+  s.document = document;
+  return jsc_value_new_function(current, "take", G_CALLBACK(take), data, nullptr, JSC_TYPE_VALUE, 1, G_TYPE_STRING);
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  if (!webkit_frame_is_main_frame(frame)) return;
+  guint64 page_id = webkit_web_page_get_id(page);
+  forget_document(g_pages[page_id]);
+  if (!app_origin(webkit_frame_get_uri(frame))) return;
+  auto context = GRef<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+  auto global = GRef<JSCValue>::adopt(jsc_context_get_global_object(context.get()));
+  auto fn = GRef<JSCValue>::adopt(jsc_value_new_function(context.get(), "grant", G_CALLBACK(grant),
+                                                         GSIZE_TO_POINTER(page_id), nullptr, JSC_TYPE_VALUE, 1,
+                                                         G_TYPE_STRING));
+  // Configurable, so the bridge can delete it; not enumerable or writable.
+  jsc_value_object_define_property_data(global.get(), std::string(answers::kGrantProperty).c_str(),
+                                        JSC_VALUE_PROPERTY_CONFIGURABLE, fn.get());
+}
+
+void send_status(WebKitUserMessage* message, std::string_view status, int err = 0) {
+  GVariant* params = g_variant_new("(si)", std::string(status).c_str(), err);
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new(std::string(answers::kReplyMessage).c_str(), params));
+}
+
+ssize_t pread_full(int fd, unsigned char* buf, size_t n, std::uint64_t offset) {
+  size_t have = 0;
+  while (have < n) {
+    ssize_t got = ::pread(fd, buf + have, n - have, static_cast<off_t>(offset + have));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    have += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(have);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A read-only view of size bytes of the kept staging array, grown when it is
+// too small and fresh while another answer still views it.
+GRef<JSCValue> staging_view(PageState& s, std::uint64_t size, unsigned char** data) {
+  JSCContext* ctx = s.context.get();
+  gsize have = 0;
+  if (s.staging) jsc_value_typed_array_get_data(s.staging.get(), &have);
+  GRef<JSCValue> array;
+  if (!s.staging_lent && s.staging && have >= size) {
+    array = s.staging;
+  } else {
+    // Whole MiB, so answers of nearby sizes reuse it.
+    gsize want = static_cast<gsize>((size + (1u << 20) - 1) & ~std::uint64_t((1u << 20) - 1));
+    array = GRef<JSCValue>::adopt(jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, want));
+    if (!s.staging_lent) s.staging = array;
+  }
+  if (array.get() == s.staging.get()) s.staging_lent = true;
+  *data = static_cast<unsigned char*>(jsc_value_typed_array_get_data(array.get(), &have));
+  auto buffer = GRef<JSCValue>::adopt(jsc_value_typed_array_get_buffer(array.get()));
+  return GRef<JSCValue>::adopt(
+      jsc_value_new_typed_array_with_buffer(buffer.get(), JSC_TYPED_ARRAY_UINT8, 0, static_cast<gssize>(size)));
+}
+
+void stage_file(PageState& s, guint64 page_id, WebKitUserMessage* message, int fd, GVariant* params) {
+  const char *token, *document, *shape, *member, *prefix;
+  guint64 size;
+  g_variant_get(params, "(&s&s&s&s&st)", &token, &document, &shape, &member, &prefix, &size);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return send_status(message, answers::kReadFailed, errno);
+  if (!S_ISREG(st.st_mode)) return send_status(message, answers::kReadFailed, EINVAL);
+  if (static_cast<std::uint64_t>(st.st_size) != size) return send_status(message, answers::kReadFailed, 0);
+  unsigned char* data = nullptr;
+  GRef<JSCValue> view = staging_view(s, size, &data);
+  if (!data && size > 0) return send_status(message, answers::kUnsupported);
+  ssize_t got = pread_full(fd, data, static_cast<size_t>(size), 0);
+  unsigned char past = 0;
+  ssize_t more = got < 0 ? 0 : pread_full(fd, &past, 1, size);
+  if (got < 0 || more < 0) {
+    int err = errno;
+    if (s.waiting.empty()) s.staging_lent = false;
+    return send_status(message, answers::kReadFailed, err);
+  }
+  if (static_cast<std::uint64_t>(got) != size || more > 0) {
+    if (s.waiting.empty()) s.staging_lent = false;
+    return send_status(message, answers::kReadFailed, 0);
+  }
+  auto staged = GRef<JSCValue>::adopt(jsc_value_new_array(s.context.get(), G_TYPE_STRING, shape, G_TYPE_STRING,
+                                                          member, G_TYPE_STRING, prefix, JSC_TYPE_VALUE, view.get(),
+                                                          G_TYPE_NONE));
+  s.waiting[token] = std::move(staged);
+  touch(page_id);
+  send_status(message, answers::kReady);
+}
+
+void stage_envelope(PageState& s, guint64 page_id, WebKitUserMessage* message, int fd, GVariant* params) {
+  const char *token, *document;
+  guint64 size;
+  g_variant_get(params, "(&s&st)", &token, &document, &size);
+  // Sealed, so the text cannot change while it is parsed.
+  int seals = ::fcntl(fd, F_GET_SEALS);
+  const int needed = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+  struct stat st;
+  if (seals < 0 || (seals & needed) != needed || ::fstat(fd, &st) != 0 ||
+      static_cast<std::uint64_t>(st.st_size) != size + 1 || size == 0)
+    return send_status(message, answers::kReadFailed, EINVAL);
+  void* map = ::mmap(nullptr, static_cast<size_t>(size + 1), PROT_READ, MAP_PRIVATE, fd, 0);
+  if (map == MAP_FAILED) return send_status(message, answers::kReadFailed, errno);
+  const char* text = static_cast<const char*>(map);
+  GRef<JSCValue> value;
+  if (text[size] == '\0') value = GRef<JSCValue>::adopt(jsc_value_new_from_json(s.context.get(), text));
+  ::munmap(map, static_cast<size_t>(size + 1));
+  if (auto* ex = jsc_context_get_exception(s.context.get())) {
+    (void)ex;
+    jsc_context_clear_exception(s.context.get());
+    value = {};
+  }
+  if (!value || !jsc_value_is_object(value.get())) return send_status(message, answers::kReadFailed, EINVAL);
+  auto staged = GRef<JSCValue>::adopt(jsc_value_new_array(s.context.get(), JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
+  s.waiting[token] = std::move(staged);
+  touch(page_id);
+  send_status(message, answers::kReady);
+}
+
+gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  const char* name = webkit_user_message_get_name(message);
+  bool file = name && answers::kFileMessage == name;
+  bool envelope = name && answers::kEnvelopeMessage == name;
+  if (!file && !envelope) return FALSE;
+  GVariant* params = webkit_user_message_get_parameters(message);
+  GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+  const char* type = file ? "(ssssst)" : "(sst)";
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(type)) || !fds || g_unix_fd_list_get_length(fds) != 1) {
+    send_status(message, answers::kDropped);
+    return TRUE;
+  }
+  Fd fd(g_unix_fd_list_get(fds, 0, nullptr));
+  guint64 page_id = webkit_web_page_get_id(page);
+  PageState& s = g_pages[page_id];
+  const char* document = nullptr;
+  g_variant_get_child(params, 1, "&s", &document);
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+  // Only the document that asked, on the application's origin: a navigation
+  // since the call drops the answer.
+  if (!frame || !app_origin(webkit_frame_get_uri(frame)) || !s.context || s.document != document) {
+    send_status(message, s.context || !app_origin(frame ? webkit_frame_get_uri(frame) : nullptr) ? answers::kDropped
+                                                                                                  : answers::kUnsupported);
+    return TRUE;
+  }
+  if (fd.get() < 0) {
+    send_status(message, answers::kReadFailed, EBADF);
+    return TRUE;
+  }
+  if (file) stage_file(s, page_id, message, fd.get(), params);
+  else stage_envelope(s, page_id, message, fd.get(), params);
+  return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_user_message), nullptr);
+  g_object_weak_ref(
+      G_OBJECT(page),
+      +[](gpointer data, GObject*) {
+        auto it = g_pages.find(GPOINTER_TO_SIZE(data));
+        if (it == g_pages.end()) return;
+        release(it->second);
+        g_pages.erase(it);
+      },
+      GSIZE_TO_POINTER(webkit_web_page_get_id(page)));
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                               GVariant* data) {
+  if (data && g_variant_is_of_type(data, G_VARIANT_TYPE_STRING)) g_origin = g_variant_get_string(data, nullptr);
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                   nullptr);
+}

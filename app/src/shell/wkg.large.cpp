@@ -1,0 +1,83 @@
+// Large answers through the web process extension: a user message to the
+// asking view's page carrying the command's own descriptor, or a sealed
+// memfd of the envelope, and the extension's status back.
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+
+#include <cerrno>
+
+#include "base/fsio.hpp"
+#include "shell/answer_channel.hpp"
+#include "shell/wkg.shell.hpp"
+
+namespace qv::shell {
+namespace {
+
+struct Pending {
+  int view_id;
+  std::string kind;
+  SentFn done;
+};
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+  GErrorOut error;
+  auto reply = GRef<WebKitUserMessage>::adopt(
+      webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+  Sent sent{std::string(answers::kUnsupported), 0};
+  // No reply: no extension in the web process (or the page went away), which
+  // today's path still answers.
+  if (reply) {
+    GVariant* params = webkit_user_message_get_parameters(reply.get());
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(si)"))) {
+      const char* status = nullptr;
+      gint32 err = 0;
+      g_variant_get(params, "(&si)", &status, &err);
+      sent = {status, err};
+    }
+  }
+  Shell& shell = Shell::get();
+  if (View* view = shell.view_by_id(p->view_id); view && shell.hooks.answer_sent)
+    shell.hooks.answer_sent(*view, p->kind, sent.status);
+  p->done(std::move(sent));
+}
+
+void send(View& view, const char* name, const char* kind, GVariant* params, int fd, SentFn done) {
+  auto fds = GRef<GUnixFDList>::adopt(g_unix_fd_list_new());
+  GErrorOut error;
+  if (g_unix_fd_list_append(fds.get(), fd, error.out()) < 0) {
+    g_variant_unref(g_variant_ref_sink(params));
+    done({std::string(answers::kUnsupported), 0});
+    return;
+  }
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(name, params, fds.get());
+  webkit_web_view_send_message_to_page(view.web, message, nullptr, on_reply, new Pending{view.id, kind, std::move(done)});
+}
+
+}  // namespace
+
+void send_file_answer(View& view, const std::string& token, const std::string& document, const std::string& shape,
+                      const FileAnswer& answer, SentFn done) {
+  GVariant* params = g_variant_new("(ssssst)", token.c_str(), document.c_str(), shape.c_str(), answer.member.c_str(),
+                                   answer.prefix.c_str(), static_cast<guint64>(answer.size));
+  send(view, std::string(answers::kFileMessage).c_str(), "file", params, answer.fd.get(), std::move(done));
+}
+
+void send_envelope_answer(View& view, const std::string& token, const std::string& document,
+                          const std::string& envelope, SentFn done) {
+  fsio::UniqueFd fd(::memfd_create("quirevale-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  int err = 0;
+  // With its NUL, so the extension parses it in place; sealed, so it cannot
+  // change while the extension reads it.
+  if (!fd.ok() || !fsio::write_all(fd.get(), std::string_view(envelope.c_str(), envelope.size() + 1), err) ||
+      ::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    done({std::string(answers::kUnsupported), 0});
+    return;
+  }
+  GVariant* params =
+      g_variant_new("(sst)", token.c_str(), document.c_str(), static_cast<guint64>(envelope.size()));
+  send(view, std::string(answers::kEnvelopeMessage).c_str(), "envelope", params, fd.get(), std::move(done));
+}
+
+}  // namespace qv::shell

@@ -1,0 +1,175 @@
+// Large answers in real WebKitGTK: through the web process extension they
+// reach the page byte-equal to today's JSON path, a file cut short after its
+// check gives the command's error, and a page that moved on gets nothing.
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <fstream>
+#include <map>
+
+#include "base/json.hpp"
+#include "child.hpp"
+#include "library/commands.hpp"
+#include "reader/commands.hpp"
+
+namespace qv::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::map<std::string, Json> run_page(const TempHome& home, const std::string& page, std::vector<std::string> extra = {},
+                                     std::vector<std::string> argv = {}) {
+  argv.insert(argv.end(), {QV_HARNESS, QV_SHELL_PAGES, page});
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  Child child(argv, home.env());
+  std::map<std::string, Json> reports;
+  if (!child.started()) return reports;
+  auto code = child.finish(180s);
+  std::string tail;
+  for (size_t i = child.err_lines.size() > 20 ? child.err_lines.size() - 20 : 0; i < child.err_lines.size(); ++i)
+    tail += child.err_lines[i] + "\n";
+  EXPECT_EQ(code, 0) << page << "\n" << tail;
+  for (const auto& line : child.out_lines) {
+    auto j = Json::parse(line, nullptr, false);
+    if (j.is_object() && j.contains("name")) reports[j["name"].get<std::string>()] = j["value"];
+  }
+  return reports;
+}
+
+void write(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string noise(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : s) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+std::string text_of(size_t n) {
+  const std::string para = "Chapter words \"quoted\", tabs\tand ü, 中文, \u2028 and a \x01 control.\n\n";
+  std::string s;
+  while (s.size() < n) s += para;
+  return s;
+}
+
+// What the page's digest of JSON.stringify(value) is for a core answer.
+Json digest(const JsonResult& r) {
+  if (!r) return Json{{"err", r.error()}};
+  std::string text = r->dump(-1, ' ', false, Json::error_handler_t::replace);
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), md);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : md) hex += {kHex[b >> 4], kHex[b & 15]};
+  // JSON.stringify's length counts UTF-16 code units.
+  size_t units = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+  }
+  return Json{{"sha256", hex}, {"length", units}};
+}
+
+class LargeAnswers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::path book = home.path() / "Quirevale Library" / "A" / "T";
+    write(book / "audiobook" / "chapter-01.mp3", noise(3 << 20, 1));
+    write(book / "audiobook" / "chapter-01.timing.json", "{\"words\":[{\"w\":0,\"start\":0,\"end\":0.5}],\"n\":\"ü\u2028\\\"\"}");
+    write(book / "audiobook" / "chapter-02.mp3", noise((1 << 20) + 1, 2));
+    write(book / "audiobook" / "chapter-03.mp3", noise(1000, 3));
+    write(book / "cover.jpg", "\xFF\xD8\xFF\xE0" + noise(1 << 20, 4));
+    write(book / "book.txt", text_of(3 << 20));
+    truncated = (book / "audiobook" / "chapter-04.mp3").string();
+    expected = expected_answers();
+  }
+
+  // The core's own answers, the JSON path, for the same files.
+  Json expected_answers() {
+    const char* old = std::getenv("HOME");
+    std::string saved = old ? old : "";
+    ::setenv("HOME", home.path().c_str(), 1);
+    Json e = {
+        {"audio-sidecar", digest(reader::get_book_audio("A", "T", 0))},
+        {"audio-plain", digest(reader::get_book_audio("A", "T", 1))},
+        {"audio-small", digest(reader::get_book_audio("A", "T", 2))},
+        {"audio-again", digest(reader::get_book_audio("A", "T", 0))},
+        {"cover", digest(library::get_book_cover("A", "T"))},
+        {"text", digest(reader::read_book_text("A", "T"))},
+        {"chapters", digest(reader::get_book_chapters("A", "T"))},
+        {"no-audio", digest(reader::get_book_audio("A", "None", std::nullopt))},
+    };
+    e["together"] = {e["audio-sidecar"], e["audio-plain"]};
+    if (old) ::setenv("HOME", saved.c_str(), 1);
+    else ::unsetenv("HOME");
+    return e;
+  }
+
+  std::map<std::string, Json> run_answers(std::vector<std::string> extra, std::vector<std::string> before = {}) {
+    write(truncated, noise(2 << 20, 5));
+    return run_page(home, "answers.html?truncate=" + truncated, std::move(extra), std::move(before));
+  }
+
+  TempHome home;
+  std::string truncated;
+  Json expected;
+};
+
+Json statuses(const Json& sent) {
+  std::map<std::string, int> count;
+  for (const auto& s : sent) ++count[s.value("kind", "") + " " + s.value("status", "")];
+  Json out = Json::object();
+  for (const auto& [k, n] : count) out[k] = n;
+  return out;
+}
+
+TEST_F(LargeAnswers, ReachThePageByteEqualWithAndWithoutTheExtension) {
+  const Json changed = {{"err", "Could not read audio: the file changed while it was read"}};
+  const struct {
+    const char* mode;
+    std::vector<std::string> args;
+    Json sent;
+  } modes[] = {
+      // Six files and two envelopes staged, the cut file refused; the small
+      // audio, the missing one and the error stay in the reply.
+      {"extension", {}, {{"envelope ready", 2}, {"file read-failed", 1}, {"file ready", 6}}},
+      {"plain", {"--plain"}, Json::object()},
+  };
+  for (const auto& m : modes) {
+    auto reports = run_answers(m.args);
+    EXPECT_FALSE(reports.count("page-error")) << m.mode << ": " << reports["page-error"];
+    ASSERT_TRUE(reports.count("answers")) << m.mode;
+    for (const auto& [name, value] : expected.items())
+      EXPECT_EQ(reports["answers"][name], value) << m.mode << " " << name;
+    EXPECT_EQ(reports["truncated"], changed) << m.mode;
+    EXPECT_EQ(statuses(reports["sent"]), m.sent) << m.mode << ": " << reports["sent"].dump();
+  }
+}
+
+TEST_F(LargeAnswers, APageThatMovedOnGetsNothing) {
+  for (const std::string to : {"quirevale://localhost/late.html", "https://remote.invalid/"}) {
+    auto reports = run_page(home, "late.html?to=" + to);
+    EXPECT_EQ(reports["late"], (Json{{"status", "dropped"}, {"grant", "undefined"}, {"uri", to}})) << to;
+  }
+}
+
+// The extension folder is mounted into the web process sandbox. A session
+// bus of its own: the sandbox proxies the accessibility bus, which an earlier
+// run on the same display may have left pointing into a HOME that is gone.
+TEST_F(LargeAnswers, ArriveFromASandboxedWebProcess) {
+  auto reports = run_answers({"--sandbox"}, {"dbus-run-session", "--"});
+  ASSERT_TRUE(reports.count("answers")) << reports["page-error"];
+  EXPECT_EQ(reports["answers"]["audio-sidecar"], expected["audio-sidecar"]);
+  EXPECT_EQ(reports["answers"]["text"], expected["text"]);
+  EXPECT_EQ(statuses(reports["sent"])["file ready"], 6) << reports["sent"].dump();
+}
+
+}  // namespace
+}  // namespace qv::e2e
