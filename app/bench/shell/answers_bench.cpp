@@ -1,6 +1,7 @@
 // Large answers through the real shell, with the extension and without it
 // (today's JSON path), side by side: invoke to parsed object, and the UI and
 // web processes' peak memory (VmHWM). Run under a display (scripts/bench).
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -33,12 +34,21 @@ void write_text(const fs::path& p, size_t n) {
   std::ofstream(p, std::ios::binary) << s;
 }
 
-std::map<std::string, Json> run(const qv::e2e::TempHome& home, bool plain) {
-  std::vector<std::string> argv{QV_HARNESS, QV_SHELL_PAGES, "bench.html"};
-  if (plain) argv.push_back("--plain");
+enum class Path { extension, forced, json };
+
+std::map<std::string, Json> run(const qv::e2e::TempHome& home, Path mode, const Json& cases) {
+  std::string query;
+  for (unsigned char c : cases.dump()) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    if (std::isalnum(c)) query += static_cast<char>(c);
+    else query += {'%', kHex[c >> 4], kHex[c & 15]};
+  }
+  std::vector<std::string> argv{QV_HARNESS, QV_SHELL_PAGES, "bench.html?cases=" + query};
+  if (mode == Path::json) argv.push_back("--plain");
+  if (mode == Path::forced) argv.push_back("--every-answer-large");
   qv::e2e::Child child(argv, home.env());
   std::map<std::string, Json> out;
-  child.finish(600s);
+  child.finish(900s);
   for (const auto& line : child.out_lines) {
     auto j = Json::parse(line, nullptr, false);
     if (j.is_object() && j.contains("name")) out[j["name"].get<std::string>()] = j["value"];
@@ -46,37 +56,68 @@ std::map<std::string, Json> run(const qv::e2e::TempHome& home, bool plain) {
   return out;
 }
 
-long first_web(const Json& peaks) {
+long max_web(const Json& peaks) {
   long best = 0;
   for (const auto& v : peaks["web"]) best = std::max(best, v.get<long>());
   return best;
+}
+
+Json book(const std::string& title, Json more = Json::object()) {
+  Json args = {{"authorDir", "A"}, {"titleDir", title}};
+  args.update(more);
+  return args;
+}
+
+void table(const qv::e2e::TempHome& home, const char* title, const Json& cases, std::vector<Path> modes) {
+  std::printf("\n%s\n%-14s %-10s %9s %-34s %8s %8s %8s %8s\n", title, "answer", "path", "first ms", "next ms",
+              "UI idle", "UI peak", "web idl", "web peak");
+  for (Path mode : modes) {
+    auto reports = run(home, mode, cases);
+    if (reports.count("page-error")) std::printf("page error: %s\n", reports["page-error"].dump().c_str());
+    for (const auto& c : cases) {
+      std::string name = c[0];
+      const char* path = mode == Path::json ? "json" : mode == Path::forced ? "ext-forced" : "extension";
+      if (!reports.count(name)) {
+        std::printf("%-14s %-10s no report\n", name.c_str(), path);
+        continue;
+      }
+      const Json& r = reports[name];
+      std::string next;
+      for (size_t i = 1; i < r["ms"].size(); ++i) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%s%.1f", i > 1 ? " " : "", r["ms"][i].get<double>());
+        next += buf;
+      }
+      std::printf("%-14s %-10s %9.1f %-34s %6ldMB %6ldMB %6ldMB %6ldMB\n", name.c_str(), path, r["ms"][0].get<double>(),
+                  next.c_str(), r["idle"]["ui"].get<long>() / 1024, r["peak"]["ui"].get<long>() / 1024,
+                  max_web(r["idle"]) / 1024, max_web(r["peak"]) / 1024);
+    }
+  }
 }
 
 }  // namespace
 
 int main() {
   qv::e2e::TempHome home;
-  fs::path book = home.path() / "Quirevale Library" / "A" / "T";
-  write_noise(book / "audiobook" / "chapter-01.mp3", 16u << 20);
-  write_noise(book / "audiobook" / "chapter-02.mp3", 100u << 20);
-  write_text(book / "book.txt", 8u << 20);
-  std::printf("%-14s %-10s %8s %-28s %9s %9s %9s %9s\n", "answer", "path", "first ms", "next ms", "UI idle", "UI peak",
-              "web idle", "web peak");
-  for (bool plain : {false, true}) {
-    auto reports = run(home, plain);
-    if (reports.count("page-error")) std::printf("page error: %s\n", reports["page-error"].dump().c_str());
-    for (const char* name : {"audio-100MiB", "audio-16MiB", "text-8MiB"}) {
-      if (!reports.count(name)) {
-        std::printf("%-14s %-10s no report\n", name, plain ? "json" : "extension");
-        continue;
-      }
-      const Json& r = reports[name];
-      std::string next;
-      for (size_t i = 1; i < r["ms"].size(); ++i) next += (i > 1 ? " " : "") + std::to_string(r["ms"][i].get<long>());
-      std::printf("%-14s %-10s %8ld %-28s %7ldMB %7ldMB %7ldMB %7ldMB\n", name, plain ? "json" : "extension",
-                  r["ms"][0].get<long>(), next.c_str(), r["idle"]["ui"].get<long>() / 1024,
-                  r["peak"]["ui"].get<long>() / 1024, first_web(r["idle"]) / 1024, first_web(r["peak"]) / 1024);
-    }
+  fs::path lib = home.path() / "Quirevale Library" / "A";
+  write_noise(lib / "T" / "audiobook" / "chapter-01.mp3", 16u << 20);
+  write_noise(lib / "T" / "audiobook" / "chapter-02.mp3", 100u << 20);
+  write_text(lib / "T" / "book.txt", 8u << 20);
+  // Sizes around the thresholds: files through the descriptor, texts through the memfd.
+  const size_t sizes[] = {64u << 10, 256u << 10, 1u << 20, 2u << 20};
+  Json small = Json::array();
+  for (size_t n : sizes) {
+    std::string kib = std::to_string(n >> 10) + "K";
+    write_noise(lib / ("S" + kib) / "audiobook" / "chapter-01.mp3", n);
+    write_text(lib / ("S" + kib) / "book.txt", n);
+    small.push_back({"audio-" + kib, "get_book_audio", book("S" + kib, {{"chapter", 0}})});
+    small.push_back({"text-" + kib, "read_book_text", book("S" + kib)});
   }
+  table(home, "Large answers", Json::array({{"audio-100MiB", "get_book_audio", book("T", {{"chapter", 1}})},
+                                            {"audio-16MiB", "get_book_audio", book("T", {{"chapter", 0}})},
+                                            {"text-8MiB", "read_book_text", book("T")}}),
+        {Path::extension, Path::json});
+  table(home, "Around the thresholds (every answer through the extension, then none)", small,
+        {Path::forced, Path::json});
   return 0;
 }

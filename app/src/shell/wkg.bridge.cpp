@@ -101,11 +101,11 @@ Reply make_reply(const State& state) {
   auto json = [state](JsonResult answer) {
     if (state->used.exchange(true)) return;
     std::string text = bootstrap::envelope(answer);
-    if (state->document.empty() || text.size() < answers::kEnvelopeThreshold) return deliver(state, std::move(text));
+    if (state->document.empty() || text.size() < Shell::get().envelope_threshold) return deliver(state, std::move(text));
     Shell::post([state, text = std::move(text)]() mutable { send_large_envelope(state, std::move(text)); });
   };
   auto file = [state, json](FileAnswer answer) {
-    if (state->document.empty() || answer.size < answers::kFileThreshold)
+    if (state->document.empty() || answer.size < Shell::get().file_threshold)
       return json(library::encode_file_answer(std::move(answer)));
     if (state->used.exchange(true)) return;
     auto shared = std::make_shared<FileAnswer>(std::move(answer));

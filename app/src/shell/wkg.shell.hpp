@@ -13,6 +13,7 @@
 #include <string>
 
 #include "queue/state.hpp"
+#include "shell/answer_channel.hpp"
 #include "shell/glib.ptr.hpp"
 #include "shell/http_plugin.hpp"
 #include "shell/shell.hpp"
@@ -84,6 +85,9 @@ class Shell {
   GRef<WebKitWebContext> web_context;
   std::map<int, std::unique_ptr<View>> views;
   std::atomic<bool> has_main{false};
+  // Answers from these sizes on go through the extension (tests move them).
+  std::size_t file_threshold = answers::kFileThreshold;
+  std::size_t envelope_threshold = answers::kEnvelopeThreshold;
 
   View* find_view(std::string_view label);
   View* view_by_id(int id);

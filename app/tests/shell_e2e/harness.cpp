@@ -3,10 +3,12 @@
 // are JSON lines on standard output: {"name": ..., "value": ...}.
 //   quirevale-shell-harness PAGES_DIR START_PAGE [--pick PATH | --pick-cancel]
 //                           [--choose-file PATH] [--snapshot PNG] [--plain] [--sandbox]
+//                           [--every-answer-large]
 // A START_PAGE of the form "app:PAGE" serves the application's own assets and
 // adds a probe that drives the page and reports its errors. --plain runs
 // without the large-answer extension (today's path); --sandbox turns the web
-// process sandbox on.
+// process sandbox on; --every-answer-large sends every answer through the
+// extension.
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -354,6 +356,7 @@ int main(int argc, char** argv) {
     else if (a == "--snapshot" && i + 1 < argc) g_snapshot = argv[++i];
     else if (a == "--plain") plain = true;
     else if (a == "--sandbox") sandbox = true;
+    else if (a == "--every-answer-large") Shell::get().file_threshold = Shell::get().envelope_threshold = 0;
   }
   const bool app_pages = start.rfind("app:", 0) == 0;
   if (app_pages) start = start.substr(4);
