@@ -28,7 +28,7 @@ FileAnswer file_of(AnswerResult r) {
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
   if (!r.ok() || !std::holds_alternative<FileAnswer>(*r)) {
     ADD_FAILURE() << "not a file answer";
-    return {};
+    return FileAnswer();
   }
   return std::move(std::get<FileAnswer>(*r));
 }
