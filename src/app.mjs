@@ -2,6 +2,8 @@
 // reading positions, the library workspace and the appearance dialog.
 import { createBookFromText, ReaderSession } from './reader-core.mjs';
 import { mountReader } from './reader-view.mjs';
+import { mountNarration } from './narration-view.mjs';
+import { mountConversion } from './conversion-view.mjs';
 import { SKINS, SkinManager, parseSkin } from './skin-engine.mjs';
 import { chooseDestination, withChapterRanges } from './library-flow.mjs';
 import { cloudAccount, localBookKey, syncLabel } from './cloud-account.mjs';
@@ -12,14 +14,6 @@ import {
   DEFAULT_LIBRARY_LABEL, FILTERS, POSITION_PREFIX, WORKSPACES, backupPercent, bookKey, errorText, formatsLabel,
   hasAudioFile, isBackedUp, libraryTotals, matchesFacet, matchesSearch, readerId, sourceLabel, stateBadge,
 } from './library-model.mjs';
-import { mountPlaceholder } from './view-placeholder.mjs';
-
-// The narration view and the convert workbench plug in here: each takes a
-// host element and its options and answers {destroy}, like the reader view.
-const mountNarration = (host) =>
-  mountPlaceholder(host, { title: 'Narration preparation', text: 'Narration preparation arrives in a later build.' });
-const mountConversion = (host) =>
-  mountPlaceholder(host, { title: 'Convert & Verify', text: 'The convert workbench arrives in a later build.' });
 
 const MAX_TEXT_BYTES = 8 * 1024 * 1024;
 const MAX_SKIN_BYTES = 65536;

@@ -93,10 +93,10 @@ test('boot and routes: library first, then read, convert and narration, the bran
   assert.equal(await page.getAttribute('.app-nav [data-route="read"]', 'class'), 'selected');
   assert.equal(await page.textContent('.rail-item.active .rail-label'), '🎧 Read Studio');
   await page.click('.app-nav [data-route="convert"]');
-  assert.equal(await page.locator('#app .view-placeholder').count(), 1);
+  assert.equal(await page.locator('#app .workspace-main .quirevale-convert').count(), 1);
   await page.click('.rail-item:has-text("Narration preparation")');
   assert.equal(await page.getAttribute('body', 'data-route'), 'narration');
-  assert.equal(await page.locator('#app .view-placeholder').count(), 1);
+  assert.equal(await page.locator('#app .workspace-main .narration-room').count(), 1);
   await page.click('.app-brand');
   assert.equal(await page.getAttribute('body', 'data-route'), 'library');
   assert.ok(!page.url().includes('#'));
