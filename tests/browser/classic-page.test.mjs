@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync, mkdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
-import { startHost, launchBrowser, openPage } from './harness.mjs';
+import { startHost, launchBrowser, openPage, settled } from './harness.mjs';
 import { epub, silentMp3, words, writeLibrary } from './fixtures.mjs';
 
 let host;
@@ -69,6 +69,14 @@ const clearStored = () => rmSync(stateFile, { force: true });
 async function classicPage() {
   const opened = await openPage(browser, `${host.origin}/`);
   await opened.page.waitForFunction(() => document.querySelector('#rows .title'));
+  // The page does not await its saves: one still on its way when a test closes
+  // would land in the next test's store. Close once every call is answered.
+  const { page, context } = opened;
+  const close = context.close.bind(context);
+  context.close = async () => {
+    await settled(page);
+    return close();
+  };
   return opened;
 }
 
@@ -382,6 +390,7 @@ test('follow mode without audio is paced by WPM', async () => {
   clearStored();
   const { page, context } = await classicPage();
   await openBook(page, 'Epub Book');
+  assert.equal(await text(page, '#chap-label'), '1/3 · Opening');
   await page.click('.wpm-preset[data-wpm="800"]');
   await page.click('#mode-follow');
   assert.equal(await text(page, '#follow-badge'), 'Estimated highlighting — no narration timing');
@@ -572,10 +581,16 @@ test('an audio answer that arrives after the mode changed is dropped', async () 
   clearStored();
   const { page, context } = await classicPage();
   await openBook(page, 'Spoken Book');
-  await intercept(page, { get_book_audio: () => delay(500) });
+  let asked;
+  const audioAsked = new Promise((r) => { asked = r; });
+  let release;
+  const held = new Promise((r) => { release = r; });
+  await intercept(page, { get_book_audio: () => { asked(); return held; } });
   await page.click('#mode-follow');
+  await audioAsked;
   await page.click('#mode-page');
-  await delay(900);
+  release();
+  await settled(page);
   assert.equal(await page.isVisible('#reader-audio'), false);
   assert.equal(await page.getAttribute('#reader-audio', 'src'), null);
   await context.close();

@@ -67,3 +67,9 @@ export async function openPage(browser, url, { bridge = true } = {}) {
   const response = await page.goto(url);
   return { page, context, response, errors };
 }
+
+// Resolves once the page has no call to the core unanswered. A page chains its
+// next call in the same task as the last answer, so none slips between.
+export function settled(page) {
+  return page.waitForFunction(() => window.__qvPendingInvokes === 0);
+}
