@@ -5,6 +5,7 @@ import { cloudAccount, localBookKey, syncLabel } from './cloud-account.mjs';
 import { installCloudStyles, mountCloudAccount } from './cloud-account-view.mjs';
 import { nativeProgressAdapter } from './cloud-sync.mjs';
 import { samePosition } from './reader-cloud-progress.mjs';
+import { mountE3Library } from './e3-library.mjs';
 import {
   barWidth, filterBooks, publisherText, splitImportPaths, summarizeImport,
 } from './classic-library.mjs';
@@ -790,6 +791,7 @@ function setUpReader() {
 installCloudStyles();
 mountCloudAccount(document.querySelector('header'), { compact: true });
 cloudAccount.subscribe(relabelCloudBadges);
+mountE3Library($('e3-library-host'));
 $('q').addEventListener('input', renderTable);
 $('refresh').addEventListener('click', load);
 $('dest-set').addEventListener('click', setDestination);

@@ -609,3 +609,36 @@ test('rates and words per minute follow each other while audio is loaded', async
   assert.equal((await audioState(page)).rate, 0.55);
   await context.close();
 });
+
+test('the queue panel sits in its host and follows a batch to its end', async () => {
+  const { page, context, errors } = await classicPage();
+  const panel = page.locator('#library-view > #e3-library-host > section.e3-library');
+  assert.equal(await panel.getAttribute('aria-label'), 'Amazon library and conversion queue');
+  assert.equal(await panel.locator('tbody').textContent(), 'No synced books. Load the offline fixture to try the queue.');
+  // Its style sheet is the page's own link; the account styles stay a single link.
+  assert.equal(await panel.evaluate((s) => getComputedStyle(s).borderTopLeftRadius), '12px');
+  assert.equal(await page.$$eval('link[rel=stylesheet]', (n) => n.filter((l) => l.href.endsWith('/cloud-account.css')).length), 1);
+
+  await host.invoke('acknowledge_local_only_convert');
+  await panel.getByRole('button', { name: 'Load 5-book dev fixture' }).click();
+  await page.waitForFunction(() => document.querySelector('.e3-status').textContent
+    === 'Five synthetic books loaded. No account needed to browse.');
+  const bar = panel.getByRole('progressbar', { name: 'The Synthetic Odyssey conversion progress' });
+  const row = panel.locator('tr[data-asin="B00FAKE001"]');
+  await row.getByRole('button', { name: 'Convert' }).click();
+  await page.waitForFunction(() => document.querySelector('.e3-summary').textContent.startsWith('Queue running · 0/1 processed'));
+  // Polling shows the book between its first and last step.
+  await page.waitForFunction(() => {
+    const v = document.querySelector('tr[data-asin="B00FAKE001"] progress')?.value;
+    return v > 0 && v < 100;
+  });
+  await page.waitForFunction(() => document.querySelector('.e3-summary').textContent
+    === 'Batch complete · 1/1 processed · 1 done · 0 already done (skipped) · 0 failed (skipped)', null, { timeout: 10000 });
+  assert.equal(await bar.evaluate((b) => b.value), 100);
+  assert.equal(await row.locator('td').nth(1).textContent(), 'Fixture done (simulated)');
+  assert.equal(await row.locator('td').nth(2).textContent(), ' 100%');
+  // The library table beside it is untouched by the queue.
+  assert.deepEqual(await titles(page), ['Epub Book', 'Spoken Book', 'plain text']);
+  assert.deepEqual(errors, []);
+  await context.close();
+});

@@ -369,3 +369,37 @@ test('without native words native positions are neither applied nor written; the
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('the Amazon connection dialog loads the queue panel on first open and keeps it', async () => {
+  const { page, context, calls, errors } = await modernPage();
+  const loads = [];
+  page.on('request', (r) => { if (r.url().endsWith('/e3-library.mjs')) loads.push(r.url()); });
+  await page.waitForSelector('.book-object');
+  assert.equal(await page.locator('.e3-library').count(), 0);
+  assert.equal(calls.includes('queue_status_snapshot'), false);
+  assert.equal(await page.locator('link[rel=stylesheet][href$="/e3-library.css"]').count(), 1);
+
+  const openDialog = async () => {
+    await page.click('.library-options summary');
+    await page.click('.library-options-menu >> text=Amazon connection');
+    await page.waitForFunction(() => document.querySelector('dialog.connection-dialog')?.open);
+  };
+  await openDialog();
+  const panel = page.locator('dialog.connection-dialog .connection-body > section.e3-library');
+  await panel.waitFor();
+  await until(() => calls.includes('queue_status_snapshot'));
+  assert.equal(await panel.locator('tbody').textContent(), 'No synced books. Load the offline fixture to try the queue.');
+  await panel.getByRole('button', { name: 'Load 5-book dev fixture' }).click();
+  await page.waitForFunction(() => document.querySelector('.e3-status')?.textContent
+    === 'Five synthetic books loaded. No account needed to browse.');
+  assert.equal(await panel.locator('tr[data-asin]').count(), 5);
+
+  await page.click('.dialog-close[aria-label="Close Amazon connection"]');
+  assert.equal(await page.evaluate(() => document.querySelector('dialog.connection-dialog').open), false);
+  await openDialog();
+  assert.equal(await page.locator('.e3-library').count(), 1);
+  assert.equal(await panel.locator('tr[data-asin]').count(), 5);
+  assert.equal(loads.length, 1);
+  assert.deepEqual(errors, []);
+  await context.close();
+});

@@ -60,10 +60,40 @@ constexpr const char* kAppProbe = R"JS((() => {
     }
     return null;
   }
+  // The classic page: its queue panel answers from the native queue.
+  async function classic(report) {
+    const panel = await until(() => document.querySelector('#e3-library-host > section.e3-library'));
+    const empty = await until(() => panel.querySelector('tbody td')?.textContent);
+    [...panel.querySelectorAll('button')].find((b) => b.textContent === 'Load 5-book dev fixture').click();
+    const status = await until(() => panel.querySelector('.e3-status').textContent);
+    await report('classic', {
+      empty,
+      status,
+      rows: panel.querySelectorAll('tr[data-asin]').length,
+      library: await until(() => document.querySelector('#rows td')?.textContent),
+      errors: [...errors],
+    });
+  }
+  // The modern page's library: the "Amazon connection" dialog loads the queue panel.
+  async function connection(report) {
+    await until(() => document.querySelector('.book-object'));
+    const menu = await until(() => [...document.querySelectorAll('.library-options-menu button')]
+      .find((b) => b.textContent === 'Amazon connection'));
+    menu.click();
+    const empty = await until(() => document.querySelector('dialog.connection-dialog .e3-library tbody td')?.textContent);
+    await report('connection', {
+      open: document.querySelector('dialog.connection-dialog').open,
+      empty,
+      message: document.getElementById('app-message')?.textContent ?? null,
+      errors: [...errors],
+    });
+  }
   addEventListener('load', async () => {
     const { invoke } = window.__QUIREVALE__.core;
     const report = (name, value) => invoke('test_report', { name, value });
     try {
+      if (location.pathname === '/index.html') return await classic(report);
+      if (!location.search.includes('sample=1')) return await connection(report);
       await until(() => document.querySelector('#app.reader-root .reader-tok'));
       // The faces load when first used, which on a busy machine may be late.
       const loaded = () => [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family);

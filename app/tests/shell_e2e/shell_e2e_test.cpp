@@ -177,6 +177,34 @@ TEST(ModernPage, RunsWithoutErrorSavesDownloadsAndOpensFiles) {
   EXPECT_EQ(run.reports["errors"], Json::array());
 }
 
+// The queue panel in real WebKitGTK on both pages, answered by the native queue.
+TEST(QueuePanel, ShowsOnBothPagesWithoutPageErrors) {
+  TempHome home;
+  const auto book = home.path() / "Quirevale Library" / "Ann Author" / "Plain Book";
+  std::filesystem::create_directories(book);
+  std::ofstream(book / "book.txt") << "Some words.\n";
+  std::ofstream(book / "manifest.json") << R"({"title":"Plain Book","author":"Ann Author","status":"backed-up"})";
+
+  auto classic = run_harness(home, "app:index.html");
+  ASSERT_EQ(classic.exit_code, 0);
+  EXPECT_EQ(classic.reports.count("page-error"), 0u) << classic.reports["page-error"];
+  EXPECT_EQ(classic.reports["classic"],
+            (Json{{"empty", "No synced books. Load the offline fixture to try the queue."},
+                  {"status", "Five synthetic books loaded. No account needed to browse."},
+                  {"rows", 5},
+                  {"library", "Plain BookAnn Author"},
+                  {"errors", Json::array()}}));
+
+  auto modern = run_harness(home, "app:reader-app.html");
+  ASSERT_EQ(modern.exit_code, 0);
+  EXPECT_EQ(modern.reports.count("page-error"), 0u) << modern.reports["page-error"];
+  EXPECT_EQ(modern.reports["connection"],
+            (Json{{"open", true},
+                  {"empty", "No synced books. Load the offline fixture to try the queue."},
+                  {"message", ""},
+                  {"errors", Json::array()}}));
+}
+
 // The packaged icons are the drawing the window shows.
 TEST(AppIcons, PackagedFilesAreTheCompiledDrawing) {
   const std::pair<const char*, int> files[] = {{"32x32.png", 32}, {"128x128.png", 128}, {"128x128@2x.png", 256}};
@@ -232,11 +260,12 @@ std::string silent_mp3(int seconds) {
   return out;
 }
 
-// The classic page has painted its own dark surface near the window's foot.
+// The classic page has painted its own dark surface near the window's foot,
+// in the margin beside its sections.
 bool page_painted(const std::string& shot) {
   for (auto deadline = Clock::now() + 60s; Clock::now() < deadline;) {
     if (!capture({"import", "-window", "root", shot})) return false;
-    auto pixel = capture({"convert", shot, "-format", "%[pixel:p{640,880}]", "info:"});
+    auto pixel = capture({"convert", shot, "-format", "%[pixel:p{12,880}]", "info:"});
     if (pixel && pixel->rfind("srgb(30,30,30)", 0) == 0) return true;
     std::this_thread::sleep_for(500ms);
   }
