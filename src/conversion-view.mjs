@@ -2,6 +2,7 @@
 // strip, chapter rail, verification inspector, output format, destination and
 // the queue of all books. It shows only what the native side reports: whatever
 // is not reported stays pending or unavailable.
+import { el, errorText, filled } from './room-helpers.mjs';
 
 export const STAGES = Object.freeze(['Download', 'Parse', 'Build', 'Verify', 'Save']);
 export const FORMATS = Object.freeze(['EPUB', 'TXT', 'AZW3']);
@@ -13,16 +14,8 @@ const INCOMPLETE_NOTE =
   'Backend reports this chapter incomplete. The exact missing passage has not been reported; available export shown without a guessed gap. No parity is claimed.';
 const NO_ORIGINAL = 'Original text unavailable. Export text is not source verification evidence.';
 
-const filled = (value) => typeof value === 'string' && value !== '';
 const isNumber = (value) => typeof value === 'number' && Number.isFinite(value);
 const firstFilled = (...values) => values.find(filled);
-
-// A rejected command carries its own message as a plain string.
-export function errorText(error) {
-  if (typeof error === 'string') return error;
-  if (error && typeof error.message === 'string') return error.message;
-  return '';
-}
 
 function folders(item) {
   return {
@@ -228,21 +221,6 @@ export function chapterErrorTexts(language) {
 const opening = (text) => [...text.slice(0, 1800)].slice(0, 900).join('');
 
 // ---- DOM ----
-
-function el(tag, props = {}, ...children) {
-  const node = document.createElement(tag);
-  for (const [key, value] of Object.entries(props)) {
-    if (value === undefined || value === null || value === false) continue;
-    if (key === 'className') node.className = value;
-    else if (key === 'text') node.textContent = value;
-    else if (key === 'hidden') node.hidden = true;
-    else if (key === 'disabled') node.disabled = true;
-    else if (key.startsWith('on')) node.addEventListener(key.slice(2), value);
-    else node.setAttribute(key, value === true ? '' : value);
-  }
-  node.append(...children.filter((child) => child !== null && child !== undefined));
-  return node;
-}
 
 const button = (text, props = {}) => el('button', { type: 'button', text, ...props });
 

@@ -1,6 +1,7 @@
 // Narration preparation room: the script as it would be voiced, the
 // preparation stages, each chapter's state and the alignment-recovery panel.
 // It plays and generates nothing; it shows what the native side reports.
+import { el, errorText, filled } from './room-helpers.mjs';
 
 export const DEFAULT_PIPELINE = Object.freeze(['Review script', 'Prepare voice', 'Align words', 'Ready']);
 
@@ -17,14 +18,6 @@ const ISSUE_DEFAULTS = Object.freeze({
   audioOnlyNote: 'Audio-only fallback has no word highlights.',
 });
 
-const filled = (value) => typeof value === 'string' && value !== '';
-
-// A rejected command carries its own message as a plain string.
-export function errorText(error) {
-  if (typeof error === 'string') return error;
-  if (error && typeof error.message === 'string') return error.message;
-  return error === undefined || error === null ? '' : String(error);
-}
 
 /** The book the room opens on: the first backed-up one, else the first. */
 export function chooseNarrationBook(books) {
@@ -96,20 +89,6 @@ function headingAuthor(answer, book) {
 }
 
 // ---- DOM ----
-
-function el(tag, props = {}, ...children) {
-  const node = document.createElement(tag);
-  for (const [key, value] of Object.entries(props)) {
-    if (value === undefined || value === null || value === false) continue;
-    if (key === 'className') node.className = value;
-    else if (key === 'text') node.textContent = value;
-    else if (key === 'hidden') node.hidden = true;
-    else if (key.startsWith('on')) node.addEventListener(key.slice(2), value);
-    else node.setAttribute(key, value === true ? '' : value);
-  }
-  node.append(...children.filter((child) => child !== null && child !== undefined));
-  return node;
-}
 
 /**
  * Mounts the narration room into root. Options: books (library records and

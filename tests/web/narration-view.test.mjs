@@ -3,7 +3,6 @@ import assert from 'node:assert/strict';
 
 import {
   chooseNarrationBook,
-  errorText,
   fallbackPreparation,
   readPreparation,
 } from '../../src/narration-view.mjs';
@@ -75,12 +74,3 @@ test('the answer wins over the book record; a null issue shows no panel', () => 
   assert.equal(view.bookPreview, 'Text');
 });
 
-test('a rejection is shown as its own text', () => {
-  for (const [error, text] of [
-    ['Invalid book folder name.', 'Invalid book folder name.'],
-    [new Error('boom'), 'boom'],
-    [undefined, ''],
-  ]) {
-    assert.equal(errorText(error), text);
-  }
-});
