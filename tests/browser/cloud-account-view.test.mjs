@@ -1,19 +1,10 @@
 // The account panel in a real page, over the real account object with an
 // in-page stand-in for the native commands and the identity service.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHost, launchBrowser, openPage } from './harness.mjs';
+import { hostAndBrowser, openPage } from './harness.mjs';
 
-let host;
-let browser;
-before(async () => {
-  host = await startHost();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-});
+const run = hostAndBrowser();
 
 // Mounts the panel over a fresh account; `config` is what get_cloud_config answers.
 async function mountPanel(page, { config, compact = false }) {
@@ -61,7 +52,7 @@ async function mountPanel(page, { config, compact = false }) {
 const visible = (page, selector) => page.locator(selector).isVisible();
 
 test('signed out: the form signs up, clears the password at once, then the signed-in controls show', async () => {
-  const { page, context, errors } = await openPage(browser, `${host.origin}/index.html`);
+  const { page, context, errors } = await openPage(run.browser, `${run.host.origin}/index.html`);
   await mountPanel(page, { config: { cloudApiBase: null, firebaseApiKey: 'k' } });
 
   const order = await page.evaluate(() =>
@@ -105,7 +96,7 @@ test('signed out: the form signs up, clears the password at once, then the signe
 });
 
 test('compact and not configured: a disclosure titled Account, no form, no buttons; dispose removes it', async () => {
-  const { page, context } = await openPage(browser, `${host.origin}/index.html`);
+  const { page, context } = await openPage(run.browser, `${run.host.origin}/index.html`);
   await mountPanel(page, { config: { cloudApiBase: null, firebaseApiKey: null }, compact: true });
   assert.equal(await page.textContent('#panel-host > details.cloud-account-menu > summary'), 'Account');
   await page.click('details.cloud-account-menu summary');
@@ -119,7 +110,7 @@ test('compact and not configured: a disclosure titled Account, no form, no butto
 });
 
 test('every control is disabled while a sign-in runs', async () => {
-  const { page, context } = await openPage(browser, `${host.origin}/index.html`);
+  const { page, context } = await openPage(run.browser, `${run.host.origin}/index.html`);
   await mountPanel(page, { config: { cloudApiBase: null, firebaseApiKey: 'k' } });
   await page.evaluate(() => {
     window.__hold = new Promise((resolve) => (window.__release = resolve));

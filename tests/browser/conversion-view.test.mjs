@@ -1,28 +1,18 @@
 // The convert workbench against the test host over a library the test writes:
 // list mode from the native snapshot, the backup through a stand-in core tool,
 // and snapshot mode from answers of the test's own.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import path from 'node:path';
-import { startHost, launchBrowser } from './harness.mjs';
+import { hostAndBrowser } from './harness.mjs';
 import { openBench, writeCoreTool, writeLibrary } from './view-bench.mjs';
 
-let host;
-let browser;
 let library;
-before(async () => {
-  host = await startHost();
-  library = writeLibrary(host.home);
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-});
+const run = hostAndBrowser({ setup: (host) => { library = writeLibrary(host.home); } });
 
 async function bench(options = {}, { locale } = {}) {
-  const opened = await openBench(browser, host, { locale });
+  const opened = await openBench(run.browser, run.host, { locale });
   await opened.page.evaluate((o) => window.viewHost.mount('convert', o), options);
   await settled(opened.page);
   return opened;
@@ -149,7 +139,7 @@ test('list mode over the library: bench pages, stages, chapter rail, queue and f
 });
 
 test('a chosen chapter stays put when the chapters arrive', async () => {
-  const { page, context } = await openBench(browser, host);
+  const { page, context } = await openBench(run.browser, run.host);
   const job = {
     id: 'j', state: 'running', stage: 'Parse', title: 'Harbour Tales', authorDir: 'Bea Writer', titleDir: 'Harbour Tales',
     chapters: [{ index: 0, title: 'The Harbour' }, { index: 1, title: 'The Storm' }],
@@ -176,7 +166,7 @@ test('a missing book file shows the rail error in the page language, and retry r
     ['en-US', 'No readable book.epub or book.txt found.', '↻ Retry'],
     ['de-DE', 'Keine lesbare Buchdatei gefunden (book.epub oder book.txt).', '↻ Erneut versuchen'],
   ]) {
-    const opened = await openBench(browser, host, { locale });
+    const opened = await openBench(run.browser, run.host, { locale });
     const { page, context } = opened;
     await page.evaluate(() => window.viewHost.script('get_book_chapters', { err: 'No readable book.epub or book.txt found for this book.' }));
     await page.evaluate(() => window.viewHost.mount('convert'));
@@ -196,7 +186,7 @@ test('a missing book file shows the rail error in the page language, and retry r
 });
 
 test('backup through the core tool: running, its report, and the refreshed library', async () => {
-  const tool = writeCoreTool(host.home);
+  const tool = writeCoreTool(run.host.home);
   const { page, context } = await bench();
   await page.locator('button', { hasText: 'Run library backup' }).click();
   // The tool waits for the test, so this is what shows while it works.
@@ -228,7 +218,7 @@ test('backup through the core tool: running, its report, and the refreshed libra
 });
 
 test('a failed backup shows the tool output as the note and clears the report', async () => {
-  const tool = writeCoreTool(host.home, { lines: 2, exitCode: 3 });
+  const tool = writeCoreTool(run.host.home, { lines: 2, exitCode: 3 });
   tool.release();
   const { page, context } = await bench();
   await click(page, 'Run library backup');
@@ -239,7 +229,7 @@ test('a failed backup shows the tool output as the note and clears the report', 
   assert.deepEqual(await page.evaluate(() => window.viewHost.events.filter(([e]) => e === 'refresh')), []);
   await context.close();
   rmSync(path.join(library, 'Zed Author'), { recursive: true, force: true });
-  rmSync(path.join(host.home, '.config/com.quirevale.app/config.json'), { force: true });
+  rmSync(path.join(run.host.home, '.config/com.quirevale.app/config.json'), { force: true });
 });
 
 test('destination: a picked folder, a failed pick, and the account panel', async () => {
@@ -324,7 +314,7 @@ const SNAPSHOT = {
 };
 
 test('snapshot mode: stages, controls, the inspector and the missing control command', async () => {
-  const opened = await openBench(browser, host);
+  const opened = await openBench(run.browser, run.host);
   const { page, context } = opened;
   await page.evaluate((s) => window.viewHost.script('conversion_snapshot', { ok: s }), SNAPSHOT);
   await page.evaluate(() => window.viewHost.mount('convert'));
@@ -398,7 +388,7 @@ test('snapshot mode: stages, controls, the inspector and the missing control com
 });
 
 test('until the snapshot settles: the first book, all pending, no controls', async () => {
-  const { page, context } = await openBench(browser, host);
+  const { page, context } = await openBench(run.browser, run.host);
   await page.evaluate(() => window.viewHost.hold('conversion_snapshot'));
   await page.evaluate(() => window.viewHost.mount('convert'));
   await page.waitForFunction(() => window.viewHost.isHeld('conversion_snapshot'));

@@ -5,6 +5,7 @@ import { mkdtemp, rm, readFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -53,6 +54,23 @@ export async function launchBrowser() {
     executablePath: '/usr/bin/chromium',
     args: ['--no-sandbox', '--headless', '--disable-gpu', '--disable-background-networking'],
   });
+}
+
+// A test host and Chromium for one test file: started before its tests, with
+// `setup(host)` run once both are up, and stopped after them. Tests read
+// `run.host` and `run.browser` off the answer.
+export function hostAndBrowser({ setup } = {}) {
+  const run = { host: null, browser: null };
+  before(async () => {
+    run.host = await startHost();
+    run.browser = await launchBrowser();
+    await setup?.(run.host);
+  });
+  after(async () => {
+    await run.browser?.close();
+    await run.host?.stop();
+  });
+  return run;
 }
 
 const bridgeSource = readFile(path.join(here, 'bridge.js'), 'utf8');

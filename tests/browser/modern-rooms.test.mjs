@@ -1,29 +1,19 @@
 // The modern page's narration and convert routes, driven in Chromium through
 // the test host over a library this test writes.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
-import { startHost, launchBrowser } from './harness.mjs';
+import { hostAndBrowser } from './harness.mjs';
 import { writeCoreTool, writeLibrary } from './view-bench.mjs';
 
-let host;
-let browser;
 let library;
-before(async () => {
-  host = await startHost();
-  library = writeLibrary(host.home);
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-});
+const run = hostAndBrowser({ setup: (host) => { library = writeLibrary(host.home); } });
 
 // The page with the test bridge; `answers` replaces the test host's answer
 // for the commands it names.
 async function modernPage(answers = {}) {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, locale: 'en-US' });
+  const context = await run.browser.newContext({ viewport: { width: 1400, height: 900 }, locale: 'en-US' });
   await context.addInitScript({ content: readFileSync(new URL('./bridge.js', import.meta.url), 'utf8') });
   const calls = [];
   await context.route('**/invoke', (route) => {
@@ -35,7 +25,7 @@ async function modernPage(answers = {}) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
-  await page.goto(`${host.origin}/reader-app.html`);
+  await page.goto(`${run.host.origin}/reader-app.html`);
   await page.waitForSelector('.book-object');
   return { page, context, calls, errors };
 }
@@ -101,7 +91,7 @@ test('an imported text has no book folder, so the room cannot load it', async ()
 });
 
 test('convert route: list mode over the library, the backup, and the refreshed shelf', async () => {
-  const tool = writeCoreTool(host.home);
+  const tool = writeCoreTool(run.host.home);
   const { page, context, calls, errors } = await modernPage();
   await page.click('.app-nav [data-route="convert"]');
   await benchReady(page);
@@ -133,7 +123,7 @@ test('convert route: list mode over the library, the backup, and the refreshed s
   assert.deepEqual(errors, []);
   await context.close();
   rmSync(path.join(library, 'Zed Author'), { recursive: true, force: true });
-  rmSync(path.join(host.home, '.config/com.quirevale.app/config.json'), { force: true });
+  rmSync(path.join(run.host.home, '.config/com.quirevale.app/config.json'), { force: true });
 });
 
 test('"Verify in Workbench" opens the convert route on that book', async () => {

@@ -1,26 +1,16 @@
 // The narration room against the test host over a library the test writes.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHost, launchBrowser } from './harness.mjs';
+import { hostAndBrowser } from './harness.mjs';
 import { openBench, writeLibrary } from './view-bench.mjs';
 
 const SENTENCE_FOLLOW_REFUSAL =
   'Sentence follow requires validated timing linked to this text revision; use audio-only playback until validated timing is available.';
 
-let host;
-let browser;
-before(async () => {
-  host = await startHost();
-  writeLibrary(host.home);
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-});
+const run = hostAndBrowser({ setup: (host) => writeLibrary(host.home) });
 
 async function bench(kindOptions = {}) {
-  const opened = await openBench(browser, host);
+  const opened = await openBench(run.browser, run.host);
   await opened.page.evaluate((o) => window.viewHost.mount('narration', o), kindOptions);
   return opened;
 }

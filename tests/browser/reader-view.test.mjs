@@ -1,20 +1,11 @@
 // The reader view mounted on a real session in Chromium, with a scripted
 // speech engine standing in for the device voice.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { startHost, launchBrowser, openPage } from './harness.mjs';
+import { hostAndBrowser, openPage } from './harness.mjs';
 
-let host;
-let browser;
-before(async () => {
-  host = await startHost();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-});
+const run = hostAndBrowser();
 
 // A device-voice engine the test drives: it records utterances and lets the
 // test fire their boundary and end events.
@@ -92,15 +83,15 @@ async function mount(page, { text = bookText(), typography } = {}) {
 }
 
 async function readerPage({ voices = VOICES } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const context = await run.browser.newContext({ viewport: { width: 1280, height: 800 } });
   await context.addInitScript(fakeSpeech, voices);
   // A bare page of the host's origin, so the modules and sheets load from it.
-  await context.route(`${host.origin}/reader-view-test.html`, (route) =>
+  await context.route(`${run.host.origin}/reader-view-test.html`, (route) =>
     route.fulfill({ contentType: 'text/html', body: '<!doctype html><meta charset="utf-8"><main id="app"></main>' }));
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
-  await page.goto(`${host.origin}/reader-view-test.html`);
+  await page.goto(`${run.host.origin}/reader-view-test.html`);
   return { page, context, errors };
 }
 
@@ -297,16 +288,16 @@ test('the bundled fonts are served as WOFF2 with their pinned digests and load',
     'SourceSerif4Variable-Roman.woff2': ['f146ee102dddcc5bc7a2cf4af5bcf129832195941b92bd0a512626f390688c1e', 426716],
   };
   for (const [file, [sha, bytes]] of Object.entries(pinned)) {
-    const res = await fetch(`${host.origin}/assets/fonts/${file}`);
+    const res = await fetch(`${run.host.origin}/assets/fonts/${file}`);
     assert.equal(res.headers.get('content-type'), 'font/woff2');
     const body = Buffer.from(await res.arrayBuffer());
     assert.equal(body.length, bytes);
     assert.equal(createHash('sha256').update(body).digest('hex'), sha);
   }
-  const provenance = await (await fetch(`${host.origin}/assets/fonts/provenance.json`)).json();
+  const provenance = await (await fetch(`${run.host.origin}/assets/fonts/provenance.json`)).json();
   assert.deepEqual(provenance.map((r) => Object.keys(r).join()), Array(4).fill('file,url,sha256,bytes'));
   for (const record of provenance) {
-    const body = Buffer.from(await (await fetch(`${host.origin}/assets/fonts/${record.file}`)).arrayBuffer());
+    const body = Buffer.from(await (await fetch(`${run.host.origin}/assets/fonts/${record.file}`)).arrayBuffer());
     assert.equal(record.bytes, body.length, record.file);
     assert.equal(record.sha256, createHash('sha256').update(body).digest('hex'), record.file);
   }

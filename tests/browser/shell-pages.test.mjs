@@ -1,21 +1,12 @@
 // The real pages from the real asset table, under the real content policy.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHost, launchBrowser, openPage } from './harness.mjs';
+import { hostAndBrowser, openPage } from './harness.mjs';
 
-let host;
-let browser;
-before(async () => {
-  host = await startHost();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-});
+const run = hostAndBrowser();
 
 test('the classic page loads under its policy', async () => {
-  const { page, response, context } = await openPage(browser, `${host.origin}/`);
+  const { page, response, context } = await openPage(run.browser, `${run.host.origin}/`);
   assert.equal(response.status(), 200);
   assert.match(response.headers()['content-type'], /^text\/html/);
   assert.match(response.headers()['content-security-policy'], /^default-src 'self'; script-src 'self'/);
@@ -24,7 +15,7 @@ test('the classic page loads under its policy', async () => {
 });
 
 test('an inline script added to a page does not run', async () => {
-  const { page, context } = await openPage(browser, `${host.origin}/index.html`);
+  const { page, context } = await openPage(run.browser, `${run.host.origin}/index.html`);
   await page.evaluate(() => {
     const s = document.createElement('script');
     s.textContent = 'window.__inlineRan = true;';
@@ -35,7 +26,7 @@ test('an inline script added to a page does not run', async () => {
 });
 
 test('the bridge reaches the dispatcher and answers plain strings', async () => {
-  const { page, context } = await openPage(browser, `${host.origin}/index.html`);
+  const { page, context } = await openPage(run.browser, `${run.host.origin}/index.html`);
   const result = await page.evaluate(async () => {
     const { invoke } = window.__QUIREVALE__.core;
     const out = {};
@@ -50,7 +41,7 @@ test('the bridge reaches the dispatcher and answers plain strings', async () => 
 });
 
 test('the modern page is reached by URL without extension', async () => {
-  const { response, context } = await openPage(browser, `${host.origin}/reader-app`);
+  const { response, context } = await openPage(run.browser, `${run.host.origin}/reader-app`);
   assert.equal(response.status(), 200);
   assert.match(await response.text(), /<main id="app"[ >]/);
   await context.close();
