@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync, mkdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { startHost, launchBrowser, openPage, settled } from './harness.mjs';
-import { epub, silentMp3, words, writeLibrary } from './fixtures.mjs';
+import { epub, silentMp3, words, writeFiles } from '../library-fixtures.mjs';
 
 let host;
 let browser;
@@ -24,7 +24,7 @@ before(async () => {
   browser = await launchBrowser();
   library = path.join(host.home, 'Quirevale Library');
   stateFile = path.join(host.home, '.config', 'com.quirevale.app', 'reading-state.json');
-  writeLibrary(library, {
+  writeFiles(library, {
     'Ann Author/Epub Book/book.epub': epub([
       { title: 'Opening', paragraphs: ['One\u2014two three--four five', 'six seven'] },
       { title: 'Middle', paragraphs: [words(120, 'm')] },
@@ -407,7 +407,7 @@ test('follow mode without audio is paced by WPM', async () => {
 });
 
 test('opening a book that fails clears the previous chapters at once', async () => {
-  writeLibrary(library, {
+  writeFiles(library, {
     'Dee Broken/Bad Text/book.txt': Buffer.from([0x66, 0xff, 0xfe, 0x0a]),
     'Dee Broken/Bad Text/manifest.json': { title: 'Bad Text', author: 'Dee Broken', status: 'backed-up' },
   });

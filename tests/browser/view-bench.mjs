@@ -1,9 +1,10 @@
 // A test page for one view at the test host's origin, and the small library
 // the view tests read.
-import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, writeFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { put, xhtml, zip } from '../library-fixtures.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -32,40 +33,11 @@ export async function openBench(browser, host, { locale = 'en-US' } = {}) {
   return { page, context, errors };
 }
 
-// ZIP local headers only, as an EPUB writer that stores its entries emits them.
-export function zip(entries) {
-  const parts = [];
-  for (const { name, data } of entries) {
-    const nameBytes = Buffer.from(name, 'utf8');
-    const body = Buffer.from(data, 'utf8');
-    const head = Buffer.alloc(30);
-    head.writeUInt32LE(0x04034b50, 0);
-    head.writeUInt16LE(20, 4);
-    head.writeUInt32LE(body.length, 18);
-    head.writeUInt32LE(body.length, 22);
-    head.writeUInt16LE(nameBytes.length, 26);
-    parts.push(head, nameBytes, body);
-  }
-  const end = Buffer.alloc(22);
-  end.writeUInt32LE(0x06054b50, 0);
-  parts.push(end);
-  return Buffer.concat(parts);
-}
-
-const xhtml = (body) => `<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml"><body>${body}</body></html>`;
-
 // One pixel PNG.
 export const PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
   'base64',
 );
-
-export function put(root, rel, content) {
-  const file = path.join(root, rel);
-  mkdirSync(path.dirname(file), { recursive: true });
-  writeFileSync(file, content);
-  return file;
-}
 
 const manifest = (title, author, status) => JSON.stringify({ title, author, status });
 

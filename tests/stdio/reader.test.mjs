@@ -2,33 +2,11 @@
 // a stored EPUB, a TXT export with a manifest, and books with audio.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { put as putFile, xhtml, zip } from '../library-fixtures.mjs';
 import { startHost, tempHome } from './testhost.mjs';
-
-// ZIP local headers only, as an EPUB writer that stores entries emits them.
-function zip(entries) {
-  const parts = [];
-  for (const { name, data, method = 0 } of entries) {
-    const nameBytes = Buffer.from(name, 'utf8');
-    const body = Buffer.from(data, 'utf8');
-    const head = Buffer.alloc(30);
-    head.writeUInt32LE(0x04034b50, 0);
-    head.writeUInt16LE(20, 4);
-    head.writeUInt16LE(method, 8);
-    head.writeUInt32LE(body.length, 18);
-    head.writeUInt32LE(body.length, 22);
-    head.writeUInt16LE(nameBytes.length, 26);
-    parts.push(head, nameBytes, body);
-  }
-  const end = Buffer.alloc(22);
-  end.writeUInt32LE(0x06054b50, 0);
-  parts.push(end);
-  return Buffer.concat(parts);
-}
-
-const xhtml = (body) => `<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml"><body>${body}</body></html>`;
 
 // Archive order differs from reading order on purpose.
 const EPUB = zip([
@@ -51,12 +29,7 @@ let library;
 let stateFile;
 
 const book = (title, author = 'Ann Author') => ({ authorDir: author, titleDir: title });
-function put(rel, content) {
-  const path = join(library, rel);
-  mkdirSync(join(path, '..'), { recursive: true });
-  writeFileSync(path, content);
-  return path;
-}
+const put = (rel, content) => putFile(library, rel, content);
 
 before(() => {
   home = tempHome();
