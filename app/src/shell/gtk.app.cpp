@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "base/pool.hpp"
-#include "commands/unavailable.hpp"
 #include "shell/app_config.hpp"
 #include "shell/wkg.shell.hpp"
 
@@ -58,8 +57,6 @@ bool ShellHost::emit(const std::string& event, const Json& payload, bool to_main
   });
   return has_main;
 }
-
-Result<void> ShellHost::open_signin_window() { return not_available("open_amazon_signin"); }
 
 Result<int> run(Builder builder, AppContext context) {
   // The page-load log goes to standard error; a reader that went away must not end the process.

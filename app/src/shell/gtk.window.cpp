@@ -49,7 +49,7 @@ View* Shell::view_by_id(int id) {
   return it == views.end() ? nullptr : it->second.get();
 }
 
-View* Shell::open_window(const WindowConfig& config) {
+View* Shell::open_window(const WindowConfig& config, WebKitWebView* (*make_view)(Shell&, View&)) {
   auto view = std::make_unique<View>();
   view->id = next_view_id_++;
   view->label = config.label;
@@ -61,11 +61,11 @@ View* Shell::open_window(const WindowConfig& config) {
   gtk_window_set_default_size(v->window, config.width, config.height);
   gtk_window_set_role(v->window, config.label.c_str());
   set_icons(v->window, context);
-  v->web = make_web_view(*this, *v);
+  v->web = (make_view ? make_view : make_web_view)(*this, *v);
   gtk_container_add(GTK_CONTAINER(v->window), GTK_WIDGET(v->web));
   g_signal_connect(v->window, "destroy", G_CALLBACK(on_window_destroy), GINT_TO_POINTER(v->id));
   if (config.label == config::kMainWindowLabel) has_main = true;
-  if (hooks.view_created) hooks.view_created(*v);
+  if (!make_view && hooks.view_created) hooks.view_created(*v);
   gtk_widget_show_all(GTK_WIDGET(v->window));
   gtk_widget_grab_focus(GTK_WIDGET(v->web));
   return v;

@@ -31,7 +31,7 @@ struct View {
 
 // Set by test programs that link the shell; unset in the application.
 struct Hooks {
-  // A view exists and has not loaded anything yet.
+  // A view of the application's own pages exists and has not loaded anything yet.
   std::function<void(View&)> view_created;
   // A folder dialog is showing, transient for parent.
   std::function<void(GtkFileChooser* chooser, GtkWindow* parent)> folder_dialog;
@@ -47,6 +47,10 @@ struct Hooks {
   std::function<void(WebKitWebContext*)> web_context_made;
   // The extension answered for a large answer sent to view's page.
   std::function<void(View& view, const std::string& kind, const std::string& status)> answer_sent;
+  // Loads the sign-in window's first page instead of Amazon's.
+  std::function<void(View& view)> signin_load;
+  // The shell showed a window and gave it the focus.
+  std::function<void(View& view)> window_presented;
 };
 
 class Shell;
@@ -92,7 +96,8 @@ class Shell {
   View* find_view(std::string_view label);
   View* view_by_id(int id);
   // A window with its web view, shown; the caller loads its first page.
-  View* open_window(const WindowConfig& config);
+  // make_view builds the web view (the application's own by default).
+  View* open_window(const WindowConfig& config, WebKitWebView* (*make_view)(Shell&, View&) = nullptr);
   void close_all_windows();
 
   // Hands an event to the listeners of one view's page, or of every view.

@@ -123,6 +123,7 @@ constexpr const char* kAppProbe = R"JS((() => {
 })();)JS";
 Json g_sent = Json::array();          // the extension's statuses for large answers
 std::function<void(const std::string&)> g_on_sent;  // the late-answer test waits for its status
+Json g_presented = Json::array();     // labels of the windows the shell presented
 
 void report(const std::string& name, const Json& value) {
   std::lock_guard lock(g_out);
@@ -267,6 +268,33 @@ void answer_after_navigation(std::string uri, std::string cmd, qv::Payload paylo
   else webkit_web_view_load_uri(main->web, uri.c_str());
 }
 
+// What the sign-in window is made of: one window, its own context and store.
+Json signin_info() {
+  Shell& shell = Shell::get();
+  int count = 0;
+  View* signin = nullptr;
+  for (auto& [id, v] : shell.views)
+    if (v->label == "amazon-auth") ++count, signin = v.get();
+  if (!signin) return Json{{"count", 0}};
+  WebKitWebContext* context = webkit_web_view_get_context(signin->web);
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context);
+  int width = 0, height = 0;
+  gtk_window_get_default_size(signin->window, &width, &height);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  std::string data_dir = webkit_website_data_manager_get_base_data_directory(data);
+  std::string cache_dir = webkit_website_data_manager_get_base_cache_directory(data);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  const char* uri = webkit_web_view_get_uri(signin->web);
+  return Json{{"count", count},
+              {"title", gtk_window_get_title(signin->window)},
+              {"size", Json::array({width, height})},
+              {"ownContext", context != shell.web_context.get()},
+              {"persistent", !webkit_website_data_manager_is_ephemeral(data)},
+              {"dataDir", data_dir},
+              {"cacheDir", cache_dir},
+              {"uri", uri ? uri : ""}};
+}
+
 bool test_command(std::string_view name, qv::Payload payload, qv::Host& host, qv::Reply reply) {
   ++g_calls;
   const Json& args = payload.json;
@@ -341,6 +369,38 @@ bool test_command(std::string_view name, qv::Payload payload, qv::Host& host, qv
     });
   } else if (name == "test_launched") {
     reply(Json(g_launched));
+  } else if (name == "test_signin_load") {
+    // Answered with the refusals once the sign-in view has refused the load;
+    // an address the filter lets through would go to the network.
+    std::string uri = args.value("uri", "");
+    Shell::post([uri, reply] {
+      View* signin = Shell::get().find_view("amazon-auth");
+      if (!signin) return reply(qv::fail("no sign-in window"));
+      g_refusal_waiters.push_back(reply);
+      webkit_web_view_load_uri(signin->web, uri.c_str());
+    });
+  } else if (name == "test_signin_script") {
+    // Runs a script in the sign-in page, as the page itself would.
+    std::string script = args.value("script", "");
+    Shell::post([script, reply] {
+      View* signin = Shell::get().find_view("amazon-auth");
+      if (!signin) return reply(qv::fail("no sign-in window"));
+      webkit_web_view_evaluate_javascript(signin->web, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      // Give a window the page asked for the time to appear.
+      g_timeout_add(300, +[](gpointer data) -> gboolean {
+        std::unique_ptr<qv::Reply> r(static_cast<qv::Reply*>(data));
+        (*r)(Json(nullptr));
+        return G_SOURCE_REMOVE;
+      }, new qv::Reply(reply));
+    });
+  } else if (name == "test_signin_info") {
+    Shell::post([reply] { reply(signin_info()); });
+  } else if (name == "test_close_signin" || name == "test_close_main") {
+    std::string label = name == "test_close_main" ? "main" : "amazon-auth";
+    reply(Json(nullptr));
+    Shell::post([label] {
+      if (View* v = Shell::get().find_view(label)) gtk_widget_destroy(GTK_WIDGET(v->window));
+    });
   } else if (name == "test_open_other") {
     Shell::post([reply] { open_other_window(reply); });
   } else if (name == "test_reset_peaks") {
@@ -459,6 +519,12 @@ int main(int argc, char** argv) {
   shell.hooks.answer_sent = [](View&, const std::string& kind, const std::string& status) {
     g_sent.push_back(Json{{"kind", kind}, {"status", status}});
     if (g_on_sent) g_on_sent(status);
+  };
+  // The sign-in window's first address is Amazon's: tests stay off the network.
+  shell.hooks.signin_load = [](View& view) { webkit_web_view_load_uri(view.web, "about:blank"); };
+  shell.hooks.window_presented = [](View& view) {
+    g_presented.push_back(view.label);
+    report("presented", g_presented);
   };
   shell.hooks.navigation_refused = [](View& view, const std::string& uri) {
     g_refused.push_back(view.label + " " + uri);

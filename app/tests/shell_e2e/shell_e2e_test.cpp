@@ -284,6 +284,44 @@ std::string read_file(const std::filesystem::path& p) {
   return ss.str();
 }
 
+// The sign-in window: made once, shown again on the second call, with a store
+// of its own; closing it presents "main" and tells the page once.
+TEST(ShellSignin, OpensOnceAndClosingReturnsToMain) {
+  TempHome home;
+  auto run = run_harness(home, "signin.html");
+  ASSERT_EQ(run.exit_code, 0);
+  EXPECT_FALSE(run.reports.count("page-error")) << run.reports["page-error"];
+  EXPECT_EQ(run.reports["opened"], Json::parse(R"([{"ok":null},{"ok":null}])"));
+  const std::string store = "51756972-6576-616c-6541-6d617a6f6e31";
+  Json window = run.reports["window"];
+  EXPECT_EQ(window["count"], 1);
+  EXPECT_EQ(window["title"], "Amazon sign-in · Amazon's own page · Close to return to Quirevale");
+  EXPECT_EQ(window["size"], Json::parse("[900,760]"));
+  EXPECT_EQ(window["ownContext"], true);
+  EXPECT_EQ(window["persistent"], true);
+  EXPECT_EQ(window["dataDir"], (home.path() / ".local/share/com.quirevale.app" / store).string());
+  EXPECT_EQ(window["cacheDir"], (home.path() / ".cache/com.quirevale.app" / store).string());
+  // Refused loads leave the page where it was; the asked-for window never came.
+  EXPECT_EQ(window["uri"], "about:blank");
+  EXPECT_EQ(run.reports["refused"],
+            (Json{"amazon-auth http://www.amazon.com/", "amazon-auth https://www.amazon.com:8443/",
+                  "amazon-auth https://user@www.amazon.com/", "amazon-auth https://www.notamazon.com/",
+                  "amazon-auth quirevale://localhost/index.html"}));
+  EXPECT_TRUE(std::filesystem::is_directory(home.path() / ".local/share/com.quirevale.app" / store));
+  EXPECT_EQ(run.reports["closed"], Json::parse("[null]"));
+  EXPECT_EQ(run.reports["presented"], Json::parse(R"(["amazon-auth","main"])"));
+  for (const auto& line : run.err_lines) EXPECT_EQ(line.find("about:blank"), std::string::npos) << line;
+}
+
+TEST(ShellSignin, ClosingMainClosesTheSigninWindowToo) {
+  TempHome home;
+  auto run = run_harness(home, "signin-main.html");
+  EXPECT_EQ(run.exit_code, 0) << "the loop ended with the last window";
+  ASSERT_TRUE(run.reports.count("opened"));
+  EXPECT_EQ(run.reports["opened"], Json(nullptr));
+  EXPECT_FALSE(run.reports.count("presented"));
+}
+
 // The application itself: window, start page, log lines, silence on standard
 // output, a screenshot, and exit code 0 once its window is closed.
 TEST(AppSmoke, StartsShowsTheStartPageAndExitsCleanly) {
