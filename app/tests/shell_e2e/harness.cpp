@@ -428,6 +428,40 @@ bool test_command(std::string_view name, qv::Payload payload, qv::Host& host, qv
   return true;
 }
 
+// Reports a chooser the shell opened and answers it as a user would: "Cancel"
+// with nothing wanted; else it asks for `wanted` and, once the chooser shows
+// it (choosers move there asynchronously), "Select".
+void answer_chooser(const char* name, GtkFileChooser* chooser, GtkWindow* parent,
+                    const std::optional<std::string>& wanted, gboolean (*ask)(GtkFileChooser*, const gchar*),
+                    gchar* (*shown)(GtkFileChooser*)) {
+  View* main = Shell::get().find_view("main");
+  report(name, Json{{"transientForMain", main && parent == main->window &&
+                                             gtk_window_get_transient_for(GTK_WINDOW(chooser)) == parent},
+                    {"title", gtk_window_get_title(GTK_WINDOW(chooser))}});
+  if (!wanted) {
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    return;
+  }
+  ask(chooser, wanted->c_str());
+  struct Pending {
+    GtkFileChooser* chooser;
+    std::string wanted;
+    gchar* (*shown)(GtkFileChooser*);
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 50,
+      +[](gpointer data) -> gboolean {
+        auto* p = static_cast<Pending*>(data);
+        gchar* now = p->shown(p->chooser);
+        bool there = now && p->wanted == now;
+        g_free(now);
+        if (!there) return G_SOURCE_CONTINUE;
+        gtk_dialog_response(GTK_DIALOG(p->chooser), GTK_RESPONSE_ACCEPT);
+        return G_SOURCE_REMOVE;
+      },
+      new Pending{chooser, *wanted, shown}, +[](gpointer data) { delete static_cast<Pending*>(data); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -459,26 +493,8 @@ int main(int argc, char** argv) {
 
   Shell& shell = Shell::get();
   shell.hooks.folder_dialog = [](GtkFileChooser* chooser, GtkWindow* parent) {
-    View* main = Shell::get().find_view("main");
-    report("dialog", Json{{"transientForMain", main && gtk_window_get_transient_for(GTK_WINDOW(chooser)) == parent &&
-                                                   parent == main->window},
-                          {"title", gtk_window_get_title(GTK_WINDOW(chooser))}});
-    if (!g_pick) {
-      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
-      return;
-    }
-    // The chooser moves to a folder asynchronously: answer once it is there,
-    // as a user clicking "Select" would.
-    gtk_file_chooser_set_current_folder(chooser, g_pick->c_str());
-    g_timeout_add(50, +[](gpointer data) -> gboolean {
-      auto* c = GTK_FILE_CHOOSER(data);
-      gchar* now = gtk_file_chooser_get_current_folder(c);
-      bool there = now && *g_pick == now;
-      g_free(now);
-      if (!there) return G_SOURCE_CONTINUE;
-      gtk_dialog_response(GTK_DIALOG(c), GTK_RESPONSE_ACCEPT);
-      return G_SOURCE_REMOVE;
-    }, chooser);
+    answer_chooser("dialog", chooser, parent, g_pick, gtk_file_chooser_set_current_folder,
+                   gtk_file_chooser_get_current_folder);
   };
   shell.hooks.launch_uri = [](const std::string& uri) { g_launched.push_back(uri); };
   if (app_pages)
@@ -489,25 +505,8 @@ int main(int argc, char** argv) {
       webkit_user_script_unref(script);
     };
   shell.hooks.file_dialog = [](GtkFileChooser* chooser, GtkWindow* parent) {
-    View* main = Shell::get().find_view("main");
-    report("file-dialog", Json{{"transientForMain", main && parent == main->window &&
-                                                        gtk_window_get_transient_for(GTK_WINDOW(chooser)) == parent},
-                               {"title", gtk_window_get_title(GTK_WINDOW(chooser))}});
-    if (!g_choose) {
-      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
-      return;
-    }
-    gtk_file_chooser_select_filename(chooser, g_choose->c_str());
-    // Selecting is asynchronous too: answer once the file is selected.
-    g_timeout_add(50, +[](gpointer data) -> gboolean {
-      auto* c = GTK_FILE_CHOOSER(data);
-      gchar* now = gtk_file_chooser_get_filename(c);
-      bool there = now && *g_choose == now;
-      g_free(now);
-      if (!there) return G_SOURCE_CONTINUE;
-      gtk_dialog_response(GTK_DIALOG(c), GTK_RESPONSE_ACCEPT);
-      return G_SOURCE_REMOVE;
-    }, chooser);
+    answer_chooser("file-dialog", chooser, parent, g_choose, gtk_file_chooser_select_filename,
+                   gtk_file_chooser_get_filename);
   };
   shell.hooks.download_ended = [](const std::string& path, bool ok) {
     g_downloads.push_back(Json{{"path", path}, {"ok", ok}});
