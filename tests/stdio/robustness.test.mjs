@@ -1,7 +1,7 @@
 // Whole commands against files that are not what they seem: FIFOs and devices
 // in place of a library or settings file, files far larger than any real one,
-// JSON nested without end, and an answer too large to write. Every command
-// answers at once and the host stays up.
+// and JSON nested without end. Every command answers at once and the host
+// stays up. (An answer too large to write is a native test of the envelope.)
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, rmSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';

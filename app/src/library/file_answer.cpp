@@ -27,9 +27,7 @@ ssize_t pread_full(int fd, char* buf, size_t n, std::uint64_t offset) {
   return static_cast<ssize_t>(have);
 }
 
-}  // namespace
-
-JsonResult encode_file_answer(FileAnswer answer) {
+JsonResult encode_or_throw(FileAnswer answer) {
   const int fd = answer.fd.get();
   std::string text = std::move(answer.prefix);
   text.reserve(text.size() + (static_cast<size_t>(answer.size) + 2) / 3 * 4);
@@ -52,6 +50,19 @@ JsonResult encode_file_answer(FileAnswer answer) {
   Json out = std::move(answer.value);
   out[answer.member] = std::move(text);
   return out;
+}
+
+}  // namespace
+
+JsonResult encode_file_answer(FileAnswer answer) {
+  // Hosts encode here outside any command's guard, on the main thread or a
+  // worker: a file too large for memory is this answer's error, as in the
+  // envelope, never the end of the process.
+  try {
+    return encode_or_throw(std::move(answer));
+  } catch (const std::exception& e) {
+    return fail(std::string("Could not send the answer: ") + e.what());
+  }
 }
 
 JsonResult encode_answer(AnswerResult answer) {

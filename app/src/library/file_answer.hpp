@@ -7,6 +7,7 @@ namespace qv::library {
 
 // The answer object with prefix + Base64 of the file under its member, or the
 // answer's read error when the read fails or the file no longer has its size.
+// Never throws: running out of memory is "Could not send the answer: …".
 JsonResult encode_file_answer(FileAnswer answer);
 
 // A plain value as it is; a file encoded as above.
