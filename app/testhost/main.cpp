@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "base/json_text.hpp"
 #include "base/pool.hpp"
 #include "commands/dispatch.hpp"
 #include "shell/bootstrap.hpp"
@@ -87,6 +88,7 @@ std::string handle_request_text(TestHost& host, const std::string& text) {
   qv::Payload payload;
   if (req.contains("bytes")) payload.is_bytes = true;
   else payload.json = req.contains("args") ? req["args"] : qv::Json::object();
+  if (!payload.is_bytes) payload.args_text = qv::json_member_text(text, "args").value_or("");
   return invoke(host, req["cmd"].get<std::string>(), std::move(payload));
 }
 

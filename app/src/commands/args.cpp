@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/json_text.hpp"
+
 namespace qv::args {
 namespace {
 
@@ -25,8 +27,6 @@ std::string describe(const Json& v) {
     default: return "unexpected value";
   }
 }
-
-constexpr const char* kSessionFields[] = {"idToken", "refreshToken", "expiresAt", "email", "localId"};
 
 }  // namespace
 
@@ -59,45 +59,6 @@ Result<std::vector<std::string>> as_string_list(const Json& v) {
     out.push_back(std::move(*s));
   }
   return out;
-}
-
-Result<CloudSession> as_session(const Json& v) {
-  CloudSession s;
-  auto assign = [&s](int field, const Json& value) -> Result<void> {
-    if (field == 2) {
-      auto n = as_count(value);
-      if (!n) return std::move(n).take_error();
-      s.expiresAt = *n;
-      return {};
-    }
-    auto str = as_string(value);
-    if (!str) return std::move(str).take_error();
-    std::string* slots[] = {&s.idToken, &s.refreshToken, nullptr, &s.email, &s.localId};
-    *slots[field] = std::move(*str);
-    return {};
-  };
-  if (v.is_array()) {
-    if (v.size() != 5)
-      return fail("invalid length " + std::to_string(v.size()) + ", expected struct CloudSession with 5 elements");
-    for (int i = 0; i < 5; ++i)
-      if (auto r = assign(i, v[i]); !r) return std::move(r).take_error();
-    return s;
-  }
-  if (!v.is_object()) return fail(invalid_type(v, "struct CloudSession"));
-  bool seen[5] = {};
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    int field = -1;
-    for (int i = 0; i < 5; ++i)
-      if (it.key() == kSessionFields[i]) field = i;
-    if (field < 0)
-      return fail("unknown field `" + it.key() +
-                  "`, expected one of `idToken`, `refreshToken`, `expiresAt`, `email`, `localId`");
-    if (auto r = assign(field, it.value()); !r) return std::move(r).take_error();
-    seen[field] = true;
-  }
-  for (int i = 0; i < 5; ++i)
-    if (!seen[i]) return fail(std::string("missing field `") + kSessionFields[i] + "`");
-  return s;
 }
 
 Error Decoder::wrap(const char* key, const std::string& reason) const {
@@ -146,8 +107,25 @@ Result<std::optional<std::string>> Decoder::optional_string(const char* key) {
 Result<std::optional<std::uint64_t>> Decoder::optional_count(const char* key) {
   return optional<std::uint64_t>(key, as_count);
 }
+// The session goes through the store's own strict reader, from the page's
+// text when there is one, so a key given twice is refused rather than merged.
 Result<std::optional<CloudSession>> Decoder::optional_session(const char* key) {
-  return optional<CloudSession>(key, as_session);
+  std::string dumped;
+  std::string_view text;
+  if (!payload_.is_bytes && !payload_.args_text.empty()) {
+    auto found = json_member_text(payload_.args_text, key);
+    if (!found || *found == "null") return std::optional<CloudSession>{};
+    text = *found;
+  } else {
+    auto value = lookup(key);
+    if (!value) return std::move(value).take_error();
+    if (*value == nullptr || (*value)->is_null()) return std::optional<CloudSession>{};
+    dumped = (*value)->dump();
+    text = dumped;
+  }
+  auto session = cloud::parse_cloud_session(text);
+  if (!session) return wrap(key, session.error());
+  return std::optional<CloudSession>(std::move(*session));
 }
 Result<BookDirs> Decoder::book_dirs() {
   auto author = string("authorDir");

@@ -15,6 +15,9 @@ namespace qv {
 struct Payload {
   bool is_bytes = false;
   Json json;  // meaningful when !is_bytes; any JSON value
+  // The argument object's text as the page sent it, when the transport keeps
+  // it: strict readers see what a parse into `json` merges (a key given twice).
+  std::string args_text;
 };
 
 namespace args {
@@ -30,7 +33,6 @@ std::string invalid_type(const Json& found, const char* expected);
 Result<std::uint64_t> as_count(const Json& v);
 Result<std::string> as_string(const Json& v);
 Result<std::vector<std::string>> as_string_list(const Json& v);
-Result<CloudSession> as_session(const Json& v);
 
 class Decoder {
  public:
