@@ -2,7 +2,9 @@
 // in-page stand-in for the native commands and the identity service.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { hostAndBrowser, openPage } from './harness.mjs';
+import { mkdir, writeFile } from 'node:fs/promises';
+import path from 'node:path';
+import { hostAndBrowser, openPage, startHost } from './harness.mjs';
 
 const run = hostAndBrowser();
 
@@ -128,4 +130,27 @@ test('every control is disabled while a sign-in runs', async () => {
   const native = await page.evaluate(() => window.__panel.native);
   assert.equal(native.authCalls[0][0], '/v1/accounts:signInWithPassword');
   await context.close();
+});
+
+test('the page account restores a session stored in the Secret Service through the test host', async () => {
+  const keyed = await startHost({ keyring: true });
+  try {
+    const folder = path.join(keyed.home, '.config', 'com.quirevale.app');
+    await mkdir(folder, { recursive: true });
+    await writeFile(path.join(folder, 'config.json'), JSON.stringify({ firebaseApiKey: 'k' }));
+    const session = { idToken: 'i', refreshToken: 'r', expiresAt: Date.now() + 3_600_000, email: 'kept@example.com', localId: 'u' };
+    assert.deepEqual(await keyed.invoke('save_cloud_session', { session }), { ok: null });
+    const { page, context } = await openPage(run.browser, `${keyed.origin}/index.html`);
+    const state = await page.evaluate(async () => {
+      const { cloudAccount } = await import('/cloud-account.mjs');
+      await cloudAccount.initialize();
+      return { ...cloudAccount.state, books: null };
+    });
+    assert.equal(state.email, 'kept@example.com');
+    assert.equal(state.message, 'Account restored. Sync now to update your library.');
+    assert.ok(!JSON.stringify(state).includes('"i"'));
+    await context.close();
+  } finally {
+    await keyed.stop();
+  }
 });

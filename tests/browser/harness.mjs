@@ -11,9 +11,15 @@ import { chromium } from 'playwright-core';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const TESTHOST = process.env.QV_TESTHOST || path.join(here, '../../build/quirevale-testhost');
 
-export async function startHost({ env = {} } = {}) {
+const WITH_TEST_KEYRING = path.join(here, '../../scripts/with-test-keyring');
+
+// With keyring, the host runs beside a private, unlocked Secret Service (for
+// pages that call the cloud session commands); otherwise it has no session bus.
+export async function startHost({ env = {}, keyring = false } = {}) {
   const home = await mkdtemp(path.join(tmpdir(), 'qv-browser-'));
-  const child = spawn(TESTHOST, ['--http', '0'], {
+  const [program, args] = keyring ? [WITH_TEST_KEYRING, [TESTHOST, '--http', '0']] : [TESTHOST, ['--http', '0']];
+  const child = spawn(program, args, {
+    detached: keyring,
     env: {
       PATH: process.env.PATH,
       HOME: home,
@@ -43,7 +49,9 @@ export async function startHost({ env = {} } = {}) {
       return res.json();
     },
     async stop() {
-      child.kill();
+      // The whole group: the bus and the keyring daemon end with the host.
+      if (keyring) process.kill(-child.pid, 'SIGTERM');
+      else child.kill();
       await rm(home, { recursive: true, force: true });
     },
   };

@@ -2,8 +2,11 @@
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
+
+const WITH_TEST_KEYRING = join(dirname(fileURLToPath(import.meta.url)), '../../scripts/with-test-keyring');
 
 // A temporary HOME with its XDG folders; remove() when done.
 export function tempHome() {
@@ -22,10 +25,12 @@ export function tempHome() {
 // Starts one test host; call(cmd, args) answers {ok} or {err}, in request order.
 // Event lines ({"event", "payload"}) come between the answers: they are kept in
 // events, with the raw text in eventLines, and never taken for an answer.
-export function startHost(env, { cwd } = {}) {
+// With keyring, the host runs beside a private, unlocked Secret Service.
+export function startHost(env, { cwd, keyring = false } = {}) {
   const exe = process.env.QV_TESTHOST;
   if (!exe) throw new Error('QV_TESTHOST is not set');
-  const child = spawn(exe, ['--stdio'], { env, cwd, stdio: ['pipe', 'pipe', 'inherit'] });
+  const [program, args] = keyring ? [WITH_TEST_KEYRING, [exe, '--stdio']] : [exe, ['--stdio']];
+  const child = spawn(program, args, { env, cwd, stdio: ['pipe', 'pipe', 'inherit'] });
   const waiting = [];
   const events = [];
   const eventLines = [];
