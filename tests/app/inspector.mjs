@@ -1,0 +1,71 @@
+// Drives a page of the running application through WebKit's remote inspector
+// (WEBKIT_INSPECTOR_HTTP_SERVER), which WebKit itself offers: the application
+// is not changed for the test.
+export async function connectInspector(port, { timeoutMs = 60000 } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let socketPath;
+  while (!socketPath) {
+    try {
+      const list = await (await fetch(`http://127.0.0.1:${port}/`)).text();
+      socketPath = /socket\/\d+\/\d+\/WebPage/.exec(list)?.[0];
+    } catch {
+      // not listening yet
+    }
+    if (!socketPath) {
+      if (Date.now() > deadline) throw new Error('the inspector lists no page');
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  }
+  const ws = new WebSocket(`ws://127.0.0.1:${port}/${socketPath}`);
+  const pending = new Map();
+  let target = null;
+  let targetReady;
+  const ready = new Promise((r) => (targetReady = r));
+  let nextId = 1;
+  ws.onmessage = (event) => {
+    const message = JSON.parse(event.data);
+    if (message.method === 'Target.targetCreated') {
+      target = message.params.targetInfo.targetId;
+      targetReady();
+    } else if (message.method === 'Target.dispatchMessageFromTarget') {
+      const inner = JSON.parse(message.params.message);
+      pending.get(inner.id)?.(inner);
+      pending.delete(inner.id);
+    } else if (message.error && pending.has(-message.id)) {
+      pending.get(-message.id)(message);
+      pending.delete(-message.id);
+    }
+  };
+  await new Promise((resolve, reject) => {
+    ws.onopen = resolve;
+    ws.onerror = () => reject(new Error('the inspector socket failed'));
+  });
+  await ready;
+
+  function send(method, params) {
+    const id = nextId++;
+    return new Promise((resolve) => {
+      pending.set(id, resolve);
+      pending.set(-id, resolve);
+      ws.send(JSON.stringify({ id, method: 'Target.sendMessageToTarget', params: { targetId: target, message: JSON.stringify({ id, method, params }) } }));
+    });
+  }
+
+  // Evaluates an expression (awaiting a promise) in the page; answers its JSON value.
+  async function evaluate(expression) {
+    const started = await send('Runtime.evaluate', {
+      expression: `(async () => JSON.stringify(await (${expression})))()`,
+    });
+    if (started.error) throw new Error(`inspector: ${started.error.message}`);
+    const answer = await send('Runtime.awaitPromise', {
+      promiseObjectId: started.result.result.objectId,
+      returnByValue: true,
+    });
+    if (answer.error) throw new Error(`inspector: ${answer.error.message}`);
+    const { result, wasThrown } = answer.result;
+    if (wasThrown) throw new Error(`page: ${result.description ?? JSON.stringify(result.value)}`);
+    return result.value === undefined ? undefined : JSON.parse(result.value);
+  }
+
+  return { evaluate, close: () => ws.close() };
+}
