@@ -2,8 +2,10 @@
 // payload (the text after the first byte) or a bytes payload (first byte odd).
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "cloud/session.hpp"
 #include "commands/args.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -15,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!qv::json_depth_within(text)) return 0;
     payload.json = qv::Json::parse(text, nullptr, false);
     if (payload.json.is_discarded()) return 0;
+    // With the first byte's second bit, the decoder also sees the text as the bridge keeps it.
+    if (data[0] & 2) payload.args_text = std::string(text);
   }
   qv::args::Decoder d("fuzz_command", payload);
   (void)d.book_dirs();
@@ -30,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)d.string_list("asins");
   (void)d.optional_session("session");
   if (!payload.is_bytes) {
-    (void)qv::args::as_session(payload.json);
+    (void)qv::cloud::parse_cloud_session(text);
     (void)qv::args::as_string_list(payload.json);
     (void)qv::args::invalid_type(payload.json, "anything");
   }
