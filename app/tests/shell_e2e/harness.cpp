@@ -393,6 +393,46 @@ bool test_command(std::string_view name, qv::Payload payload, qv::Host& host, qv
         return G_SOURCE_REMOVE;
       }, new qv::Reply(reply));
     });
+  } else if (name == "test_signin_cookie") {
+    // Sets (with "set") or reads the cookies for Amazon's US site, in the
+    // sign-in window's store or (with "main") in the application's.
+    bool set = args.value("set", false);
+    bool in_main = args.value("main", false);
+    Shell::post([set, in_main, reply] {
+      Shell& shell = Shell::get();
+      View* signin = shell.find_view("amazon-auth");
+      if (!signin) return reply(qv::fail("no sign-in window"));
+      WebKitWebContext* context = in_main ? shell.web_context.get() : webkit_web_view_get_context(signin->web);
+      WebKitCookieManager* cookies =
+          webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(context));
+      auto* held = new qv::Reply(reply);
+      if (set) {
+        SoupCookie* cookie = soup_cookie_new("qv-test", "kept", "www.amazon.com", "/", 3600);
+        soup_cookie_set_secure(cookie, TRUE);
+        webkit_cookie_manager_add_cookie(cookies, cookie, nullptr, +[](GObject* m, GAsyncResult* r, gpointer data) {
+          std::unique_ptr<qv::Reply> reply(static_cast<qv::Reply*>(data));
+          GError* error = nullptr;
+          bool ok = webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(m), r, &error);
+          (*reply)(ok ? Json(true) : Json(error->message));
+          if (error) g_error_free(error);
+        }, held);
+        soup_cookie_free(cookie);
+        return;
+      }
+      webkit_cookie_manager_get_cookies(cookies, "https://www.amazon.com/", nullptr,
+                                        +[](GObject* m, GAsyncResult* r, gpointer data) {
+        std::unique_ptr<qv::Reply> reply(static_cast<qv::Reply*>(data));
+        GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(m), r, nullptr);
+        Json out = Json::array();
+        for (GList* l = list; l; l = l->next) {
+          auto* c = static_cast<SoupCookie*>(l->data);
+          out.push_back(std::string(soup_cookie_get_name(c)) + "=" + soup_cookie_get_value(c));
+          soup_cookie_free(c);
+        }
+        g_list_free(list);
+        (*reply)(out);
+      }, held);
+    });
   } else if (name == "test_signin_info") {
     Shell::post([reply] { reply(signin_info()); });
   } else if (name == "test_close_signin" || name == "test_close_main") {

@@ -313,6 +313,18 @@ TEST(ShellSignin, OpensOnceAndClosingReturnsToMain) {
   for (const auto& line : run.err_lines) EXPECT_EQ(line.find("about:blank"), std::string::npos) << line;
 }
 
+// The sign-in store keeps its cookies across a restart, apart from the application's.
+TEST(ShellSignin, CookiesSurviveARestartInTheirOwnStore) {
+  TempHome home;
+  auto first = run_harness(home, "signin-cookie.html?set");
+  ASSERT_EQ(first.exit_code, 0);
+  ASSERT_EQ(first.reports["set"], true) << first.reports["page-error"];
+  auto second = run_harness(home, "signin-cookie.html");
+  ASSERT_EQ(second.exit_code, 0);
+  EXPECT_EQ(second.reports["signin"], Json{"qv-test=kept"}) << second.reports["page-error"];
+  EXPECT_EQ(second.reports["main"], Json::array());
+}
+
 TEST(ShellSignin, ClosingMainClosesTheSigninWindowToo) {
   TempHome home;
   auto run = run_harness(home, "signin-main.html");
