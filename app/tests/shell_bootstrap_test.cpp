@@ -118,6 +118,39 @@ TEST(Envelope, LargeAnswersAreTheLibrarysText) {
   }
 }
 
+// Long well-formed strings leave the envelope with their place; joined again
+// it is envelope()'s text.
+TEST(Envelope, SplitKeepsTheShapeAndJoinsBackToTheSameText) {
+  const std::string text(5000, 'w');
+  const std::string accents = text + "ü中\u2028\x01\"";
+  std::string invalid = text;
+  invalid[7] = '\xC0';
+  const struct {
+    Json value;
+    std::string shape, paths;
+    std::vector<std::string> strings;
+  } cases[] = {
+      {Json{{"text", accents}, {"revision", "r"}}, R"({"ok":{"text":"","revision":"r"}})", R"([["ok","text"]])",
+       {accents}},
+      {Json{{"chapters", {{{"title", "a"}, {"body", text}}, {{"body", "short"}}}}},
+       R"({"ok":{"chapters":[{"title":"a","body":""},{"body":"short"}]}})", R"([["ok","chapters",0,"body"]])", {text}},
+      {Json(text), R"({"ok":""})", R"([["ok"]])", {text}},
+      // Bad UTF-8 stays in the text, where it is replaced as today.
+      {Json{{"t", invalid}}, "", "[]", {}},
+      {Json{{"n", 1}}, R"({"ok":{"n":1}})", "[]", {}},
+  };
+  for (const auto& c : cases) {
+    const std::string whole = bootstrap::envelope(c.value);
+    auto split = bootstrap::split_envelope(c.value);
+    if (!c.shape.empty()) EXPECT_EQ(split.shape, c.shape);
+    else EXPECT_EQ(split.shape, whole);
+    EXPECT_EQ(split.paths, c.paths);
+    EXPECT_EQ(split.strings, c.strings);
+    EXPECT_EQ(bootstrap::join_envelope(std::move(split)), whole);
+  }
+  EXPECT_EQ(bootstrap::join_envelope(bootstrap::split_envelope(fail("no"))), R"({"err":"no"})");
+}
+
 TEST(EventScript, NameAndPayloadStayData) {
   EXPECT_EQ(bootstrap::event_script("x\");evil(\"", Json::parse(R"({"b":"</script>","a":1})")),
             R"(window.__QUIREVALE_INTERNALS__&&window.__QUIREVALE_INTERNALS__.deliver("x\");evil(\"",{"b":"</script>","a":1});)");

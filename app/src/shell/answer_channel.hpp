@@ -15,8 +15,10 @@ inline constexpr std::string_view kExtensionFolder = "quirevale-extensions";
 // shape is the envelope text with "" under member, which becomes prefix +
 // Base64 of the file's first size bytes.
 inline constexpr std::string_view kFileMessage = "quirevale.answer.file";
-// (token, document, size) and one sealed memfd holding the envelope text
-// and a NUL.
+// (token, document, shape size, paths, string lengths) and one sealed memfd
+// holding the envelope text with its long strings left empty, a NUL, and
+// those strings' UTF-8 bytes one after the other; paths is the JSON text of
+// where each goes (keys and indexes from the envelope's root).
 inline constexpr std::string_view kEnvelopeMessage = "quirevale.answer.envelope";
 // The extension's reply: (status, errno). kMoved with 0: the file no longer
 // has the size it was checked at.

@@ -22,6 +22,7 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const toBase64 = Uint8Array.prototype.toBase64;
+  const defineOwn = Object.defineProperty;
   // Large answers arrive through the web process extension, which hands its
   // one-shot grant to the first script of the document: this one. Without
   // toBase64 the hook is not taken and every answer comes as JSON text.
@@ -37,9 +38,22 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
   const unstage = (token) => {
     const staged = take && take.fn(String(token));
     if (!staged) return { err: 'The answer did not reach the page' };
-    if (staged.length === 1) return staged[0];
-    const answer = parse(staged[0]);
-    answer.ok[staged[1]] = staged[2] + toBase64.call(staged[3]);
+    if (staged[0] === 'file') {
+      const answer = parse(staged[1]);
+      answer.ok[staged[2]] = staged[3] + toBase64.call(staged[4]);
+      return answer;
+    }
+    // An envelope: each long string back in its place, where the JSON text
+    // had it.
+    const answer = staged[1];
+    const paths = parse(staged[2]);
+    for (let i = 0; i < paths.length; i++) {
+      const path = paths[i];
+      let at = answer;
+      for (let k = 0; k < path.length - 1; k++) at = at[path[k]];
+      const own = { __proto__: null, value: staged[3 + i], writable: true, enumerable: true, configurable: true };
+      defineOwn(at, path[path.length - 1], own);
+    }
     return answer;
   };
   const settle = (reply) => {
@@ -145,6 +159,13 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 
 std::string js_json(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// js_json(v) appended to out, with no text of its own in between.
+void append_js_json(std::string& out, const Json& v) {
+  nlohmann::detail::serializer<Json> s(nlohmann::detail::output_adapter<char>(out), ' ',
+                                       Json::error_handler_t::replace);
+  s.dump(v, false, false, 0);
+}
+
 // Printable ASCII without quote or backslash: written as it stands.
 bool plain_ascii(const std::string& s) {
   for (unsigned char c : s)
@@ -172,7 +193,7 @@ void append_json(std::string& out, const Json& v) {
   } else if (v.is_string()) {
     const auto& s = v.get_ref<const std::string&>();
     if (plain_ascii(s)) out.append("\"").append(s).append("\"");
-    else out.append(js_json(v));
+    else append_js_json(out, v);
   } else {
     const bool object = v.is_object();
     out.push_back(object ? '{' : '[');
@@ -187,12 +208,17 @@ void append_json(std::string& out, const Json& v) {
   }
 }
 
-// The bytes of the long strings: enough room that the big parts of an answer
-// are written into the buffer without regrowth.
+// At most the bytes of the long strings as JSON text: enough room that the
+// big parts of an answer are written into the buffer without regrowth.
 size_t long_string_bytes(const Json& v) {
   if (v.is_string()) {
-    size_t n = v.get_ref<const std::string&>().size();
-    return n >= kLongString ? n + 2 : 0;
+    const auto& s = v.get_ref<const std::string&>();
+    if (s.size() < kLongString) return 0;
+    // A control byte takes at most six, a quote or backslash two, a byte of
+    // bad UTF-8 the three of its replacement.
+    size_t n = s.size() + 2;
+    for (unsigned char c : s) n += c < 0x20 ? 5 : c == '"' || c == '\\' ? 1 : c >= 0x80 ? 2 : 0;
+    return n;
   }
   size_t n = 0;
   if (v.is_structured())
@@ -200,7 +226,94 @@ size_t long_string_bytes(const Json& v) {
   return n;
 }
 
+// Well-formed UTF-8: no overlong form, surrogate or code point past U+10FFFF.
+bool valid_utf8(const std::string& s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int n = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : -1;
+    if (n < 0 || end - p <= n) return false;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c == 0xE0) lo = 0xA0;
+    else if (c == 0xED) hi = 0x9F;
+    else if (c == 0xF0) lo = 0x90;
+    else if (c == 0xF4) hi = 0x8F;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (int i = 2; i <= n; ++i)
+      if ((p[i] & 0xC0) != 0x80) return false;
+    p += n + 1;
+  }
+  return true;
+}
+
+void find_long_strings(Json& v, Json& path, SplitEnvelope& out, Json& paths) {
+  if (v.is_string()) {
+    auto& s = v.get_ref<std::string&>();
+    if (s.size() < kLongString || !valid_utf8(s)) return;
+    out.strings.push_back(std::move(s));
+    s.clear();
+    out.holes.push_back(&v);
+    paths.push_back(path);
+  } else if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      path.push_back(it.key());
+      find_long_strings(it.value(), path, out, paths);
+      path.erase(path.size() - 1);
+    }
+  } else if (v.is_array()) {
+    for (size_t i = 0; i < v.size(); ++i) {
+      path.push_back(i);
+      find_long_strings(v[i], path, out, paths);
+      path.erase(path.size() - 1);
+    }
+  }
+}
+
 }  // namespace
+
+std::size_t SplitEnvelope::size() const {
+  std::size_t n = shape.size();
+  for (const auto& s : strings) n += s.size();
+  return n;
+}
+
+SplitEnvelope split_envelope(JsonResult answer) {
+  SplitEnvelope out;
+  if (!answer) {
+    out.shape = envelope(answer);
+    return out;
+  }
+  try {
+    out.value = std::make_shared<Json>(std::move(*answer));
+  } catch (const std::exception&) {
+    out.shape = envelope(answer);
+    return out;
+  }
+  try {
+    Json path = Json::array({"ok"});
+    Json paths = Json::array();
+    find_long_strings(*out.value, path, out, paths);
+    if (!out.strings.empty()) out.paths = js_json(paths);
+  } catch (const std::exception&) {
+    // Out of memory on the way: whatever was taken out goes back.
+    std::string text = join_envelope(std::move(out));
+    return {std::move(text), "[]", {}, nullptr, {}};
+  }
+  out.shape = envelope(*out.value);
+  return out;
+}
+
+std::string join_envelope(SplitEnvelope split) {
+  if (split.strings.empty() && !split.shape.empty()) return std::move(split.shape);
+  for (size_t i = 0; i < split.holes.size() && i < split.strings.size(); ++i)
+    split.holes[i]->get_ref<std::string&>() = std::move(split.strings[i]);
+  return split.value ? envelope(std::move(*split.value)) : split.shape;
+}
 
 Result<std::string> draw_invoke_key() {
   unsigned char bytes[16];
@@ -275,6 +388,8 @@ std::string envelope(const JsonResult& answer) {
     // wrapping them in a new value would copy them whole.
     std::string out;
     out.reserve(long_string_bytes(*answer) + 256);
+    // Fresh small pages cost more than the copy itself on some machines.
+    fsio::prefer_huge_pages(out);
     out.append("{\"ok\":");
     append_json(out, *answer);
     out.push_back('}');

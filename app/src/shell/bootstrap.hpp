@@ -1,9 +1,12 @@
 #pragma once
 // The page side of the shell's bridge, as text the shell injects at document
 // start into the application's pages, and the small pure helpers around it.
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.hpp"
 #include "base/result.hpp"
@@ -50,5 +53,23 @@ Result<Message> parse_message_text(std::string_view text);
 // Never throws: an answer that cannot be written (out of memory) goes out as
 // an error text instead.
 std::string envelope(const JsonResult& answer);
+
+// An answer's envelope with its long strings apart, for the web process
+// extension: shape is the envelope text with "" in their place, paths the
+// JSON text of where each goes (keys and indexes from the envelope's root),
+// strings their UTF-8 bytes. Only well-formed UTF-8 leaves the text, so the
+// page's string is the one JSON.parse would have made.
+struct SplitEnvelope {
+  std::string shape;
+  std::string paths = "[]";
+  std::vector<std::string> strings;
+  std::size_t size() const;
+  // For join: the answer, and where its strings were.
+  std::shared_ptr<Json> value;
+  std::vector<Json*> holes;
+};
+SplitEnvelope split_envelope(JsonResult answer);
+// The envelope text of the split answer, as envelope() writes it.
+std::string join_envelope(SplitEnvelope split);
 
 }  // namespace qv::bootstrap

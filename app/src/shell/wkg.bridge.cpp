@@ -53,19 +53,29 @@ std::string staged_text(const std::string& token) { return "{\"staged\":\"" + to
 
 constexpr const char* kGone = "The page that asked for this answer has gone";
 
-// Main thread: the envelope through a sealed memfd, or as text when the
+using Split = std::shared_ptr<bootstrap::SplitEnvelope>;
+
+// The split envelope joined into today's text, off the main thread.
+void join_and_deliver(const State& state, const Split& split) {
+  Shell::get().host.spawn_blocking([state, split] { deliver(state, bootstrap::join_envelope(std::move(*split))); });
+}
+
+// Main thread: the envelope through its sealed memfd, or as text when the
 // extension cannot take it.
-void send_large_envelope(const State& state, std::string text) {
+void send_large_envelope(const State& state, const Split& split, std::shared_ptr<fsio::UniqueFd> sealed) {
   auto token = bootstrap::draw_invoke_key();
   View* view = Shell::get().view_by_id(state->view_id);
   if (!view) return send_envelope(*state, bootstrap::envelope(fail(kGone)));
-  if (!token) return send_envelope(*state, text);
-  auto shared = std::make_shared<std::string>(std::move(text));
-  send_envelope_answer(*view, *token, state->document, *shared, [state, shared, token = *token](Sent sent) {
-    if (sent.status == answers::kReady) send_envelope(*state, staged_text(token));
-    else if (sent.status == answers::kDropped) send_envelope(*state, bootstrap::envelope(fail(kGone)));
-    else send_envelope(*state, *shared);
-  });
+  if (!token) return join_and_deliver(state, split);
+  send_envelope_answer(*view, *token, state->document, *split, sealed->get(),
+                       [state, split, sealed, token = *token](Sent sent) {
+                         if (sent.status == answers::kReady)
+                           send_envelope(*state, staged_text(token));
+                         else if (sent.status == answers::kDropped)
+                           send_envelope(*state, bootstrap::envelope(fail(kGone)));
+                         else
+                           join_and_deliver(state, split);
+                       });
 }
 
 // Main thread: the command's own descriptor to the page, or the file
@@ -101,9 +111,13 @@ void send_large_file(const State& state, std::shared_ptr<FileAnswer> answer) {
 Reply make_reply(const State& state) {
   auto json = [state](JsonResult answer) {
     if (state->used.exchange(true)) return;
-    std::string text = bootstrap::envelope(answer);
-    if (state->document.empty() || text.size() < Shell::get().envelope_threshold) return deliver(state, std::move(text));
-    Shell::post([state, text = std::move(text)]() mutable { send_large_envelope(state, std::move(text)); });
+    if (state->document.empty()) return deliver(state, bootstrap::envelope(answer));
+    auto split = std::make_shared<bootstrap::SplitEnvelope>(bootstrap::split_envelope(std::move(answer)));
+    if (split->size() < Shell::get().envelope_threshold)
+      return deliver(state, bootstrap::join_envelope(std::move(*split)));
+    auto sealed = std::make_shared<fsio::UniqueFd>(seal_envelope(*split));
+    if (!sealed->ok()) return deliver(state, bootstrap::join_envelope(std::move(*split)));
+    Shell::post([state, split, sealed] { send_large_envelope(state, split, sealed); });
   };
   auto file = [state, json](FileAnswer answer) {
     if (state->document.empty() || answer.size < Shell::get().file_threshold)
@@ -187,7 +201,8 @@ void Shell::emit(const std::string& event, const Json& payload, const std::strin
 
 void Shell::handle_message(int view_id, JSCValue* value, WebKitScriptMessageReply* raw_reply) {
   State state(new PendingReply{webkit_script_message_reply_ref(raw_reply),
-                               static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value))), view_id},
+                               static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value))), view_id, {},
+                               {false}},
               release);
   Reply reply = make_reply(state);
   View* view = view_by_id(view_id);

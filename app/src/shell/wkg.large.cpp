@@ -64,20 +64,26 @@ void send_file_answer(View& view, const std::string& token, const std::string& d
   send(view, std::string(answers::kFileMessage).c_str(), "file", params, answer.fd.get(), std::move(done));
 }
 
-void send_envelope_answer(View& view, const std::string& token, const std::string& document,
-                          const std::string& envelope, SentFn done) {
+fsio::UniqueFd seal_envelope(const bootstrap::SplitEnvelope& split) {
   fsio::UniqueFd fd(::memfd_create("quirevale-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   int err = 0;
-  // With its NUL, so the extension parses it in place; sealed, so it cannot
-  // change while the extension reads it.
-  if (!fd.ok() || !fsio::write_all(fd.get(), std::string_view(envelope.c_str(), envelope.size() + 1), err) ||
-      ::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-    done({std::string(answers::kUnsupported), 0});
-    return;
-  }
-  GVariant* params =
-      g_variant_new("(sst)", token.c_str(), document.c_str(), static_cast<guint64>(envelope.size()));
-  send(view, std::string(answers::kEnvelopeMessage).c_str(), "envelope", params, fd.get(), std::move(done));
+  // The shape with its NUL, so the extension parses it in place; sealed, so
+  // nothing changes while the extension reads it.
+  bool ok = fd.ok() && fsio::write_all(fd.get(), std::string_view(split.shape.c_str(), split.shape.size() + 1), err);
+  for (size_t i = 0; ok && i < split.strings.size(); ++i) ok = fsio::write_all(fd.get(), split.strings[i], err);
+  if (!ok || ::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+    return fsio::UniqueFd();
+  return fd;
+}
+
+void send_envelope_answer(View& view, const std::string& token, const std::string& document,
+                          const bootstrap::SplitEnvelope& split, int sealed, SentFn done) {
+  GVariantBuilder lengths;
+  g_variant_builder_init(&lengths, G_VARIANT_TYPE("at"));
+  for (const auto& s : split.strings) g_variant_builder_add(&lengths, "t", static_cast<guint64>(s.size()));
+  GVariant* params = g_variant_new("(sstsat)", token.c_str(), document.c_str(),
+                                   static_cast<guint64>(split.shape.size()), split.paths.c_str(), &lengths);
+  send(view, std::string(answers::kEnvelopeMessage).c_str(), "envelope", params, sealed, std::move(done));
 }
 
 }  // namespace qv::shell

@@ -12,7 +12,9 @@
 #include <optional>
 #include <string>
 
+#include "base/fsio.hpp"
 #include "queue/state.hpp"
+#include "shell/bootstrap.hpp"
 #include "shell/answer_channel.hpp"
 #include "shell/glib.ptr.hpp"
 #include "shell/http_plugin.hpp"
@@ -136,8 +138,11 @@ using SentFn = std::function<void(Sent)>;
 // done runs on the main thread with the extension's status.
 void send_file_answer(View& view, const std::string& token, const std::string& document, const std::string& shape,
                       const FileAnswer& answer, SentFn done);
+// A sealed memfd of a split envelope: its shape and a NUL, then its long
+// strings one after the other; from any thread. Not ok when it cannot be made.
+fsio::UniqueFd seal_envelope(const bootstrap::SplitEnvelope& split);
 void send_envelope_answer(View& view, const std::string& token, const std::string& document,
-                          const std::string& envelope, SentFn done);
+                          const bootstrap::SplitEnvelope& split, int sealed, SentFn done);
 
 // The HTTP plugin's network side; ca_file replaces the system's trust store
 // (tests only).

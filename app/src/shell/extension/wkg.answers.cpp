@@ -151,6 +151,16 @@ class Fd {
   int fd_;
 };
 
+// Huge pages for a fresh buffer before its first touch: with small ones the
+// page faults, not the copy, decide a large first answer.
+void prefer_huge_pages(unsigned char* data, gsize size) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+  auto start = reinterpret_cast<std::uintptr_t>(data);
+  std::uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1);
+  std::uintptr_t end = (start + size) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // A read-only view of size bytes of the kept staging array, grown when it is
 // too small and fresh while another answer still views it.
 GRef<JSCValue> staging_view(PageState& s, std::uint64_t size, unsigned char** data) {
@@ -164,6 +174,9 @@ GRef<JSCValue> staging_view(PageState& s, std::uint64_t size, unsigned char** da
     // Whole MiB, so answers of nearby sizes reuse it.
     gsize want = static_cast<gsize>((size + (1u << 20) - 1) & ~std::uint64_t((1u << 20) - 1));
     array = GRef<JSCValue>::adopt(jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, want));
+    gsize got = 0;
+    if (auto* fresh = static_cast<unsigned char*>(jsc_value_typed_array_get_data(array.get(), &got)))
+      prefer_huge_pages(fresh, got);
     if (!s.staging_lent) s.staging = array;
   }
   if (array.get() == s.staging.get()) s.staging_lent = true;
@@ -196,39 +209,76 @@ void stage_file(PageState& s, guint64 page_id, WebKitUserMessage* message, int f
     if (s.waiting.empty()) s.staging_lent = false;
     return send_status(message, answers::kReadFailed, 0);
   }
-  auto staged = GRef<JSCValue>::adopt(jsc_value_new_array(s.context.get(), G_TYPE_STRING, shape, G_TYPE_STRING,
-                                                          member, G_TYPE_STRING, prefix, JSC_TYPE_VALUE, view.get(),
-                                                          G_TYPE_NONE));
+  auto staged = GRef<JSCValue>::adopt(jsc_value_new_array(s.context.get(), G_TYPE_STRING, "file", G_TYPE_STRING, shape,
+                                                          G_TYPE_STRING, member, G_TYPE_STRING, prefix, JSC_TYPE_VALUE,
+                                                          view.get(), G_TYPE_NONE));
   s.waiting[token] = std::move(staged);
   touch(page_id);
   send_status(message, answers::kReady);
 }
 
 void stage_envelope(PageState& s, guint64 page_id, WebKitUserMessage* message, int fd, GVariant* params) {
-  const char *token, *document;
-  guint64 size;
-  g_variant_get(params, "(&s&st)", &token, &document, &size);
+  const char *token, *document, *paths;
+  guint64 shape_size;
+  GVariant* lengths = nullptr;
+  g_variant_get(params, "(&s&st&s@at)", &token, &document, &shape_size, &paths, &lengths);
+  gsize count = 0;
+  const auto* length = static_cast<const guint64*>(g_variant_get_fixed_array(lengths, &count, sizeof(guint64)));
+  std::uint64_t total = shape_size + 1;
+  bool sane = shape_size > 0;
+  for (gsize i = 0; i < count; ++i) {
+    sane = sane && length[i] <= (std::uint64_t(1) << 40);
+    total += length[i];
+  }
   // Sealed, so the text cannot change while it is parsed.
   int seals = ::fcntl(fd, F_GET_SEALS);
   const int needed = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
   struct stat st;
-  if (seals < 0 || (seals & needed) != needed || ::fstat(fd, &st) != 0 ||
-      static_cast<std::uint64_t>(st.st_size) != size + 1 || size == 0)
+  if (!sane || seals < 0 || (seals & needed) != needed || ::fstat(fd, &st) != 0 ||
+      static_cast<std::uint64_t>(st.st_size) != total) {
+    g_variant_unref(lengths);
     return send_status(message, answers::kReadFailed, EINVAL);
-  void* map = ::mmap(nullptr, static_cast<size_t>(size + 1), PROT_READ, MAP_PRIVATE, fd, 0);
-  if (map == MAP_FAILED) return send_status(message, answers::kReadFailed, errno);
-  const char* text = static_cast<const char*>(map);
-  GRef<JSCValue> value;
-  if (text[size] == '\0') value = GRef<JSCValue>::adopt(jsc_value_new_from_json(s.context.get(), text));
-  ::munmap(map, static_cast<size_t>(size + 1));
-  if (auto* ex = jsc_context_get_exception(s.context.get())) {
-    (void)ex;
-    jsc_context_clear_exception(s.context.get());
-    value = {};
   }
-  if (!value || !jsc_value_is_object(value.get())) return send_status(message, answers::kReadFailed, EINVAL);
-  auto staged = GRef<JSCValue>::adopt(jsc_value_new_array(s.context.get(), JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
-  s.waiting[token] = std::move(staged);
+  void* map = ::mmap(nullptr, static_cast<size_t>(total), PROT_READ, MAP_PRIVATE, fd, 0);
+  if (map == MAP_FAILED) {
+    int err = errno;
+    g_variant_unref(lengths);
+    return send_status(message, answers::kReadFailed, err);
+  }
+  const char* text = static_cast<const char*>(map);
+  JSCContext* ctx = s.context.get();
+  GPtrArray* staged = g_ptr_array_new_with_free_func(g_object_unref);
+  g_ptr_array_add(staged, jsc_value_new_string(ctx, "envelope"));
+  bool ok = text[shape_size] == '\0';
+  if (ok) {
+    JSCValue* value = jsc_value_new_from_json(ctx, text);
+    ok = value && jsc_value_is_object(value) && !jsc_context_get_exception(ctx);
+    if (value) g_ptr_array_add(staged, value);
+  }
+  g_ptr_array_add(staged, jsc_value_new_string(ctx, paths));
+  // Each long string straight from its UTF-8 bytes: no JSON text of it is
+  // made or parsed in this process.
+  std::uint64_t at = shape_size + 1;
+  for (gsize i = 0; ok && i < count; ++i) {
+    GBytes* bytes = g_bytes_new_static(text + at, static_cast<gsize>(length[i]));
+    JSCValue* string = jsc_value_new_string_from_bytes(ctx, bytes);
+    g_bytes_unref(bytes);
+    ok = string && jsc_value_is_string(string);
+    if (string) g_ptr_array_add(staged, string);
+    at += length[i];
+  }
+  ::munmap(map, static_cast<size_t>(total));
+  g_variant_unref(lengths);
+  if (jsc_context_get_exception(ctx)) {
+    jsc_context_clear_exception(ctx);
+    ok = false;
+  }
+  if (!ok) {
+    g_ptr_array_unref(staged);
+    return send_status(message, answers::kReadFailed, EINVAL);
+  }
+  s.waiting[token] = GRef<JSCValue>::adopt(jsc_value_new_array_from_garray(ctx, staged));
+  g_ptr_array_unref(staged);
   touch(page_id);
   send_status(message, answers::kReady);
 }
@@ -240,7 +290,7 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   if (!file && !envelope) return FALSE;
   GVariant* params = webkit_user_message_get_parameters(message);
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
-  const char* type = file ? "(ssssst)" : "(sst)";
+  const char* type = file ? "(ssssst)" : "(sstsat)";
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(type)) || !fds || g_unix_fd_list_get_length(fds) != 1) {
     send_status(message, answers::kDropped);
     return TRUE;
