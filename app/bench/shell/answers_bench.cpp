@@ -104,7 +104,7 @@ int main() {
   write_noise(lib / "T" / "audiobook" / "chapter-02.mp3", 100u << 20);
   write_text(lib / "T" / "book.txt", 8u << 20);
   // Sizes around the thresholds: files through the descriptor, texts through the memfd.
-  const size_t sizes[] = {64u << 10, 256u << 10, 1u << 20, 2u << 20};
+  const size_t sizes[] = {16u << 10, 64u << 10, 256u << 10, 1u << 20, 2u << 20};
   Json small = Json::array();
   for (size_t n : sizes) {
     std::string kib = std::to_string(n >> 10) + "K";

@@ -33,9 +33,10 @@ inline constexpr std::string_view kGrantProperty = "__QUIREVALE_ANSWER_GRANT__";
 
 // Answers at or above these sizes take the extension; smaller ones stay JSON
 // text in the script message reply, where the round trip would cost more
-// than it saves.
-inline constexpr std::size_t kFileThreshold = 256 * 1024;
-inline constexpr std::size_t kEnvelopeThreshold = 1024 * 1024;
+// than it saves (measured: at 16 KiB both ways take the same, from 64 KiB
+// for files and 256 KiB for envelopes the extension is clearly ahead).
+inline constexpr std::size_t kFileThreshold = 64 * 1024;
+inline constexpr std::size_t kEnvelopeThreshold = 256 * 1024;
 
 // Kept staging memory is released after this long without an answer.
 inline constexpr unsigned kIdleReleaseSeconds = 30;
