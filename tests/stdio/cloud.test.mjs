@@ -3,6 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
 
 import { startHost, tempHome } from './testhost.mjs';
 
@@ -38,5 +39,31 @@ test('a session moves from the old file into the keychain, round-trips and is re
   } finally {
     await host.close();
     home.remove();
+  }
+});
+
+// A user id with no entry in the user database, and no HOME: only root can start a host so.
+const STRANGER = 54321;
+const known = (uid) => {
+  try {
+    execFileSync('getent', ['passwd', String(uid)], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+};
+const canRunAsStranger = process.getuid?.() === 0 && !known(STRANGER);
+
+test('without a configuration folder, load and save answer why and the relay still answers', { skip: !canRunAsStranger && 'needs root' }, async () => {
+  const env = { PATH: process.env.PATH };
+  const host = startHost(env, { uid: STRANGER });
+  try {
+    const reason = 'Could not resolve config directory: no home folder: HOME is not set and the user database has none';
+    assert.deepEqual(await host.call('load_cloud_session'), { err: reason });
+    assert.deepEqual(await host.call('save_cloud_session', { session: SESSION }), { err: reason });
+    assert.deepEqual(await host.call('save_cloud_session', { session: null }), { err: reason });
+    assert.deepEqual(await host.call('get_cloud_config'), { ok: { cloudApiBase: null, firebaseApiKey: null } });
+  } finally {
+    await host.close();
   }
 });

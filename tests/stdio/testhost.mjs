@@ -25,12 +25,14 @@ export function tempHome() {
 // Starts one test host; call(cmd, args) answers {ok} or {err}, in request order.
 // Event lines ({"event", "payload"}) come between the answers: they are kept in
 // events, with the raw text in eventLines, and never taken for an answer.
-// With keyring, the host runs beside a private, unlocked Secret Service.
-export function startHost(env, { cwd, keyring = false } = {}) {
+// With keyring, the host runs beside a private, unlocked Secret Service; with
+// uid (root only), as that user and group.
+export function startHost(env, { cwd, keyring = false, uid } = {}) {
   const exe = process.env.QV_TESTHOST;
   if (!exe) throw new Error('QV_TESTHOST is not set');
   const [program, args] = keyring ? [WITH_TEST_KEYRING, [exe, '--stdio']] : [exe, ['--stdio']];
-  const child = spawn(program, args, { env, cwd, stdio: ['pipe', 'pipe', 'inherit'] });
+  const ids = uid === undefined ? {} : { uid, gid: uid };
+  const child = spawn(program, args, { env, cwd, ...ids, stdio: ['pipe', 'pipe', 'inherit'] });
   const waiting = [];
   const events = [];
   const eventLines = [];
