@@ -27,12 +27,7 @@ namespace {
 
 QueueItem item_from_record(const RemoteBookRecord& r) {
   QueueItem item;
-  item.asin = r.asin;
-  item.title = r.title;
-  item.author = r.author;
-  item.ownership_type = r.ownership_type;
-  item.fixture_dir = r.fixture_dir;
-  item.fixture_already_done = r.fixture_already_done;
+  static_cast<RemoteBookRecord&>(item) = r;
   item.progress = item.stage_progress = r.fixture_already_done ? 100 : 0;
   if (r.ownership_type == "loan") {
     item.state = QueueItemState::unsupported;

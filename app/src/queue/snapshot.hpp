@@ -75,13 +75,18 @@ using SyncError = std::variant<sync_error::NotImplemented, sync_error::SessionEx
 
 inline SyncError fixture_invalid(std::string detail) { return sync_error::FixtureInvalid{std::move(detail)}; }
 
-struct QueueItem {
+// One catalogue entry, as a library source lists it.
+struct RemoteBookRecord {
   std::string asin;
   std::string title;
   std::string author;
   std::string ownership_type;
   std::optional<std::string> fixture_dir;
   bool fixture_already_done = false;
+};
+
+// A catalogue entry with where it stands in the queue.
+struct QueueItem : RemoteBookRecord {
   QueueItemState state = QueueItemState::not_downloaded;
   std::uint8_t progress = 0;
   std::uint8_t stage_progress = 0;

@@ -15,15 +15,6 @@ namespace qv::queue {
 
 namespace fs = std::filesystem;
 
-struct RemoteBookRecord {
-  std::string asin;
-  std::string title;
-  std::string author;
-  std::string ownership_type;
-  std::optional<std::string> fixture_dir;
-  bool fixture_already_done = false;
-};
-
 using Catalog = std::vector<RemoteBookRecord>;
 using CatalogOutcome = std::variant<Catalog, SyncError>;
 using StageOutcome = std::variant<fs::path, BookFailure>;

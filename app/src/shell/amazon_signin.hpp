@@ -4,12 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "shell/app_config.hpp"
+
 namespace qv::shell::signin {
 
-inline constexpr std::string_view kLabel = "amazon-auth";
-inline constexpr std::string_view kTitle = "Amazon sign-in · Amazon's own page · Close to return to Quirevale";
-inline constexpr int kWidth = 900;
-inline constexpr int kHeight = 760;
+inline constexpr config::WindowSettings kWindow{
+    "amazon-auth", "Amazon sign-in · Amazon's own page · Close to return to Quirevale", 900, 760};
 inline constexpr std::string_view kClosedEvent = "amazon-window-closed";
 // The store identifier, 16 bytes of ASCII, names the window's data folders as a UUID.
 inline constexpr std::string_view kStoreId = "QuirevaleAmazon1";

@@ -13,10 +13,18 @@ namespace qv::config {
 inline constexpr std::string_view kProductName = "quirevale-app";
 inline constexpr std::string_view kVersion = "0.1.0";
 inline constexpr std::string_view kIdentifier = kAppIdentifier;
-inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kStartPage = "index.html";
-inline constexpr int kWindowWidth = 1280;
-inline constexpr int kWindowHeight = 900;
+
+// A window's fixed label (its web view carries the same), title and inner size
+// in logical pixels.
+struct WindowSettings {
+  std::string_view label;
+  std::string_view title;
+  int width = 0;
+  int height = 0;
+};
+inline constexpr std::string_view kMainWindowLabel = "main";
+inline constexpr WindowSettings kMainWindow{kMainWindowLabel, kProductName, 1280, 900};
 
 // The cloud API's hosting domain (a build setting); every HTTPS host under it is allowed.
 inline constexpr std::string_view kCloudDomain = "quirevale.app";

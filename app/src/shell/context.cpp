@@ -4,13 +4,13 @@
 
 namespace qv::shell {
 
+WindowConfig window_config(const config::WindowSettings& settings, std::string url) {
+  return {std::string(settings.label), std::string(settings.title), std::move(url), settings.width, settings.height};
+}
+
 AppContext generate_context(PageSource pages) {
   AppContext c;
-  c.main_window.label = std::string(config::kMainWindowLabel);
-  c.main_window.title = std::string(config::kProductName);
-  c.main_window.url = config::app_url(config::kStartPage);
-  c.main_window.width = config::kWindowWidth;
-  c.main_window.height = config::kWindowHeight;
+  c.main_window = window_config(config::kMainWindow, config::app_url(config::kStartPage));
   c.icons.push_back({config::kIconSize, config::window_icon_rgba()});
   // Larger ones, so a desktop that shows big icons does not scale up the small one.
   for (int size : config::kIconSizes)

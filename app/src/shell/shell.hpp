@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/dispatch.hpp"
+#include "shell/app_config.hpp"
 #include "shell/pages.hpp"
 
 namespace qv::shell {
@@ -33,6 +34,8 @@ struct WindowConfig {
   int width = 0;
   int height = 0;
 };
+// The window of the given settings, opening at url (empty: none).
+WindowConfig window_config(const config::WindowSettings& settings, std::string url);
 
 // The fixed configuration the shell runs from.
 struct AppContext {

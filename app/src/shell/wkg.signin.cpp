@@ -81,12 +81,11 @@ void on_amazon_window_destroyed(GtkWidget*, gpointer) {
 }
 
 Result<void> open_signin(Shell& shell) {
-  if (View* open = shell.find_view(signin::kLabel)) {
+  if (View* open = shell.find_view(signin::kWindow.label)) {
     present(shell, *open);
     return {};
   }
-  WindowConfig config{std::string(signin::kLabel), std::string(signin::kTitle), "", signin::kWidth, signin::kHeight};
-  View* view = shell.open_window(config, make_signin_view);
+  View* view = shell.open_window(window_config(signin::kWindow, ""), make_signin_view);
   if (!view) return fail("Could not open the Amazon sign-in window.");
   g_signal_connect(view->window, "destroy", G_CALLBACK(on_amazon_window_destroyed), nullptr);
   // The application ends with its main window: the sign-in window goes with it.
