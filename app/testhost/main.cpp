@@ -15,6 +15,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -55,9 +56,18 @@ class TestHost : public qv::Host {
     if (!pick || !*pick) return std::optional<std::string>{};
     return std::optional<std::string>(pick);
   }
+  // Written as the bridge writes events, so a payload with broken UTF-8 (a
+  // catalogue's text) cannot throw on the pool thread and end the host.
   bool emit(const std::string& event, const qv::Json& payload, bool) override {
+    std::string line;
+    try {
+      line = qv::dump_json(qv::Json{{"event", event}, {"payload", payload}});
+    } catch (const std::exception& e) {
+      std::cerr << "quirevale-testhost: event " << event << " not written: " << e.what() << std::endl;
+      return false;
+    }
     std::lock_guard lock(g_out);
-    std::cout << qv::Json{{"event", event}, {"payload", payload}}.dump() << std::endl;
+    std::cout << line << std::endl;
     return true;
   }
   qv::Result<void> open_signin_window() override { return qv::fail("There is no window in the test host."); }

@@ -476,6 +476,20 @@ TEST(QueueCatalog, ParseErrorsBecomeFixtureInvalid) {
   EXPECT_FALSE(std::get<Catalog>(ok)[0].fixture_dir.has_value());
 }
 
+// The parser's message quotes what it last read, bytes as they came, and the
+// sync error rides along in every progress event.
+TEST(QueueCatalog, BrokenUtf8InACatalogueErrorIsWrittenReplaced) {
+  auto r = parse_catalog("[{\"asin\":\"A\",\"title\":\"caf\xE9\"}]");
+  ASSERT_TRUE(std::holds_alternative<SyncError>(r));
+  QueueSnapshot snapshot;
+  snapshot.sync_error = std::get<SyncError>(r);
+  Json event{{"event", std::string(kProgressEvent)}, {"payload", queue_snapshot_json(snapshot)}};
+  EXPECT_THROW((void)event.dump(), Json::type_error);
+  std::string text = dump_json(event);
+  EXPECT_TRUE(Json::accept(text));
+  EXPECT_NE(text.find("caf\xEF\xBF\xBD"), std::string::npos) << text;
+}
+
 // The tool's state file over the library's own manifests.
 class ConversionSnapshotTest : public ::testing::Test {
  protected:

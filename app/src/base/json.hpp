@@ -1,6 +1,7 @@
 #pragma once
 #include <nlohmann/json.hpp>
 
+#include <string>
 #include <string_view>
 
 #include "base/result.hpp"
@@ -19,4 +20,8 @@ inline constexpr int kMaxJsonDepth = 512;
 // with the parser's own string rules, so a text it passes the parser never
 // nests deeper, even when it is not valid JSON.
 bool json_depth_within(std::string_view text, int limit = kMaxJsonDepth);
+
+// Compact text in which bytes that are not UTF-8 are written as U+FFFD: a
+// string's content never makes the writing throw.
+inline std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 }  // namespace qv

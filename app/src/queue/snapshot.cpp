@@ -101,7 +101,7 @@ Json queue_snapshot_json(const QueueSnapshot& s) {
 
 std::string serialize_queue_snapshot(const QueueSnapshot& snapshot) {
   // Replacement keeps a title with broken UTF-8 from turning an answer into an error.
-  return queue_snapshot_json(snapshot).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return dump_json(queue_snapshot_json(snapshot));
 }
 
 }  // namespace qv::queue
