@@ -4,6 +4,7 @@
 import { cloudFetch } from './cloud-fetch.mjs';
 import { createCloudClient, DEFAULT_API_BASE_URL } from './cloud-client.mjs';
 import { nativeProgressAdapter, syncLibrary } from './cloud-sync.mjs';
+import { errorText, isFilled, isRecord } from './cloud-values.mjs';
 
 const IDENTITY_TOOLKIT_URL = 'https://identitytoolkit.googleapis.com';
 const SECURE_TOKEN_URL = 'https://securetoken.googleapis.com';
@@ -16,18 +17,6 @@ const NOT_CONFIGURED = 'Cloud not configured. Set firebaseApiKey in app config.j
 const BAD_API_BASE = 'cloudApiBase must be an HTTPS API URL';
 const SIGN_IN_REQUIRED = 'Sign in to sync your library';
 const INCOMPLETE_SESSION = 'Account service returned an incomplete session';
-
-function isRecord(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
-
-function isFilled(value) {
-  return typeof value === 'string' && value !== '';
-}
-
-function errorText(error) {
-  return typeof error?.message === 'string' ? error.message : String(error);
-}
 
 /** The key of a book's sync state: its folder pair, else its id. */
 export function localBookKey(book) {

@@ -1,21 +1,10 @@
 // Library and progress sync: each book's metadata and reading position go to
 // the cloud one book at a time; the last writer wins on updated_at.
 import { isSafeCloudId } from './cloud-client.mjs';
+import { errorText, isFilled, isRecord } from './cloud-values.mjs';
 
 const READER_MODES = ['page', 'speed', 'follow'];
 const PROGRESS_COUNTS = ['updated_at', 'chapter', 'word_index', 'audio_ms'];
-
-function isRecord(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
-
-function isFilled(value) {
-  return typeof value === 'string' && value !== '';
-}
-
-function errorText(error) {
-  return typeof error?.message === 'string' ? error.message : String(error);
-}
 
 function updatedAt(position) {
   const t = position?.updated_at;
