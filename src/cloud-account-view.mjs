@@ -1,10 +1,7 @@
 // The account panel: sign-in form, "Sync now", "Sign out", the status line
 // and the list of books the last sync skipped.
 import { cloudAccount } from './cloud-account.mjs';
-
-function errorText(error) {
-  return typeof error?.message === 'string' ? error.message : String(error);
-}
+import { errorText } from './cloud-values.mjs';
 
 /** Adds the panel's style sheet to the document once. */
 export function installCloudStyles(doc = globalThis.document) {

@@ -1,5 +1,6 @@
 // The cloud REST client: Bearer authentication, one retry after a forced
 // token refresh, a time-out per attempt and one error type for every failure.
+import { isRecord } from './cloud-values.mjs';
 
 /** The REST API's HTTPS origin, fixed when the application is built. */
 export const DEFAULT_API_BASE_URL = 'https://api.quirevale.app';
@@ -22,10 +23,6 @@ export function isSafeCloudId(value) {
   if (typeof value !== 'string') return false;
   const id = value.trim();
   return SAFE_ID.test(id) && id !== '.' && !id.includes('..');
-}
-
-function isRecord(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
 
 function idSegment(id) {

@@ -1,4 +1,4 @@
-// What the cloud account and the library sync share: the checks on values
+// What the cloud modules share: the checks on values
 // that arrive from the network or the native store, and the text a failure
 // is reported with.
 
