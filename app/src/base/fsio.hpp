@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -145,5 +146,22 @@ class UniqueFd {
 
 // A path text holding NUL would be cut short by every system call.
 inline bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// pread until n bytes, the end of the file or an error: the bytes read, or -1
+// with errno set. Header-only, so the web process extension shares it.
+inline ssize_t pread_full(int fd, void* buf, size_t n, std::uint64_t offset) {
+  auto* out = static_cast<unsigned char*>(buf);
+  size_t have = 0;
+  while (have < n) {
+    ssize_t got = ::pread(fd, out + have, n - have, static_cast<off_t>(offset + have));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    have += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(have);
+}
 
 }  // namespace qv::fsio

@@ -11,22 +11,6 @@
 namespace qv::library {
 namespace {
 
-// pread until n bytes, the end of the file or an error: the bytes read, or -1
-// with errno set.
-ssize_t pread_full(int fd, char* buf, size_t n, std::uint64_t offset) {
-  size_t have = 0;
-  while (have < n) {
-    ssize_t got = ::pread(fd, buf + have, n - have, static_cast<off_t>(offset + have));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (got == 0) break;
-    have += static_cast<size_t>(got);
-  }
-  return static_cast<ssize_t>(have);
-}
-
 JsonResult encode_or_throw(FileAnswer answer) {
   const int fd = answer.fd.get();
   std::string text = std::move(answer.prefix);
@@ -37,14 +21,14 @@ JsonResult encode_or_throw(FileAnswer answer) {
   std::vector<char> buf(static_cast<size_t>(std::min<std::uint64_t>(kChunk, answer.size)) + 1);
   for (std::uint64_t off = 0; off < answer.size;) {
     size_t want = static_cast<size_t>(std::min<std::uint64_t>(kChunk, answer.size - off));
-    ssize_t got = pread_full(fd, buf.data(), want, off);
+    ssize_t got = fsio::pread_full(fd, buf.data(), want, off);
     if (got < 0) return fail(answer.read_error + fsio::system_reason(errno));
     if (static_cast<size_t>(got) < want) return fail(answer.read_error + std::string(kFileChanged));
     append_base64(text, std::string_view(buf.data(), want));
     off += want;
   }
   // A byte past the checked size: the file grew since it was checked.
-  ssize_t past = pread_full(fd, buf.data(), 1, answer.size);
+  ssize_t past = fsio::pread_full(fd, buf.data(), 1, answer.size);
   if (past < 0) return fail(answer.read_error + fsio::system_reason(errno));
   if (past > 0) return fail(answer.read_error + std::string(kFileChanged));
   Json out = std::move(answer.value);

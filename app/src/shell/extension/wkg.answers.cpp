@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 
+#include "base/fsio.hpp"
 #include "shell/answer_channel.hpp"
 #include "shell/glib.ptr.hpp"
 
@@ -123,34 +124,6 @@ void send_status(WebKitUserMessage* message, std::string_view status, int err = 
       message, webkit_user_message_new(std::string(answers::kReplyMessage).c_str(), params));
 }
 
-ssize_t pread_full(int fd, unsigned char* buf, size_t n, std::uint64_t offset) {
-  size_t have = 0;
-  while (have < n) {
-    ssize_t got = ::pread(fd, buf + have, n - have, static_cast<off_t>(offset + have));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (got == 0) break;
-    have += static_cast<size_t>(got);
-  }
-  return static_cast<ssize_t>(have);
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Huge pages for a fresh buffer before its first touch: with small ones the
 // page faults, not the copy, decide a large first answer.
 void prefer_huge_pages(unsigned char* data, gsize size) {
@@ -197,9 +170,9 @@ void stage_file(PageState& s, guint64 page_id, WebKitUserMessage* message, int f
   unsigned char* data = nullptr;
   GRef<JSCValue> view = staging_view(s, size, &data);
   if (!data && size > 0) return send_status(message, answers::kUnsupported);
-  ssize_t got = pread_full(fd, data, static_cast<size_t>(size), 0);
+  ssize_t got = qv::fsio::pread_full(fd, data, static_cast<size_t>(size), 0);
   unsigned char past = 0;
-  ssize_t more = got < 0 ? 0 : pread_full(fd, &past, 1, size);
+  ssize_t more = got < 0 ? 0 : qv::fsio::pread_full(fd, &past, 1, size);
   if (got < 0 || more < 0) {
     int err = errno;
     if (s.waiting.empty()) s.staging_lent = false;
@@ -295,7 +268,7 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     send_status(message, answers::kDropped);
     return TRUE;
   }
-  Fd fd(g_unix_fd_list_get(fds, 0, nullptr));
+  qv::fsio::UniqueFd fd(g_unix_fd_list_get(fds, 0, nullptr));
   guint64 page_id = webkit_web_page_get_id(page);
   PageState& s = g_pages[page_id];
   const char* document = nullptr;
