@@ -36,14 +36,14 @@ void write_text(const fs::path& p, size_t n) {
 
 enum class Path { extension, forced, json };
 
-std::map<std::string, Json> run(const qv::e2e::TempHome& home, Path mode, const Json& cases) {
+std::map<std::string, Json> run(const qv::e2e::TempHome& home, Path mode, const Json& cases, int runs) {
   std::string query;
   for (unsigned char c : cases.dump()) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     if (std::isalnum(c)) query += static_cast<char>(c);
     else query += {'%', kHex[c >> 4], kHex[c & 15]};
   }
-  std::vector<std::string> argv{QV_HARNESS, QV_SHELL_PAGES, "bench.html?cases=" + query};
+  std::vector<std::string> argv{QV_HARNESS, QV_SHELL_PAGES, "bench.html?runs=" + std::to_string(runs) + "&cases=" + query};
   if (mode == Path::json) argv.push_back("--plain");
   if (mode == Path::forced) argv.push_back("--every-answer-large");
   qv::e2e::Child child(argv, home.env());
@@ -68,11 +68,11 @@ Json book(const std::string& title, Json more = Json::object()) {
   return args;
 }
 
-void table(const qv::e2e::TempHome& home, const char* title, const Json& cases, std::vector<Path> modes) {
-  std::printf("\n%s\n%-14s %-10s %9s %-34s %8s %8s %8s %8s\n", title, "answer", "path", "first ms", "next ms",
+void table(const qv::e2e::TempHome& home, const char* title, const Json& cases, std::vector<Path> modes, int runs) {
+  std::printf("\n%s\n%-14s %-10s %9s %-52s %8s %8s %8s %8s\n", title, "answer", "path", "first ms", "next ms",
               "UI idle", "UI peak", "web idl", "web peak");
   for (Path mode : modes) {
-    auto reports = run(home, mode, cases);
+    auto reports = run(home, mode, cases, runs);
     if (reports.count("page-error")) std::printf("page error: %s\n", reports["page-error"].dump().c_str());
     for (const auto& c : cases) {
       std::string name = c[0];
@@ -88,7 +88,7 @@ void table(const qv::e2e::TempHome& home, const char* title, const Json& cases, 
         std::snprintf(buf, sizeof buf, "%s%.1f", i > 1 ? " " : "", r["ms"][i].get<double>());
         next += buf;
       }
-      std::printf("%-14s %-10s %9.1f %-34s %6ldMB %6ldMB %6ldMB %6ldMB\n", name.c_str(), path, r["ms"][0].get<double>(),
+      std::printf("%-14s %-10s %9.1f %-52s %6ldMB %6ldMB %6ldMB %6ldMB\n", name.c_str(), path, r["ms"][0].get<double>(),
                   next.c_str(), r["idle"]["ui"].get<long>() / 1024, r["peak"]["ui"].get<long>() / 1024,
                   max_web(r["idle"]) / 1024, max_web(r["peak"]) / 1024);
     }
@@ -97,7 +97,9 @@ void table(const qv::e2e::TempHome& home, const char* title, const Json& cases, 
 
 }  // namespace
 
-int main() {
+// With "large", only the large answers are timed.
+int main(int argc, char** argv) {
+  const bool large_only = argc > 1 && std::string(argv[1]) == "large";
   qv::e2e::TempHome home;
   fs::path lib = home.path() / "Quirevale Library" / "A";
   write_noise(lib / "T" / "audiobook" / "chapter-01.mp3", 16u << 20);
@@ -116,8 +118,9 @@ int main() {
   table(home, "Large answers", Json::array({{"audio-100MiB", "get_book_audio", book("T", {{"chapter", 1}})},
                                             {"audio-16MiB", "get_book_audio", book("T", {{"chapter", 0}})},
                                             {"text-8MiB", "read_book_text", book("T")}}),
-        {Path::extension, Path::json});
+        {Path::extension, Path::json}, 10);
+  if (large_only) return 0;
   table(home, "Around the thresholds (every answer through the extension, then none)", small,
-        {Path::forced, Path::json});
+        {Path::forced, Path::json}, 5);
   return 0;
 }

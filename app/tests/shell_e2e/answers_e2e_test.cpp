@@ -81,7 +81,9 @@ class LargeAnswers : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::path book = home.path() / "Quirevale Library" / "A" / "T";
-    write(book / "audiobook" / "chapter-01.mp3", noise(3 << 20, 1));
+    // Above the size after which the extension collects the page's heap, so
+    // the answers asked again and kept together follow a collection.
+    write(book / "audiobook" / "chapter-01.mp3", noise(9 << 20, 1));
     write(book / "audiobook" / "chapter-01.timing.json", "{\"words\":[{\"w\":0,\"start\":0,\"end\":0.5}],\"n\":\"ü\u2028\\\"\"}");
     write(book / "audiobook" / "chapter-02.mp3", noise((1 << 20) + 1, 2));
     write(book / "audiobook" / "chapter-03.mp3", noise(1000, 3));

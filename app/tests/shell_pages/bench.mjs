@@ -1,15 +1,16 @@
 // Time from invoke to the parsed answer for the cases of ?cases=[[name, cmd,
-// args], ...], and the peak memory of the UI and web processes meanwhile.
+// args], ...], each asked ?runs= times, and the peak memory of the UI and web
+// processes meanwhile.
 import { invoke, report, run } from './harness.mjs';
 
-const RUNS = 5;
-
 run(async () => {
-  const cases = JSON.parse(new URLSearchParams(location.search).get('cases') || '[]');
+  const params = new URLSearchParams(location.search);
+  const runs = Number(params.get('runs')) || 5;
+  const cases = JSON.parse(params.get('cases') || '[]');
   for (const [name, cmd, args] of cases) {
     const idle = await invoke('test_reset_peaks');
     const ms = [];
-    for (let i = 0; i < RUNS; i++) {
+    for (let i = 0; i < runs; i++) {
       const t0 = performance.now();
       let answer = await invoke(cmd, args);
       ms.push(Math.round((performance.now() - t0) * 10) / 10);

@@ -4,11 +4,13 @@
 // document of the application's origin whose bridge took the private hook
 // receives anything; the hook goes to the first script of each document,
 // which is the bridge.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <JavaScriptCore/JSContextRef.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <cerrno>
@@ -27,14 +29,27 @@ namespace answers = qv::answers;
 
 std::string g_origin;  // "SCHEME://HOST", from the shell
 
+// After the bridge took an answer this large, the heap is collected once
+// the page has built its string (see collect_soon).
+constexpr std::uint64_t kCollectAfter = std::uint64_t(8) << 20;
+
+// An answer kept for the bridge, and whether it is large enough to collect
+// the heap after it is taken.
+struct Staged {
+  GRef<JSCValue> value;
+  bool large = false;
+};
+
 // One web page: the document that holds the hook, and what waits for it.
 struct PageState {
   GRef<JSCContext> context;  // the document whose bridge took the hook
+  JSGlobalContextRef global = nullptr;  // the same document's global, retained
   std::string document;      // the id that bridge gave
   GRef<JSCValue> staging;    // kept Uint8Array, reused by the next file
   bool staging_lent = false;  // a waiting answer still views it
-  std::map<std::string, GRef<JSCValue>> waiting;  // token -> staged answer
+  std::map<std::string, Staged> waiting;  // by token
   guint idle = 0;
+  guint collect = 0;
 };
 
 std::map<guint64, PageState> g_pages;
@@ -55,6 +70,10 @@ void release(PageState& s) {
 
 void forget_document(PageState& s) {
   release(s);
+  if (s.collect) g_source_remove(s.collect);
+  s.collect = 0;
+  if (s.global) JSGlobalContextRelease(s.global);
+  s.global = nullptr;
   s.context = {};
   s.document.clear();
 }
@@ -75,6 +94,35 @@ void touch(guint64 page_id) {
       GSIZE_TO_POINTER(page_id));
 }
 
+// A full collection, now. The public JSGarbageCollect only hints at one;
+// JavaScriptCore's synchronous collection is exported but not declared, so it
+// is looked up at run time and the hint stands in where it is missing.
+void collect_now(JSGlobalContextRef global) {
+  using Collect = void (*)(JSContextRef);
+  static const auto sync = reinterpret_cast<Collect>(::dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
+  if (sync) sync(global);
+  else JSGarbageCollect(global);
+}
+
+// Once the page has turned a large answer into its string, the previous
+// answer's string is garbage. Collected right then, its memory goes back to
+// the allocator still mapped and the next answer's string reuses it; left to
+// the collector's own pace, each string takes fresh pages, which cost about
+// 0.4 s per 100 MiB to fault in here.
+void collect_soon(guint64 page_id) {
+  PageState& s = g_pages[page_id];
+  if (s.collect) return;
+  s.collect = g_idle_add(
+      +[](gpointer data) -> gboolean {
+        auto it = g_pages.find(GPOINTER_TO_SIZE(data));
+        if (it == g_pages.end()) return G_SOURCE_REMOVE;
+        it->second.collect = 0;
+        if (it->second.context && it->second.global) collect_now(it->second.global);
+        return G_SOURCE_REMOVE;
+      },
+      GSIZE_TO_POINTER(page_id));
+}
+
 // take(token): the staged answer, once; null for anything else.
 JSCValue* take(const char* token, gpointer data) {
   auto page_id = static_cast<guint64>(GPOINTER_TO_SIZE(data));
@@ -84,12 +132,13 @@ JSCValue* take(const char* token, gpointer data) {
   PageState& s = it->second;
   auto w = s.waiting.find(token);
   if (w == s.waiting.end()) return jsc_value_new_null(current);
-  GRef<JSCValue> value = std::move(w->second);
+  Staged staged = std::move(w->second);
   s.waiting.erase(w);
+  if (staged.large) collect_soon(page_id);
   // The bridge turns it into text at once, before anything else can run here.
   if (s.waiting.empty()) s.staging_lent = false;
   touch(page_id);
-  return value.release();
+  return staged.value.release();
 }
 
 // grant(documentId): the take function, to the first caller of a document.
@@ -109,6 +158,11 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   forget_document(g_pages[page_id]);
   if (!app_origin(webkit_frame_get_uri(frame))) return;
   auto context = GRef<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  PageState& s = g_pages[page_id];
+  s.global = webkit_frame_get_javascript_context_for_script_world(frame, world);
+  if (s.global) JSGlobalContextRetain(s.global);
+  G_GNUC_END_IGNORE_DEPRECATIONS
   auto global = GRef<JSCValue>::adopt(jsc_context_get_global_object(context.get()));
   auto fn = GRef<JSCValue>::adopt(jsc_value_new_function(context.get(), "grant", G_CALLBACK(grant),
                                                          GSIZE_TO_POINTER(page_id), nullptr, JSC_TYPE_VALUE, 1,
@@ -185,7 +239,7 @@ void stage_file(PageState& s, guint64 page_id, WebKitUserMessage* message, int f
   auto staged = GRef<JSCValue>::adopt(jsc_value_new_array(s.context.get(), G_TYPE_STRING, "file", G_TYPE_STRING, shape,
                                                           G_TYPE_STRING, member, G_TYPE_STRING, prefix, JSC_TYPE_VALUE,
                                                           view.get(), G_TYPE_NONE));
-  s.waiting[token] = std::move(staged);
+  s.waiting[token] = {std::move(staged), size >= kCollectAfter};
   touch(page_id);
   send_status(message, answers::kReady);
 }
@@ -250,7 +304,7 @@ void stage_envelope(PageState& s, guint64 page_id, WebKitUserMessage* message, i
     g_ptr_array_unref(staged);
     return send_status(message, answers::kReadFailed, EINVAL);
   }
-  s.waiting[token] = GRef<JSCValue>::adopt(jsc_value_new_array_from_garray(ctx, staged));
+  s.waiting[token] = {GRef<JSCValue>::adopt(jsc_value_new_array_from_garray(ctx, staged)), total >= kCollectAfter};
   g_ptr_array_unref(staged);
   touch(page_id);
   send_status(message, answers::kReady);
@@ -297,7 +351,7 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
       +[](gpointer data, GObject*) {
         auto it = g_pages.find(GPOINTER_TO_SIZE(data));
         if (it == g_pages.end()) return;
-        release(it->second);
+        forget_document(it->second);
         g_pages.erase(it);
       },
       GSIZE_TO_POINTER(webkit_web_page_get_id(page)));
