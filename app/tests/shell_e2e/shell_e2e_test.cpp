@@ -2,6 +2,9 @@
 // permission test, events from worker threads, the folder dialog, local
 // storage across a restart, and the application's own start and exit.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -363,6 +366,35 @@ TEST(AppSmoke, StartsShowsTheStartPageAndExitsCleanly) {
   EXPECT_EQ(logged, (std::vector<std::string>{"Quirevale webview Started: " + url, "Quirevale webview Finished: " + url}));
 }
 
+// Tells when a file of one folder was last closed after reading: the core
+// reading a book's manifest is the sign that the library list is on its way.
+class ReadWatch {
+ public:
+  ReadWatch(const std::filesystem::path& dir) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (fd_ >= 0) ::inotify_add_watch(fd_, dir.c_str(), IN_CLOSE_NOWRITE);
+  }
+  ~ReadWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool wait_for(const std::string& name, std::chrono::milliseconds timeout) {
+    for (auto deadline = Clock::now() + timeout; Clock::now() < deadline;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      alignas(inotify_event) char buf[4096];
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      for (ssize_t at = 0; at < n;) {
+        auto* e = reinterpret_cast<inotify_event*>(buf + at);
+        if (e->len && name == e->name) return true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+};
+
 // The start page with a library, driven by keys as a user would: the last
 // "Read" button opens the book in the stored Follow mode, Space plays its
 // chapter audio through GStreamer and pauses it, and the pause saves the
@@ -377,9 +409,11 @@ TEST(AppSmoke, ShowsTheLibraryAndPlaysChapterAudio) {
   auto state = home.path() / ".config" / "com.quirevale.app" / "reading-state.json";
   write_file(state, R"({"Ann Author/Spoken Book":{"v":1,"chapter":0,"word_index":0,"mode":"follow","updated_at":1,"audio_ms":0}})");
 
+  ReadWatch library_read(book);
   Child app({QV_APP}, home.env());
   ASSERT_TRUE(app.started());
   ASSERT_TRUE(app.wait_err_line([](const std::string& l) { return l.find("webview Finished: ") != std::string::npos; }, 90s));
+  ASSERT_TRUE(library_read.wait_for("manifest.json", 90s)) << "the library was never listed";
   const std::string library_shot = std::string(QV_BUILD_DIR) + "/quirevale-app-library.png";
   ASSERT_TRUE(page_painted(library_shot)) << library_shot;
   std::string window_id = main_window_id();
@@ -392,8 +426,8 @@ TEST(AppSmoke, ShowsTheLibraryAndPlaysChapterAudio) {
     if (!j.is_object() || !j.contains("Ann Author/Spoken Book")) return -1;
     return j["Ann Author/Spoken Book"].value("audio_ms", -1LL);
   };
-  // Nothing outside the page tells when the library has loaded: give it a moment.
-  std::this_thread::sleep_for(3s);
+  // The list is drawn as soon as its answer arrives.
+  std::this_thread::sleep_for(1s);
   capture({"import", "-window", "root", library_shot});
   ASSERT_TRUE(key("shift+Tab") && key("Return"));
   // Space plays, Space pauses and the pause saves; a loaded machine may take
