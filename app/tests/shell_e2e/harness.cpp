@@ -88,11 +88,38 @@ constexpr const char* kAppProbe = R"JS((() => {
       errors: [...errors],
     });
   }
+  // The modern page's narration room, from the rail, and convert workbench, from the header.
+  async function rooms(report) {
+    await until(() => document.querySelector('.book-object'));
+    [...document.querySelectorAll('.rail-item')].find((b) => b.textContent.includes('Narration preparation')).click();
+    const room = await until(() => document.querySelector('.narration-room .preparation-stages, .narration-room .preparation-error'));
+    const narration = {
+      route: document.body.dataset.route,
+      heading: document.querySelector('.narration-heading h1')?.textContent ?? null,
+      ready: room.classList.contains('preparation-stages'),
+    };
+    document.querySelector('.app-nav [data-route="convert"]').click();
+    const bench = await until(() => {
+      const root = document.querySelector('.quirevale-convert');
+      return root && root.dataset.mode !== 'loading' && document.querySelector('.fvc-title')?.textContent && root;
+    });
+    await report('rooms', {
+      narration,
+      convert: {
+        route: document.body.dataset.route,
+        mode: bench.dataset.mode,
+        title: document.querySelector('.fvc-title').textContent,
+        stages: [...document.querySelectorAll('.fvc-stage')].length,
+      },
+      errors: [...errors],
+    });
+  }
   addEventListener('load', async () => {
     const { invoke } = window.__QUIREVALE__.core;
     const report = (name, value) => invoke('test_report', { name, value });
     try {
       if (location.pathname === '/index.html') return await classic(report);
+      if (location.search.includes('rooms=1')) return await rooms(report);
       if (!location.search.includes('sample=1')) return await connection(report);
       await until(() => document.querySelector('#app.reader-root .reader-tok'));
       // The faces load when first used, which on a busy machine may be late.

@@ -208,6 +208,25 @@ TEST(QueuePanel, ShowsOnBothPagesWithoutPageErrors) {
                   {"errors", Json::array()}}));
 }
 
+// The narration room and the convert workbench of the modern page, in
+// WebKitGTK over the native commands.
+TEST(ModernRooms, OpenWithoutPageErrors) {
+  TempHome home;
+  const auto book = home.path() / "Quirevale Library" / "Ann Author" / "Spoken Book";
+  std::filesystem::create_directories(book / "audiobook");
+  std::ofstream(book / "book.txt") << "One two three four.\n";
+  std::ofstream(book / "manifest.json") << R"({"title":"Spoken Book","author":"Ann Author","status":"backed-up"})";
+  std::ofstream(book / "audiobook" / "chapter-01.mp3") << std::string(4096, '\0');
+
+  auto run = run_harness(home, "app:reader-app.html?rooms=1");
+  ASSERT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.reports.count("page-error"), 0u) << run.reports["page-error"];
+  EXPECT_EQ(run.reports["rooms"],
+            (Json{{"narration", {{"route", "narration"}, {"heading", "Spoken Book"}, {"ready", true}}},
+                  {"convert", {{"route", "convert"}, {"mode", "list"}, {"title", "Spoken Book"}, {"stages", 5}}},
+                  {"errors", Json::array()}}));
+}
+
 // The packaged icons are the drawing the window shows.
 TEST(AppIcons, PackagedFilesAreTheCompiledDrawing) {
   const std::pair<const char*, int> files[] = {{"32x32.png", 32}, {"128x128.png", 128}, {"128x128@2x.png", 256}};
