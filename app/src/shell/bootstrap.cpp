@@ -251,25 +251,39 @@ bool valid_utf8(const std::string& s) {
   return true;
 }
 
-void find_long_strings(Json& v, Json& path, SplitEnvelope& out, Json& paths) {
+// One step from the envelope's root: a member's key, or else an index. The
+// walk visits every value of every answer, so a step costs no allocation; the
+// JSON path is made only for a string that is taken out.
+struct Step {
+  const std::string* key;
+  size_t index;
+};
+
+void find_long_strings(Json& v, std::vector<Step>& path, SplitEnvelope& out, Json& paths) {
   if (v.is_string()) {
     auto& s = v.get_ref<std::string&>();
     if (s.size() < kLongString || !valid_utf8(s)) return;
+    Json where = Json::array({"ok"});
+    for (const auto& step : path) {
+      if (step.key) where.push_back(*step.key);
+      else where.push_back(step.index);
+    }
+    paths.push_back(std::move(where));
+    // The hole first: if taking the string fails, it is still in place.
+    out.holes.push_back(&v);
     out.strings.push_back(std::move(s));
     s.clear();
-    out.holes.push_back(&v);
-    paths.push_back(path);
   } else if (v.is_object()) {
     for (auto it = v.begin(); it != v.end(); ++it) {
-      path.push_back(it.key());
+      path.push_back({&it.key(), 0});
       find_long_strings(it.value(), path, out, paths);
-      path.erase(path.size() - 1);
+      path.pop_back();
     }
   } else if (v.is_array()) {
     for (size_t i = 0; i < v.size(); ++i) {
-      path.push_back(i);
+      path.push_back({nullptr, i});
       find_long_strings(v[i], path, out, paths);
-      path.erase(path.size() - 1);
+      path.pop_back();
     }
   }
 }
@@ -295,7 +309,7 @@ SplitEnvelope split_envelope(JsonResult answer) {
     return out;
   }
   try {
-    Json path = Json::array({"ok"});
+    std::vector<Step> path;
     Json paths = Json::array();
     find_long_strings(*out.value, path, out, paths);
     if (!out.strings.empty()) out.paths = js_json(paths);
