@@ -136,18 +136,16 @@ TEST(ChapterAudio, SidecarPairsWithTheChosenFileOnly) {
 }
 
 TEST(ChapterAudio, AnswerKeepsItsKeyOrderAndEncodesTheWholeFile) {
-  // Sizes around the encoder's read chunk, where a padding slip would show.
+  // Sizes around the answer encoder's read chunk, where a padding slip would show.
   const size_t chunk = 3 << 18;
   for (size_t size : {size_t(0), size_t(1), size_t(2), size_t(3), chunk - 1, chunk, chunk + 1, 2 * chunk + 2}) {
     TempHome home;
     std::string bytes = noise(size, static_cast<unsigned>(size));
     write_file(book_dir(home) / "audiobook" / "chapter-01.mp3", bytes);
-    auto encoded = reader::read_file_base64(book_dir(home) / "audiobook" / "chapter-01.mp3");
-    EXPECT_EQ(encoded.err, 0);
-    EXPECT_EQ(encoded.base64, base64(bytes)) << size;
+    auto a = audio(0);
+    ASSERT_TRUE(a.ok) << size << ": " << a.error;
+    EXPECT_EQ(a.value["data_base64"], base64(bytes)) << size;
     if (size == 2) {
-      auto a = audio(0);
-      ASSERT_TRUE(a.ok) << a.error;
       EXPECT_EQ(a.value.dump(), Json({{"filename", "chapter-01.mp3"},
                                       {"mime", "audio/mpeg"},
                                       {"data_base64", base64(bytes)},

@@ -1,13 +1,10 @@
 #include "reader/audio.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
 #include "base/fsio.hpp"
-#include "library/cover.hpp"
 #include "library/file_answer.hpp"
 #include "library/paths.hpp"
 #include "library/scan.hpp"
@@ -58,55 +55,6 @@ std::optional<std::filesystem::path> find_chapter_audio(const std::filesystem::p
 std::string timing_sidecar_name(const std::string& audio_name) {
   size_t dot = audio_name.rfind('.');
   return (dot == std::string::npos ? audio_name : audio_name.substr(0, dot)) + ".timing.json";
-}
-
-EncodedFile read_file_base64(const std::filesystem::path& path) {
-  EncodedFile out;
-  fsio::UniqueFd fd(fsio::open_read(path));
-  if (!fd.ok()) {
-    out.err = errno;
-    return out;
-  }
-  // Encoded while reading, so the raw file is never held whole beside its
-  // encoding: the answer is the only large buffer.
-  // Refused before a byte is read, and again when the file grows past it.
-  const std::uint64_t size = fsio::regular_size(fd.get());
-  if (size > fsio::kAudioFileLimit) {
-    out.err = EFBIG;
-    return out;
-  }
-  if (size) {
-    out.base64.reserve((static_cast<size_t>(size) + 2) / 3 * 4);
-    fsio::prefer_huge_pages(out.base64);
-  }
-  constexpr size_t kChunk = 3 << 18;  // a multiple of 3: no padding mid-stream
-  std::vector<char> buf(kChunk);
-  size_t have = 0;
-  std::uint64_t total = 0;
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf.data() + have, kChunk - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      out.err = errno;
-      out.base64.clear();
-      out.base64.shrink_to_fit();
-      break;
-    }
-    have += static_cast<size_t>(n);
-    total += static_cast<std::uint64_t>(n);
-    if (total > fsio::kAudioFileLimit) {
-      out.err = EFBIG;
-      out.base64.clear();
-      out.base64.shrink_to_fit();
-      break;
-    }
-    if (n == 0 || have == kChunk) {
-      library::append_base64(out.base64, std::string_view(buf.data(), have));
-      have = 0;
-      if (n == 0) break;
-    }
-  }
-  return out;
 }
 
 AnswerResult open_book_audio(const std::string& author_dir, const std::string& title_dir,

@@ -1,13 +1,11 @@
 #pragma once
 // Chapter audio: which file of a book's "audiobook" folder plays a chapter,
-// and the answer that carries it whole, Base64-encoded, with its sidecar text.
+// and the name of its timing sidecar.
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-
-#include "base/json.hpp"
 
 namespace qv::reader {
 
@@ -20,12 +18,5 @@ std::optional<std::filesystem::path> find_chapter_audio(const std::filesystem::p
 
 // The sidecar's file name: the name up to its last ".", then ".timing.json".
 std::string timing_sidecar_name(const std::string& audio_name);
-
-// The whole file in Base64, or the errno value of the failed open or read.
-struct EncodedFile {
-  int err = 0;
-  std::string base64;
-};
-EncodedFile read_file_base64(const std::filesystem::path& path);
 
 }  // namespace qv::reader
