@@ -10,31 +10,6 @@ namespace {
 constexpr std::array<std::string_view, 5> kFields = {"idToken", "refreshToken", "expiresAt", "email", "localId"};
 constexpr int kExpiresAt = 2;
 
-void append_escaped(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -268,18 +243,9 @@ class Reader {
 
 }  // namespace
 
-std::string serialize_cloud_session(const CloudSession& s) {
-  std::string out = "{\"idToken\":";
-  append_escaped(out, s.idToken);
-  out += ",\"refreshToken\":";
-  append_escaped(out, s.refreshToken);
-  out += ",\"expiresAt\":" + std::to_string(s.expiresAt) + ",\"email\":";
-  append_escaped(out, s.email);
-  out += ",\"localId\":";
-  append_escaped(out, s.localId);
-  out += '}';
-  return out;
-}
+// Every session holds UTF-8 only (the reader refuses anything else), so the
+// shared writer keeps every byte.
+std::string serialize_cloud_session(const CloudSession& s) { return dump_json(session_json(s)); }
 
 Result<CloudSession> parse_cloud_session(std::string_view text) { return Reader(text).session(); }
 
