@@ -4,44 +4,13 @@
 #include <charconv>
 #include <optional>
 
+#include "library/text.hpp"
+
 namespace qv::cloud {
 namespace {
 
 constexpr std::array<std::string_view, 5> kFields = {"idToken", "refreshToken", "expiresAt", "email", "localId"};
 constexpr int kExpiresAt = 2;
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k)
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-  if (n == 2 && c < 0xC2) return 0;                                        // overlong
-  if (n == 3 && c == 0xE0 && b(i + 1) < 0xA0) return 0;                    // overlong
-  if (n == 3 && c == 0xED && b(i + 1) >= 0xA0) return 0;                   // surrogate
-  if (n == 4 && (c > 0xF4 || (c == 0xF0 && b(i + 1) < 0x90) || (c == 0xF4 && b(i + 1) >= 0x90))) return 0;
-  return n;
-}
 
 // A strict reader for the one record; errors name what was found.
 class Reader {
@@ -111,7 +80,7 @@ class Reader {
       }
       if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
       if (c != '\\') {
-        std::size_t n = utf8_length(t_, i_);
+        std::size_t n = library::utf8_sequence_length(t_, i_);
         if (n == 0) return fail("invalid unicode code point");
         out.append(t_.substr(i_, n));
         i_ += n;
@@ -142,7 +111,7 @@ class Reader {
             if (*lo < 0xDC00 || *lo > 0xDFFF) return fail("lone leading surrogate in hex escape");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
           }
-          append_utf8(out, cp);
+          library::append_utf8(out, cp);
           break;
         }
         default: return fail("invalid escape");

@@ -34,6 +34,11 @@ size_t sequence_at(std::string_view s, size_t i, size_t& bad) {
 
 }  // namespace
 
+size_t utf8_sequence_length(std::string_view bytes, size_t i) {
+  size_t bad;
+  return sequence_at(bytes, i, bad);
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   size_t bad;
   for (size_t i = 0; i < bytes.size();) {

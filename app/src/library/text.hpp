@@ -8,6 +8,9 @@ namespace qv::library {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Length of the well-formed UTF-8 sequence at i (below bytes.size()), or 0.
+size_t utf8_sequence_length(std::string_view bytes, size_t i);
+
 // Bytes as UTF-8 text, each maximal ill-formed subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
