@@ -7,6 +7,7 @@
 
 #include "base/fsio.hpp"
 #include "library/paths.hpp"
+#include "library/scan.hpp"
 
 namespace qv::queue {
 namespace {
@@ -159,9 +160,7 @@ std::optional<FixtureBook> fixture_book(std::string_view asin) {
   return std::nullopt;
 }
 
-bool is_plain_folder_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
+bool is_plain_folder_name(std::string_view name) { return library::validate_folder_name(name).ok(); }
 
 StageOutcome stage_files(const FixtureBook& book, const fs::path& staging_dir) {
   // The ASIN becomes a folder name: it must not climb out of the staging folder.
