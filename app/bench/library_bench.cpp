@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "library/commands.hpp"
 #include "library/cover.hpp"
 #include "library/scan.hpp"
 
@@ -168,7 +169,7 @@ void BM_Base64Encode8MiB(benchmark::State& state) {
 void BM_GetBookCover8MiB(benchmark::State& state) {
   use_home(cover_home());
   for (auto _ : state) {
-    auto r = qv::library::get_book_cover_answer("A", "T");
+    auto r = qv::library::get_book_cover("A", "T");
     if (!r.ok() || r->is_null()) state.SkipWithError("no cover");
     benchmark::DoNotOptimize(r);
   }

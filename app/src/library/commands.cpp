@@ -3,6 +3,7 @@
 #include "library/backup.hpp"
 #include "library/config.hpp"
 #include "library/cover.hpp"
+#include "library/file_answer.hpp"
 #include "library/import.hpp"
 #include "library/scan.hpp"
 #include "library/text.hpp"
@@ -15,7 +16,7 @@ JsonResult get_destination() { return get_destination_answer(); }
 JsonResult set_destination(const std::string& path) { return set_destination_answer(path); }
 JsonResult import_files(const std::vector<std::string>& paths) { return import_files_answer(paths); }
 JsonResult get_book_cover(const std::string& author_dir, const std::string& title_dir) {
-  return get_book_cover_answer(author_dir, title_dir);
+  return encode_answer(open_book_cover(author_dir, title_dir));
 }
 JsonResult run_backup() { return run_backup_answer(); }
 

@@ -20,7 +20,9 @@ using FolderPicker = std::function<Result<std::optional<std::string>>(const std:
 
 JsonResult pick_library_destination(const FolderPicker& pick);  // on a pool thread
 JsonResult import_files(const std::vector<std::string>& paths);  // on a pool thread
-JsonResult get_book_cover(const std::string& author_dir, const std::string& title_dir);  // on a pool thread
+// The cover answer encoded whole; the dispatcher runs open_book_cover on a pool
+// thread instead and lets the host carry the file.
+JsonResult get_book_cover(const std::string& author_dir, const std::string& title_dir);
 JsonResult run_backup();
 
 }  // namespace qv::library

@@ -1,7 +1,6 @@
 #include "library/cover.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -11,7 +10,6 @@
 
 #include "base/fsio.hpp"
 #include "library/config.hpp"
-#include "library/file_answer.hpp"
 #include "library/scan.hpp"
 
 namespace qv::library {
@@ -89,7 +87,7 @@ bool path_strictly_inside(const fs::path& root, const fs::path& path) {
   return !same_components(root, path) && begins_with_components(path, root);
 }
 
-AnswerResult open_cover(const fs::path& library_root, std::string_view author_dir, std::string_view title_dir) {
+AnswerResult load_cover(const fs::path& library_root, std::string_view author_dir, std::string_view title_dir) {
   if (auto r = validate_folder_name(author_dir); !r) return std::move(r).take_error();
   if (auto r = validate_folder_name(title_dir); !r) return std::move(r).take_error();
   struct stat st;
@@ -124,17 +122,14 @@ AnswerResult open_cover(const fs::path& library_root, std::string_view author_di
   if (static_cast<std::uint64_t>(st.st_size) > kCoverLimit) return fail(too_large);
 
   // The descriptor that is checked here is the one the answer carries: size
-  // and type come from the open file, so a file replaced since the checks
-  // above is tested again.
+  // and type come from the open file (open_read takes regular files only), so
+  // a file replaced since the checks above is tested again.
   fsio::UniqueFd fd(fsio::open_read(file.path));
   if (!fd.ok()) return fail("Could not read cover: " + reason(errno));
   if (::fstat(fd.get(), &st) != 0) return fail("Could not read cover: " + reason(errno));
-  if (!S_ISREG(st.st_mode)) return fail("Cover is not a regular file.");
   if (static_cast<std::uint64_t>(st.st_size) > kCoverLimit) return fail(too_large);
   char head[8];
-  ssize_t n;
-  do n = ::pread(fd.get(), head, sizeof head, 0);
-  while (n < 0 && errno == EINTR);
+  ssize_t n = fsio::pread_full(fd.get(), head, sizeof head, 0);
   if (n < 0) return fail("Could not read cover: " + reason(errno));
   auto mime = sniff_image_type(std::string_view(head, static_cast<size_t>(n)));
   if (!mime) return fail("Cover image is not a supported JPEG or PNG.");
@@ -150,20 +145,12 @@ AnswerResult open_cover(const fs::path& library_root, std::string_view author_di
   return CommandAnswer(std::move(out));
 }
 
-JsonResult load_cover(const fs::path& library_root, std::string_view author_dir, std::string_view title_dir) {
-  return encode_answer(open_cover(library_root, author_dir, title_dir));
-}
-
 AnswerResult open_book_cover(const std::string& author_dir, const std::string& title_dir) {
   try {
-    return open_cover(resolve_library_root(), author_dir, title_dir);
+    return load_cover(resolve_library_root(), author_dir, title_dir);
   } catch (const std::exception& e) {
     return fail(std::string("Could not load cover: ") + e.what());
   }
-}
-
-JsonResult get_book_cover_answer(const std::string& author_dir, const std::string& title_dir) {
-  return encode_answer(open_book_cover(author_dir, title_dir));
 }
 
 }  // namespace qv::library

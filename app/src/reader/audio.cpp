@@ -72,13 +72,12 @@ AnswerResult open_book_audio(const std::string& author_dir, const std::string& t
   bool has_timing = timing ? true : library::summarize_audiobook(*book).has_timing;
 
   const std::string read_error = "Could not read audio: ";
+  // The main file's type is not examined before: a folder or a device under
+  // an audio name fails at the open, which takes regular files only.
   fsio::UniqueFd fd(fsio::open_read(*audio));
   if (!fd.ok()) return fail(read_error + library::reason(errno));
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return fail(read_error + library::reason(errno));
-  // The main file's type is not examined before: a folder or a device under
-  // an audio name fails here, as its read would.
-  if (!S_ISREG(st.st_mode)) return fail(read_error + library::reason(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
   if (static_cast<std::uint64_t>(st.st_size) > fsio::kAudioFileLimit)
     return fail(read_error + "the file is larger than " + std::to_string(fsio::kAudioFileLimit >> 30) + " GiB");
 
