@@ -6,6 +6,7 @@ import {
   hasFailure, profileLine, progressText, reportEntries, reportSummary, rowAction, sourceLine, stateLabel,
   summaryLine, syncErrorText,
 } from './e3-queue-model.mjs';
+import { el } from './room-helpers.mjs';
 
 let mountCount = 0;
 
@@ -33,39 +34,33 @@ export function mountE3Library(host, options = {}) {
     unlisten: null,
   };
 
-  const el = (tag, props = {}, ...children) => {
-    const node = doc.createElement(tag);
-    for (const [key, value] of Object.entries(props)) {
-      if (key === 'text') node.textContent = value;
-      else if (key === 'class') node.className = value;
-      else node.setAttribute(key, value);
-    }
-    node.append(...children);
-    return node;
-  };
   const button = (label) => el('button', { type: 'button', text: label });
 
-  const section = el('section', { class: 'e3-library', 'aria-label': 'Amazon library and conversion queue' });
+  const section = el('section', { className: 'e3-library', 'aria-label': 'Amazon library and conversion queue' });
   const signInButton = button('Sign in with Amazon');
   const syncAmazonButton = button('Sync Amazon library');
   const loadFixtureButton = button('Load 5-book dev fixture');
   const convertAllButton = button('Convert all fixture books');
-  const sourceLineEl = el('p', { class: 'e3-source' });
-  const profileLineEl = el('p', { class: 'e3-profile' });
-  const statusLine = el('p', { class: 'e3-status', role: 'status', 'aria-live': 'polite' });
-  const summaryLineEl = el('p', { class: 'e3-summary', 'aria-live': 'polite' });
+  const sourceLineEl = el('p', { className: 'e3-source' });
+  const profileLineEl = el('p', { className: 'e3-profile' });
+  const statusLine = el('p', { className: 'e3-status', role: 'status', 'aria-live': 'polite' });
+  const summaryLineEl = el('p', { className: 'e3-summary', 'aria-live': 'polite' });
   const tbody = el('tbody');
   const table = el('table', { 'aria-label': 'Library conversion queue' },
     el('thead', {}, el('tr', {}, ...['Book', 'State', 'Progress', 'Action / reason'].map((h) => el('th', { scope: 'col', text: h })))),
     tbody);
-  const report = el('div', { class: 'e3-report' });
+  const report = el('div', { className: 'e3-report' });
+  // Kept across renders, so a report the user opened stays open while polls redraw it.
+  const reportSummaryEl = el('summary');
+  const reportList = el('ul');
+  const reportDetails = el('details', {}, reportSummaryEl, reportList);
 
   const gateHeading = el('h3', { id: `${id}-gate-title`, text: 'Your Quirevale account' });
-  const gateAlert = el('p', { class: 'e3-gate-alert', role: 'alert' });
+  const gateAlert = el('p', { className: 'e3-gate-alert', role: 'alert' });
   const continueButton = button('Continue with fake local profile (dev)');
   const backButton = button('Back to library');
-  const accountHost = el('div', { class: 'e3-gate-account' });
-  const gate = el('dialog', { class: 'e3-account-gate', 'aria-labelledby': gateHeading.id },
+  const accountHost = el('div', { className: 'e3-gate-account' });
+  const gate = el('dialog', { className: 'e3-account-gate', 'aria-labelledby': gateHeading.id },
     gateHeading,
     el('p', { text: 'Sign in to Quirevale to sync your local library and reading position.' }),
     el('p', {
@@ -73,7 +68,7 @@ export function mountE3Library(host, options = {}) {
         'This does not create an account, upload books, or sign you in to Amazon.',
     }),
     gateAlert,
-    el('div', { class: 'e3-gate-actions' }, continueButton, backButton),
+    el('div', { className: 'e3-gate-actions' }, continueButton, backButton),
     accountHost);
 
   section.append(
@@ -82,9 +77,9 @@ export function mountE3Library(host, options = {}) {
       text: 'Sign in on Amazon’s own page in a separate window. Close it to return here. ' +
         'Amazon library sync is not implemented in this build.',
     }),
-    el('div', { class: 'e3-controls' }, signInButton, syncAmazonButton, loadFixtureButton, convertAllButton),
+    el('div', { className: 'e3-controls' }, signInButton, syncAmazonButton, loadFixtureButton, convertAllButton),
     sourceLineEl, profileLineEl, statusLine, summaryLineEl,
-    el('div', { class: 'e3-table-scroll' }, table),
+    el('div', { className: 'e3-table-scroll' }, table),
     report,
     gate);
 
@@ -150,13 +145,13 @@ export function mountE3Library(host, options = {}) {
     const progress = el('progress', { max: '100', 'aria-label': `${book.title} conversion progress` });
     progress.value = Number(book.progress ?? 0);
     const act = rowAction(book, snapshot, panel.busy);
-    const rowButton = button(act.label);
-    rowButton.disabled = act.disabled;
-    rowButton.addEventListener('click', action(() => requestConversion([book.asin])));
+    const rowButton = el('button', {
+      type: 'button', text: act.label, disabled: act.disabled, onclick: action(() => requestConversion([book.asin])),
+    });
     const actionCell = el('td', {}, rowButton);
-    if (hasFailure(book)) actionCell.append(el('p', { class: 'e3-reason', text: failureText(book.failure) }));
+    if (hasFailure(book)) actionCell.append(el('p', { className: 'e3-reason', text: failureText(book.failure) }));
     const row = el('tr', { 'data-asin': String(book.asin) },
-      el('td', {}, el('strong', { text: book.title ?? '' }), el('span', { class: 'e3-author', text: book.author ?? '' })),
+      el('td', {}, el('strong', { text: book.title ?? '' }), el('span', { className: 'e3-author', text: book.author ?? '' })),
       el('td', { text: stateLabel(book.state) }),
       el('td', {}, progress, progressText(book)),
       actionCell);
@@ -171,11 +166,12 @@ export function mountE3Library(host, options = {}) {
     summaryLineEl.textContent = summaryLine(snapshot);
 
     const entries = reportEntries(snapshot);
-    report.replaceChildren();
     if (entries.length > 0) {
-      report.append(el('details', {},
-        el('summary', { text: reportSummary(entries.length) }),
-        el('ul', {}, ...entries.map((entry) => el('li', { text: entry.text })))));
+      reportSummaryEl.textContent = reportSummary(entries.length);
+      reportList.replaceChildren(...entries.map((entry) => el('li', { text: entry.text })));
+      if (!reportDetails.isConnected) report.append(reportDetails);
+    } else {
+      reportDetails.remove();
     }
 
     const controls = controlsState(snapshot, panel.busy);
@@ -238,7 +234,15 @@ export function mountE3Library(host, options = {}) {
   }
 
   async function requestConversion(asins) {
-    const passed = await call('check_convert_gate');
+    // The buttons stay disabled while the gate is asked, so a second click sends nothing.
+    if (panel.busy) return;
+    startBusy();
+    let passed;
+    try {
+      passed = await call('check_convert_gate');
+    } finally {
+      endBusy();
+    }
     if (panel.disposed) return;
     if (passed === true) {
       await enqueue(asins);

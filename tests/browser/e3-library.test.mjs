@@ -107,7 +107,8 @@ test('the gate: Escape and Back send nothing, Continue acknowledges then sends t
   const gate = page.locator(`${panel} dialog.e3-account-gate`);
   const continueButton = gate.getByRole('button', { name: 'Continue with fake local profile (dev)' });
 
-  await button(page, 'Convert all fixture books').click();
+  // A double click asks the gate once.
+  await button(page, 'Convert all fixture books').dblclick();
   await eventually(() => gate.evaluate((d) => d.open), true);
   assert.equal(await gate.getAttribute('aria-labelledby') !== null, true);
   assert.equal(await page.getByRole('dialog', { name: 'Your Quirevale account' }).count(), 1);
@@ -133,9 +134,12 @@ test('the gate: Escape and Back send nothing, Continue acknowledges then sends t
   assert.match(await summary(page).textContent(), /^Queue running · /);
   assert.equal(await button(page, 'Load 5-book dev fixture').isDisabled(), true);
   assert.equal(await button(page, 'Sign in with Amazon').isDisabled(), false);
+  // Opened as soon as it shows, the report stays open while polls redraw the panel.
+  await page.locator(`${panel} .e3-report summary`).click();
 
   await eventually(() => summary(page).textContent(),
     'Batch complete · 4/4 processed · 1 done · 1 already done (skipped) · 2 failed (skipped)');
+  assert.equal(await page.locator(`${panel} .e3-report details`).evaluate((d) => d.open), true);
   // The loan carries its failure too: three books are reported.
   assert.equal(await page.locator(`${panel} .e3-report summary`).textContent(), '3 issues · skip-and-report');
   assert.equal(await page.locator(`${panel} .e3-report li`).nth(0).textContent(),
