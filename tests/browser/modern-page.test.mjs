@@ -388,6 +388,8 @@ test('the Amazon connection dialog loads the queue panel on first open and keeps
   const panel = page.locator('dialog.connection-dialog .connection-body > section.e3-library');
   await panel.waitFor();
   await until(() => calls.includes('queue_status_snapshot'));
+  // The call was made; its answer draws the table a moment later.
+  await page.waitForFunction(() => document.querySelector('dialog.connection-dialog .e3-library tbody')?.textContent);
   assert.equal(await panel.locator('tbody').textContent(), 'No synced books. Load the offline fixture to try the queue.');
   await panel.getByRole('button', { name: 'Load 5-book dev fixture' }).click();
   await page.waitForFunction(() => document.querySelector('.e3-status')?.textContent
