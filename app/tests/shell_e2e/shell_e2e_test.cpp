@@ -385,8 +385,9 @@ TEST(AppSmoke, StartsShowsTheStartPageAndExitsCleanly) {
   EXPECT_EQ(logged, (std::vector<std::string>{"Quirevale webview Started: " + url, "Quirevale webview Finished: " + url}));
 }
 
-// Tells when a file of one folder was last closed after reading: the core
-// reading a book's manifest is the sign that the library list is on its way.
+// Tells when a file of one folder was closed after reading: the core reading
+// a book's manifest is the sign that the library list is on its way, its text
+// that the book was opened.
 class ReadWatch {
  public:
   ReadWatch(const std::filesystem::path& dir) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
@@ -445,10 +446,11 @@ TEST(AppSmoke, ShowsTheLibraryAndPlaysChapterAudio) {
     if (!j.is_object() || !j.contains("Ann Author/Spoken Book")) return -1;
     return j["Ann Author/Spoken Book"].value("audio_ms", -1LL);
   };
-  // The list is drawn as soon as its answer arrives.
-  std::this_thread::sleep_for(1s);
+  // The list is drawn a moment after its answer arrives.
+  std::this_thread::sleep_for(3s);
   capture({"import", "-window", "root", library_shot});
   ASSERT_TRUE(key("shift+Tab") && key("Return"));
+  ASSERT_TRUE(library_read.wait_for("book.txt", 60s)) << "the keys did not open the book";
   // Space plays, Space pauses and the pause saves; a loaded machine may take
   // a while to ready the player, so play and pause again until time was kept.
   long long reached = -1;
