@@ -2,6 +2,7 @@
 // payload (the text after the first byte) or a bytes payload (first byte odd).
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     payload.json = qv::Json::parse(text, nullptr, false);
     if (payload.json.is_discarded()) return 0;
     // With the first byte's second bit, the decoder also sees the text as the bridge keeps it.
-    if (data[0] & 2) payload.args_text = std::string(text);
+    if (data[0] & 2) payload.message_text = std::make_shared<const std::string>("{\"args\":" + std::string(text) + "}");
   }
   qv::args::Decoder d("fuzz_command", payload);
   (void)d.book_dirs();

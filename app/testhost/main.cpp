@@ -22,7 +22,6 @@
 #include <string>
 #include <thread>
 
-#include "base/json_text.hpp"
 #include "base/pool.hpp"
 #include "commands/dispatch.hpp"
 #include "shell/bootstrap.hpp"
@@ -91,14 +90,14 @@ std::string invoke(TestHost& host, const std::string& cmd, qv::Payload payload) 
   return done.get();
 }
 
-std::string handle_request_text(TestHost& host, const std::string& text) {
+std::string handle_request_text(TestHost& host, std::string text) {
   auto req = qv::json_depth_within(text) ? qv::Json::parse(text, nullptr, false) : qv::Json(qv::Json::value_t::discarded);
   if (req.is_discarded() || !req.is_object() || !req.contains("cmd") || !req["cmd"].is_string())
     return qv::bootstrap::envelope(qv::fail("bad request: expected {\"cmd\": NAME, \"args\": {...}}"));
   qv::Payload payload;
   if (req.contains("bytes")) payload.is_bytes = true;
   else payload.json = req.contains("args") ? req["args"] : qv::Json::object();
-  if (!payload.is_bytes) payload.args_text = qv::json_member_text(text, "args").value_or("");
+  if (!payload.is_bytes) payload.message_text = std::make_shared<const std::string>(std::move(text));
   return invoke(host, req["cmd"].get<std::string>(), std::move(payload));
 }
 
@@ -106,7 +105,7 @@ int run_stdio(TestHost& host) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.empty()) continue;
-    auto answer = handle_request_text(host, line);
+    auto answer = handle_request_text(host, std::move(line));
     std::lock_guard lock(g_out);
     std::cout << answer << std::endl;
   }
@@ -165,7 +164,7 @@ void serve_connection(TestHost& host, int fd) {
   std::string target = head.substr(sp1 + 1, sp2 - sp1 - 1);
   if (auto q = target.find_first_of("?#"); q != std::string::npos) target.resize(q);
   if (method == "POST" && target == "/invoke") {
-    respond(fd, 200, "application/json", {}, handle_request_text(host, body));
+    respond(fd, 200, "application/json", {}, handle_request_text(host, std::move(body)));
     return;
   }
   auto r = qv::shell::serve(target);

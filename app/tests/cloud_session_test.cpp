@@ -32,7 +32,7 @@ class CloudSessionTest : public ::testing::Test {
   Answer save_text(const std::string& args) {
     Payload p;
     p.json = Json::parse(args);
-    p.args_text = args;
+    p.message_text = std::make_shared<const std::string>(R"({"args":)" + args + "}");
     return call(host, "save_cloud_session", std::move(p));
   }
   Answer save(const std::string& session) { return save_text(R"({"session":)" + session + "}"); }

@@ -109,21 +109,18 @@ Result<std::optional<std::uint64_t>> Decoder::optional_count(const char* key) {
 }
 // The session goes through the store's own strict reader, from the page's
 // text when there is one, so a key given twice is refused rather than merged.
+// Whether there is a session at all is the parsed value's to say: a text
+// that cannot be scanned must never read as "no session".
 Result<std::optional<CloudSession>> Decoder::optional_session(const char* key) {
+  auto value = lookup(key);
+  if (!value) return std::move(value).take_error();
+  if (*value == nullptr || (*value)->is_null()) return std::optional<CloudSession>{};
+  std::optional<std::string_view> found;
+  if (payload_.message_text)
+    if (auto args = json_member_text(*payload_.message_text, "args")) found = json_member_text(*args, key);
   std::string dumped;
-  std::string_view text;
-  if (!payload_.is_bytes && !payload_.args_text.empty()) {
-    auto found = json_member_text(payload_.args_text, key);
-    if (!found || *found == "null") return std::optional<CloudSession>{};
-    text = *found;
-  } else {
-    auto value = lookup(key);
-    if (!value) return std::move(value).take_error();
-    if (*value == nullptr || (*value)->is_null()) return std::optional<CloudSession>{};
-    dumped = (*value)->dump();
-    text = dumped;
-  }
-  auto session = cloud::parse_cloud_session(text);
+  if (!found) dumped = (*value)->dump();
+  auto session = cloud::parse_cloud_session(found ? *found : std::string_view(dumped));
   if (!session) return wrap(key, session.error());
   return std::optional<CloudSession>(std::move(*session));
 }

@@ -2,6 +2,7 @@
 // Decoding of command arguments from the page's JSON object. Each decoder
 // answers the failure text alone; the dispatcher wraps it with key and command.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,9 +16,11 @@ namespace qv {
 struct Payload {
   bool is_bytes = false;
   Json json;  // meaningful when !is_bytes; any JSON value
-  // The argument object's text as the page sent it, when the transport keeps
-  // it: strict readers see what a parse into `json` merges (a key given twice).
-  std::string args_text;
+  // The whole message as the page sent it, the arguments under "args", when
+  // the transport keeps it: strict readers see what a parse into `json`
+  // merges (a key given twice). Shared, not copied, and scanned only by the
+  // reader that needs it.
+  std::shared_ptr<const std::string> message_text;
 };
 
 namespace args {

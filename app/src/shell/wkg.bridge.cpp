@@ -2,7 +2,6 @@
 // permission test, then the plugins or the application's command handler.
 // Every posted message is answered exactly once, on the main thread.
 #include "base/fsio.hpp"
-#include "base/json_text.hpp"
 #include "library/file_answer.hpp"
 #include "shell/answer_channel.hpp"
 #include "shell/app_config.hpp"
@@ -242,7 +241,7 @@ void Shell::handle_message(int view_id, JSCValue* value, WebKitScriptMessageRepl
   Payload payload;
   payload.is_bytes = message->raw;
   payload.json = std::move(message->args);
-  if (!payload.is_bytes) payload.args_text = json_member_text(text, "args").value_or("");
+  if (!payload.is_bytes) payload.message_text = std::make_shared<const std::string>(std::move(text));
   // The handler may drop its copy without answering when the name is not a command.
   Reply keep = reply;
   if (!builder.invoke_handler(cmd, std::move(payload), host, std::move(reply))) keep(fail(command_not_found(cmd)));

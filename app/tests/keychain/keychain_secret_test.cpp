@@ -72,7 +72,7 @@ Answer save(FakeHost& host, const std::string& session) {
   std::string args = R"({"session":)" + session + "}";
   Payload p;
   p.json = Json::parse(args);
-  p.args_text = args;
+  p.message_text = std::make_shared<const std::string>(R"({"args":)" + args + "}");
   return call(host, "save_cloud_session", std::move(p));
 }
 
