@@ -33,12 +33,9 @@ bool write_all(int fd, std::string_view bytes, int& err) {
 }
 
 void prefer_huge_pages(std::string& s) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
-  if (s.capacity() < 2 * kHuge) return;
-  auto start = reinterpret_cast<std::uintptr_t>(s.data());
-  std::uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1);
-  std::uintptr_t end = (start + s.capacity()) & ~(kHuge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  // Below two huge pages there is rarely a whole one inside.
+  if (s.capacity() < 2 * (std::size_t(2) << 20)) return;
+  prefer_huge_pages(s.data(), s.capacity());
 }
 
 int read_fd(int fd, std::string& out, std::uint64_t limit, std::uint64_t expected) {

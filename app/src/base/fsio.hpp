@@ -1,6 +1,7 @@
 #pragma once
 // The two ways this program writes files a user may own: replace atomically,
 // or create exclusively. Every write goes through one of them.
+#include <sys/mman.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -112,7 +113,16 @@ FileBytes read_file(const std::filesystem::path& p, std::uint64_t limit = kMetad
 
 // Asks for huge pages under a large buffer: on these machines the first touch
 // of fresh memory costs far more per 4 KiB page than the work done on it.
-// Advice only; nothing changes when it is not taken.
+// Advice only; nothing changes when it is not taken. The range form covers the
+// whole huge pages inside [data, data + size); header-only, so the web process
+// extension shares it.
+inline void prefer_huge_pages(void* data, size_t size) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+  auto start = reinterpret_cast<std::uintptr_t>(data);
+  std::uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1);
+  std::uintptr_t end = (start + size) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 void prefer_huge_pages(std::string& buffer);
 
 // Owns one file descriptor and closes it.

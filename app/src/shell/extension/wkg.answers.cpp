@@ -178,16 +178,6 @@ void send_status(WebKitUserMessage* message, std::string_view status, int err = 
       message, webkit_user_message_new(std::string(answers::kReplyMessage).c_str(), params));
 }
 
-// Huge pages for a fresh buffer before its first touch: with small ones the
-// page faults, not the copy, decide a large first answer.
-void prefer_huge_pages(unsigned char* data, gsize size) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
-  auto start = reinterpret_cast<std::uintptr_t>(data);
-  std::uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1);
-  std::uintptr_t end = (start + size) & ~(kHuge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 // A read-only view of size bytes of the kept staging array, grown when it is
 // too small and fresh while another answer still views it.
 GRef<JSCValue> staging_view(PageState& s, std::uint64_t size, unsigned char** data) {
@@ -203,7 +193,7 @@ GRef<JSCValue> staging_view(PageState& s, std::uint64_t size, unsigned char** da
     array = GRef<JSCValue>::adopt(jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, want));
     gsize got = 0;
     if (auto* fresh = static_cast<unsigned char*>(jsc_value_typed_array_get_data(array.get(), &got)))
-      prefer_huge_pages(fresh, got);
+      qv::fsio::prefer_huge_pages(fresh, got);  // before the first touch: the faults, not the copy, cost most
     if (!s.staging_lent) s.staging = array;
   }
   if (array.get() == s.staging.get()) s.staging_lent = true;
