@@ -17,13 +17,7 @@ using qv::Json;
 
 void write_noise(const fs::path& p, size_t n) {
   fs::create_directories(p.parent_path());
-  std::string s(n, '\0');
-  std::uint32_t x = 12345;
-  for (auto& c : s) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  std::ofstream(p, std::ios::binary) << s;
+  std::ofstream(p, std::ios::binary) << qv::e2e::noise(n, 12345);
 }
 
 void write_text(const fs::path& p, size_t n) {
@@ -43,17 +37,11 @@ std::map<std::string, Json> run(const qv::e2e::TempHome& home, Path mode, const 
     if (std::isalnum(c)) query += static_cast<char>(c);
     else query += {'%', kHex[c >> 4], kHex[c & 15]};
   }
-  std::vector<std::string> argv{QV_HARNESS, QV_SHELL_PAGES, "bench.html?runs=" + std::to_string(runs) + "&cases=" + query};
-  if (mode == Path::json) argv.push_back("--plain");
-  if (mode == Path::forced) argv.push_back("--every-answer-large");
-  qv::e2e::Child child(argv, home.env());
-  std::map<std::string, Json> out;
-  child.finish(900s);
-  for (const auto& line : child.out_lines) {
-    auto j = Json::parse(line, nullptr, false);
-    if (j.is_object() && j.contains("name")) out[j["name"].get<std::string>()] = j["value"];
-  }
-  return out;
+  std::vector<std::string> extra;
+  if (mode == Path::json) extra.push_back("--plain");
+  if (mode == Path::forced) extra.push_back("--every-answer-large");
+  std::string page = "bench.html?runs=" + std::to_string(runs) + "&cases=" + query;
+  return qv::e2e::run_harness(home, page, std::move(extra), {.limit = 900s}).reports;
 }
 
 long max_web(const Json& peaks) {

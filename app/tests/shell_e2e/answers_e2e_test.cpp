@@ -19,37 +19,18 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 std::map<std::string, Json> run_page(const TempHome& home, const std::string& page, std::vector<std::string> extra = {},
-                                     std::vector<std::string> argv = {}) {
-  argv.insert(argv.end(), {QV_HARNESS, QV_SHELL_PAGES, page});
-  argv.insert(argv.end(), extra.begin(), extra.end());
-  Child child(argv, home.env());
-  std::map<std::string, Json> reports;
-  if (!child.started()) return reports;
-  auto code = child.finish(180s);
+                                     std::vector<std::string> prefix = {}) {
+  auto run = run_harness(home, page, std::move(extra), {.prefix = std::move(prefix), .limit = 180s});
   std::string tail;
-  for (size_t i = child.err_lines.size() > 20 ? child.err_lines.size() - 20 : 0; i < child.err_lines.size(); ++i)
-    tail += child.err_lines[i] + "\n";
-  EXPECT_EQ(code, 0) << page << "\n" << tail;
-  for (const auto& line : child.out_lines) {
-    auto j = Json::parse(line, nullptr, false);
-    if (j.is_object() && j.contains("name")) reports[j["name"].get<std::string>()] = j["value"];
-  }
-  return reports;
+  for (size_t i = run.err_lines.size() > 20 ? run.err_lines.size() - 20 : 0; i < run.err_lines.size(); ++i)
+    tail += run.err_lines[i] + "\n";
+  EXPECT_EQ(run.exit_code, 0) << page << "\n" << tail;
+  return run.reports;
 }
 
 void write(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string noise(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& c : s) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
 }
 
 std::string text_of(size_t n) {

@@ -12,9 +12,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/json.hpp"
 
 extern char** environ;
 
@@ -168,6 +171,49 @@ inline std::optional<std::string> capture(const std::vector<std::string>& argv) 
   std::string out;
   for (const auto& l : c.out_lines) out += l + "\n";
   return out;
+}
+
+// One run of the test harness on a test page: its exit, the page's reports by
+// name and its standard error.
+struct HarnessRun {
+  std::optional<int> exit_code;
+  std::map<std::string, Json> reports;
+  std::vector<std::string> err_lines;
+};
+
+struct HarnessOptions {
+  std::vector<std::string> prefix;  // run before the harness, as a wrapper
+  std::chrono::seconds limit{120};
+  bool close_err = false;  // the harness meets a closed standard error
+};
+
+inline HarnessRun run_harness(const TempHome& home, const std::string& page, std::vector<std::string> extra = {},
+                              HarnessOptions options = {}) {
+  std::vector<std::string> argv = std::move(options.prefix);
+  argv.insert(argv.end(), {QV_HARNESS, QV_SHELL_PAGES, page});
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  Child child(argv, home.env());
+  HarnessRun run;
+  if (!child.started()) return run;
+  if (options.close_err) child.close_err();
+  run.exit_code = child.finish(options.limit);
+  for (const auto& line : child.out_lines) {
+    auto j = Json::parse(line, nullptr, false);
+    if (j.is_object() && j.contains("name")) run.reports[j["name"].get<std::string>()] = j["value"];
+  }
+  run.err_lines = std::move(child.err_lines);
+  return run;
+}
+
+// n bytes of xorshift noise, the same for the same seed.
+inline std::string noise(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : s) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
 }
 
 }  // namespace qv::e2e

@@ -21,29 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct HarnessRun {
-  std::optional<int> exit_code;
-  std::map<std::string, Json> reports;
-  std::vector<std::string> err_lines;
-};
-
-HarnessRun run_harness(const TempHome& home, const std::string& page, std::vector<std::string> extra = {},
-                       bool close_err = false) {
-  std::vector<std::string> argv{QV_HARNESS, QV_SHELL_PAGES, page};
-  argv.insert(argv.end(), extra.begin(), extra.end());
-  Child child(argv, home.env());
-  HarnessRun run;
-  if (!child.started()) return run;
-  if (close_err) child.close_err();
-  run.exit_code = child.finish(120s);
-  for (const auto& line : child.out_lines) {
-    auto j = Json::parse(line, nullptr, false);
-    if (j.is_object() && j.contains("name")) run.reports[j["name"].get<std::string>()] = j["value"];
-  }
-  run.err_lines = child.err_lines;
-  return run;
-}
-
 Json err(const std::string& text) { return Json{{"err", text}}; }
 Json ok(const Json& value) { return Json{{"ok", value}}; }
 
@@ -118,7 +95,7 @@ TEST(ShellStorage, LocalStorageSurvivesARestart) {
 // must lose them and go on.
 TEST(ShellStderr, AClosedStandardErrorDoesNotEndTheProcess) {
   TempHome home;
-  auto run = run_harness(home, "storage.html?write=x", {}, true);
+  auto run = run_harness(home, "storage.html?write=x", {}, {.close_err = true});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.reports["storage"], "x");
 }
