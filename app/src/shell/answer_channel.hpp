@@ -20,8 +20,8 @@ inline constexpr std::string_view kFileMessage = "quirevale.answer.file";
 // those strings' UTF-8 bytes one after the other; paths is the JSON text of
 // where each goes (keys and indexes from the envelope's root).
 inline constexpr std::string_view kEnvelopeMessage = "quirevale.answer.envelope";
-// The extension's reply: (status, errno). kMoved with 0: the file no longer
-// has the size it was checked at.
+// The extension's reply: (status, errno). kReadFailed with 0: the file no
+// longer has the size it was checked at.
 inline constexpr std::string_view kReplyMessage = "quirevale.answer.status";
 inline constexpr std::string_view kReady = "ready";          // kept under the token
 inline constexpr std::string_view kDropped = "dropped";      // not the asking document, or not the app origin
