@@ -99,6 +99,8 @@ Result<void> open_signin(Shell& shell) {
 }  // namespace
 
 Result<void> ShellHost::open_signin_window() {
+  // Waiting here on the main thread would wait for ourselves.
+  if (Shell::on_main_thread()) return open_signin(Shell::get());
   auto answer = std::make_shared<std::promise<Result<void>>>();
   auto future = answer->get_future();
   Shell::post([answer] { answer->set_value(open_signin(Shell::get())); });
