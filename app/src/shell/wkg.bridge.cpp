@@ -59,49 +59,54 @@ void join_and_deliver(const State& state, const Split& split) {
   Shell::get().host.spawn_blocking([state, split] { deliver(state, bootstrap::join_envelope(std::move(*split))); });
 }
 
-// Main thread: the envelope through its sealed memfd, or as text when the
+// Main thread: an answer through the extension under a fresh token. `send`
+// hands it over; `read_failed` (when the answer reads a file) gives the error
+// for a failed read from its errno; `fallback` answers here when the
 // extension cannot take it.
-void send_large_envelope(const State& state, const Split& split, std::shared_ptr<fsio::UniqueFd> sealed) {
+void send_large(const State& state, const std::function<void(View&, const std::string&, SentFn)>& send,
+                std::function<std::string(int)> read_failed, std::function<void()> fallback) {
   auto token = bootstrap::draw_invoke_key();
   View* view = Shell::get().view_by_id(state->view_id);
   if (!view) return send_envelope(*state, bootstrap::envelope(fail(kGone)));
-  if (!token) return join_and_deliver(state, split);
-  send_envelope_answer(*view, *token, state->document, *split, sealed->get(),
-                       [state, split, sealed, token = *token](Sent sent) {
-                         if (sent.status == answers::kReady)
-                           send_envelope(*state, staged_text(token));
-                         else if (sent.status == answers::kDropped)
-                           send_envelope(*state, bootstrap::envelope(fail(kGone)));
-                         else
-                           join_and_deliver(state, split);
-                       });
+  if (!token) return fallback();
+  auto done = [state, read_failed = std::move(read_failed), fallback = std::move(fallback), token = *token](Sent sent) {
+    if (sent.status == answers::kReady)
+      send_envelope(*state, staged_text(token));
+    else if (sent.status == answers::kReadFailed && read_failed)
+      send_envelope(*state, bootstrap::envelope(fail(read_failed(sent.err))));
+    else if (sent.status == answers::kDropped)
+      send_envelope(*state, bootstrap::envelope(fail(kGone)));
+    else
+      fallback();
+  };
+  send(*view, *token, std::move(done));
+}
+
+// Main thread: the envelope through its sealed memfd, or as text when the
+// extension cannot take it.
+void send_large_envelope(const State& state, const Split& split, std::shared_ptr<fsio::UniqueFd> sealed) {
+  send_large(
+      state,
+      [&](View& view, const std::string& token, SentFn done) {
+        send_envelope_answer(view, token, state->document, *split, sealed->get(),
+                             [sealed, done](Sent sent) { done(sent); });
+      },
+      nullptr, [state, split] { join_and_deliver(state, split); });
 }
 
 // Main thread: the command's own descriptor to the page, or the file
 // encoded here when the extension cannot take it.
 void send_large_file(const State& state, std::shared_ptr<FileAnswer> answer) {
-  auto encode_here = [state, answer] {
-    Shell::get().host.spawn_blocking(
-        [state, answer] { deliver(state, bootstrap::envelope(library::encode_file_answer(std::move(*answer)))); });
-  };
-  auto token = bootstrap::draw_invoke_key();
-  View* view = Shell::get().view_by_id(state->view_id);
-  if (!view) return send_envelope(*state, bootstrap::envelope(fail(kGone)));
-  if (!token) return encode_here();
-  std::string shape = bootstrap::envelope(answer->value);
-  send_file_answer(*view, *token, state->document, shape, *answer,
-                   [state, answer, encode_here, token = *token](Sent sent) {
-                     if (sent.status == answers::kReady) {
-                       send_envelope(*state, staged_text(token));
-                     } else if (sent.status == answers::kReadFailed) {
-                       std::string reason = sent.err ? fsio::system_reason(sent.err) : std::string(kFileChanged);
-                       send_envelope(*state, bootstrap::envelope(fail(answer->read_error + reason)));
-                     } else if (sent.status == answers::kDropped) {
-                       send_envelope(*state, bootstrap::envelope(fail(kGone)));
-                     } else {
-                       encode_here();
-                     }
-                   });
+  send_large(
+      state,
+      [&](View& view, const std::string& token, SentFn done) {
+        send_file_answer(view, token, state->document, bootstrap::envelope(answer->value), *answer, std::move(done));
+      },
+      [answer](int err) { return answer->read_error + (err ? fsio::system_reason(err) : std::string(kFileChanged)); },
+      [state, answer] {
+        Shell::get().host.spawn_blocking(
+            [state, answer] { deliver(state, bootstrap::envelope(library::encode_file_answer(std::move(*answer)))); });
+      });
 }
 
 // Callable from any thread; the JSON text is made on the caller's thread and
