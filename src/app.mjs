@@ -1,5 +1,6 @@
 // The modern page ("Reading Room"): boot, router, views, opening books,
 // reading positions, the library workspace and the appearance dialog.
+import { element } from './element.mjs';
 import { createBookFromText, ReaderSession } from './reader-core.mjs';
 import { mountReader } from './reader-view.mjs';
 import { mountNarration } from './narration-view.mjs';
@@ -81,12 +82,7 @@ let messageSerial = 0;
 // ---------------------------------------------------------------------------
 // Small DOM helpers.
 
-function el(tag, className, text) {
-  const node = doc.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
+const el = (tag, className, text) => element(doc, tag, className, text);
 
 function button(text, { className = '', label, title, onClick } = {}) {
   const b = el('button', className, text);

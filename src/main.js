@@ -1,6 +1,7 @@
 // The classic page: the library table with its forms and backup, and the
 // classic reader in the same page. Native work goes through application
 // commands only; every book or native text enters the page as text content.
+import { element } from './element.mjs';
 import { cloudAccount, localBookKey, syncLabel } from './cloud-account.mjs';
 import { installCloudStyles, mountCloudAccount } from './cloud-account-view.mjs';
 import { nativeProgressAdapter } from './cloud-sync.mjs';
@@ -20,12 +21,7 @@ const invoke = window.__QUIREVALE__?.core?.invoke
 const progressStore = nativeProgressAdapter(invoke);
 
 const $ = (id) => document.getElementById(id);
-const el = (tag, className, text) => {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-};
+const el = (tag, className, text) => element(document, tag, className, text);
 const bookArgs = (book) => ({ authorDir: book.author_dir, titleDir: book.title_dir });
 const errorText = (e) => (typeof e === 'string' ? e : (e?.message ?? String(e)));
 

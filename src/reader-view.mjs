@@ -2,6 +2,8 @@
 // contents rail, typography, the Speed clock and the device-voice Follow.
 // The helpers at the top are pure (no DOM) so node can test them.
 
+import { element } from './element.mjs';
+
 export const WINDOW_TOKENS = 250;
 export const TYPE_KEY = 'quirevale.reader.typography.v1';
 export const VOICE_KEY = 'quirevale.reader.voice.v1';
@@ -168,12 +170,7 @@ export function spokenParts(text, from = 0) {
 // ---------------------------------------------------------------------------
 // DOM.
 
-function el(doc, tag, className, text) {
-  const node = doc.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
+const el = element;
 
 function button(doc, className, text, label) {
   const b = el(doc, 'button', className, text);
