@@ -1,20 +1,19 @@
 // The modern page ("Reading Room"): boot, router, views, opening books,
-// reading positions, the library workspace and the appearance dialog.
-import { element } from './element.mjs';
+// reading positions and the appearance dialog. The library workspace is its
+// own module.
+import { pageBuilders } from './page-builders.mjs';
 import { createBookFromText, ReaderSession } from './reader-core.mjs';
 import { mountReader } from './reader-view.mjs';
 import { mountNarration } from './narration-view.mjs';
 import { mountConversion } from './conversion-view.mjs';
 import { SKINS, SkinManager, parseSkin } from './skin-engine.mjs';
-import { chooseDestination, withChapterRanges } from './library-flow.mjs';
-import { cloudAccount, localBookKey, syncLabel } from './cloud-account.mjs';
+import { withChapterRanges } from './library-flow.mjs';
+import { cloudAccount } from './cloud-account.mjs';
 import { installCloudStyles, mountCloudAccount } from './cloud-account-view.mjs';
 import { nativeProgressAdapter } from './cloud-sync.mjs';
 import { anchorFromSnapshot, attachNativeProgress, samePosition, snapshotFromAnchor } from './reader-cloud-progress.mjs';
-import {
-  DEFAULT_LIBRARY_LABEL, FILTERS, POSITION_PREFIX, WORKSPACES, backupPercent, bookKey, errorText, formatsLabel,
-  hasAudioFile, isBackedUp, libraryTotals, matchesFacet, matchesSearch, readerId, sourceLabel, stateBadge,
-} from './library-model.mjs';
+import { POSITION_PREFIX, errorText, readerId } from './library-model.mjs';
+import { createLibraryWorkspace } from './library-workspace.mjs';
 
 const MAX_TEXT_BYTES = 8 * 1024 * 1024;
 const MAX_SKIN_BYTES = 65536;
@@ -52,24 +51,13 @@ const skinMessage = doc.getElementById('skin-message');
 const skinInput = doc.getElementById('skin-file');
 
 let invoke = null;
-let catalog = [];
-let stats = { total: 0, backedUp: 0 };
-const imported = [];
 let session = null;
 let openBook = null; // {entry, native} of the session's book
 let readerView = null;
 let narrationView = null;
 let conversionView = null;
-let disposeE3 = null;
 let route = 'library';
 let pendingConversionBook = null;
-
-let catalogLoadError = '';
-let activeFilter = 'all';
-let selectedBookId = '';
-const coverCache = new Map();
-let pickingDestination = false;
-let stagedDestination = '';
 
 let lastLocalSave = -Infinity;
 let writeChain = Promise.resolve();
@@ -82,22 +70,7 @@ let messageSerial = 0;
 // ---------------------------------------------------------------------------
 // Small DOM helpers.
 
-const el = (tag, className, text) => element(doc, tag, className, text);
-
-function button(text, { className = '', label, title, onClick } = {}) {
-  const b = el('button', className, text);
-  b.type = 'button';
-  if (label) b.setAttribute('aria-label', label);
-  if (title) b.title = title;
-  if (onClick) b.addEventListener('click', onClick);
-  return b;
-}
-
-function heading(eyebrow, title, detail) {
-  const head = el('header', 'section-heading');
-  head.append(el('p', 'eyebrow', eyebrow), el('h1', '', title), el('p', 'section-detail', detail));
-  return head;
-}
+const { el, button, heading } = pageBuilders(doc);
 
 function message(text, isError = false) {
   messageSerial += 1;
@@ -105,12 +78,32 @@ function message(text, isError = false) {
   statusLine.classList.toggle('is-error', Boolean(text) && Boolean(isError));
 }
 
-function allBooks() {
-  return [
-    ...catalog,
-    ...imported.map((t) => ({ ...t, status: 'local-text', formats: ['txt'], imported: true })),
-  ];
-}
+const library = createLibraryWorkspace(doc, host, {
+  invoke: () => invoke,
+  route: () => route,
+  session: () => session,
+  isReading: (book) => {
+    const id = readerId(book);
+    return (session && session.book.id === id) || hasStoredPosition(id);
+  },
+  nav: (name) => nav(name),
+  message: (text, isError) => message(text, isError),
+  openCatalogBook: (book) => openCatalogBook(book),
+  openSample: () => openSample(),
+  openConvert(book) {
+    pendingConversionBook = book;
+    nav('convert');
+  },
+  rebuildConvert() {
+    conversionView?.destroy();
+    conversionView = null;
+    host.replaceChildren();
+    renderConvert();
+  },
+  pickTextFile: () => textInput.click(),
+  sample: SAMPLE,
+});
+const allBooks = () => library.allBooks();
 
 // ---------------------------------------------------------------------------
 // Reading positions.
@@ -159,10 +152,6 @@ const timeOf = (record) => (record && Number.isFinite(record.updated_at) ? recor
 /** Native words exist only when the native chapters were placed in the text. */
 function hasNativeWords(book) {
   return Array.isArray(book?.nativeProgressWords) && book.nativeProgressWords.some((w) => w.length > 0);
-}
-
-function libraryEntryFor(id) {
-  return catalog.find((b) => readerId(b) === id) ?? null;
 }
 
 function saveAnchor() {
@@ -317,7 +306,7 @@ async function openDocument(data) {
   session?.destroy();
   session = null;
   openBook = null;
-  const entry = invoke ? libraryEntryFor(book.id) : null;
+  const entry = invoke ? library.libraryEntryFor(book.id) : null;
   const candidate = await restoreCandidate(book, entry, native);
   const opened = new ReaderSession(book, { anchor: candidate });
   session = opened;
@@ -382,19 +371,8 @@ function stopView() {
   session?.pause();
 }
 
-function disposeQueuePanel() {
-  if (!disposeE3) return;
-  const dispose = disposeE3;
-  disposeE3 = null;
-  try {
-    dispose();
-  } catch {
-    // the panel is gone either way
-  }
-}
-
 function nav(name) {
-  disposeQueuePanel();
+  library.disposeQueuePanel();
   stopView();
   route = name;
   doc.body.dataset.route = name;
@@ -409,12 +387,12 @@ function nav(name) {
     else renderStart();
   } else if (name === 'convert') renderConvert();
   else if (name === 'narration') renderNarration();
-  else renderLibrary();
+  else library.renderLibrary();
 }
 
 function workspace(main, extraClass = '') {
   const shell = el('div', `workspace-shell${extraClass ? ` ${extraClass}` : ''}`);
-  shell.append(buildLibraryRail(allBooks()), main);
+  shell.append(library.buildLibraryRail(allBooks()), main);
   return shell;
 }
 
@@ -456,7 +434,7 @@ function renderReader() {
     onCover: (element) => {
       const id = current.book.id;
       const book = allBooks().find((b) => b.id === id || (b.author_dir && readerId(b) === id));
-      if (book) loadCover(book, element);
+      if (book) library.loadCover(book, element);
     },
   });
 }
@@ -476,435 +454,16 @@ function renderConvert() {
   conversionView = mountConversion(main, {
     books,
     initialBook,
-    libraryPath: stats.libraryPath,
+    libraryPath: library.libraryPath,
     invoke,
     mountAccount: (target) => mountCloudAccount(target, { compact: false }),
-    onPickDestination: (options) => chooseLibraryFolder(options),
+    onPickDestination: (options) => library.chooseLibraryFolder(options),
     onRead: openCatalogBook,
     onRefresh: async () => {
-      await loadCatalog();
+      await library.loadCatalog();
       books.splice(0, books.length, ...allBooks());
     },
   });
-}
-
-// ---------------------------------------------------------------------------
-// Library workspace.
-
-async function loadCatalog({ refreshCovers = false } = {}) {
-  if (!invoke) {
-    stats = { total: imported.length, backedUp: 0 };
-    catalogLoadError = '';
-    if (route === 'library') renderLibrary();
-    return;
-  }
-  try {
-    const [books, answer] = await Promise.all([invoke('list_books'), invoke('library_stats')]);
-    const next = { ...(answer ?? {}) };
-    if (typeof next.libraryPath !== 'string') next.libraryPath = await invoke('get_destination');
-    if (refreshCovers) coverCache.clear();
-    catalog = Array.isArray(books) ? books : [];
-    stats = next;
-    catalogLoadError = '';
-    message('');
-  } catch (error) {
-    catalogLoadError = errorText(error);
-    message(`Library could not be loaded: ${catalogLoadError}`, true);
-  }
-  if (route === 'library') renderLibrary();
-}
-
-function isReadingEntry(book) {
-  const id = readerId(book);
-  return (session && session.book.id === id) || hasStoredPosition(id);
-}
-
-function buildLibraryRail(books, onFilterChange) {
-  const rail = el('aside', 'library-rail');
-  rail.setAttribute('aria-label', 'Library navigation and filters');
-  const { total, backedUp } = libraryTotals(books, stats);
-  const head = el('div', 'rail-head');
-  head.append(el('strong', 'rail-title', 'Quirevale Library'), el('span', 'rail-summary', `${total} books · ${backedUp} backed up`));
-  rail.append(head);
-
-  const item = (label, count, active, onClick) => {
-    const b = button('', { className: `rail-item${active ? ' active' : ''}`, onClick });
-    b.append(el('span', 'rail-label', label), el('span', 'rail-count', String(count)));
-    return b;
-  };
-  const counts = {
-    library: total,
-    convert: backedUp,
-    read: session ? 1 : 0,
-    narration: books.filter(hasAudioFile).length,
-  };
-  const spaces = el('div', 'rail-group');
-  spaces.append(el('h3', 'rail-group-title', 'Workspaces'));
-  for (const w of WORKSPACES) spaces.append(item(w.label, counts[w.route], route === w.route, () => nav(w.route)));
-  const filters = el('div', 'rail-group');
-  filters.append(el('h3', 'rail-group-title', 'Status Filters'));
-  for (const f of FILTERS) {
-    const count = books.filter((b) => matchesFacet(b, f.id, isReadingEntry)).length;
-    filters.append(
-      item(f.label, count, f.id === activeFilter && route === 'library', () => {
-        activeFilter = f.id;
-        onFilterChange?.(f.id);
-        if (route !== 'library') nav('library');
-        else renderLibrary();
-      }),
-    );
-  }
-  const share = backupPercent(backedUp, total);
-  const store = el('div', 'rail-storage');
-  const meter = el('div', 'rail-meter');
-  const fill = el('div', 'rail-meter-fill');
-  fill.style.width = `${share}%`;
-  meter.append(fill);
-  const path = stats.libraryPath || DEFAULT_LIBRARY_LABEL;
-  const pathLine = el('p', 'rail-path', path);
-  pathLine.title = path;
-  const storeHead = el('div', 'rail-storage-head');
-  storeHead.append(el('span', '', 'Local backups'), el('span', 'rail-share', `${share}%`));
-  store.append(storeHead, meter, pathLine);
-  rail.append(spaces, filters, store);
-  return rail;
-}
-
-function loadCover(book, element) {
-  if (!invoke || !book.author_dir || !book.title_dir) return;
-  element.dataset.coverState = 'loading';
-  const key = `${stats.libraryPath ?? ''}\n${bookKey(book)}`;
-  let pending = coverCache.get(key);
-  if (!pending) {
-    pending = invoke('get_book_cover', { authorDir: book.author_dir, titleDir: book.title_dir }).then(
-      (value) => ({ value }),
-      (error) => ({ error }),
-    );
-    coverCache.set(key, pending);
-  }
-  pending.then(({ value, error }) => {
-    if (!element.isConnected) return;
-    if (error !== undefined) {
-      element.dataset.coverState = 'error';
-      element.title = `Cover unavailable: ${errorText(error)}`;
-      return;
-    }
-    if (!value || !value.dataUrl) {
-      element.dataset.coverState = 'missing';
-      return;
-    }
-    const img = new Image();
-    img.alt = '';
-    img.decoding = 'async';
-    img.onload = () => {
-      if (!element.isConnected) return;
-      element.replaceChildren(img);
-      element.classList.add('has-art');
-      element.dataset.coverState = 'loaded';
-    };
-    img.onerror = () => {
-      if (!element.isConnected) return;
-      element.dataset.coverState = 'error';
-      element.title = 'Cover artwork could not be displayed.';
-    };
-    img.src = value.dataUrl;
-  });
-}
-
-async function chooseLibraryFolder({ stageOnly = false } = {}) {
-  if (pickingDestination) return null;
-  pickingDestination = true;
-  try {
-    let saved = null;
-    const path = await chooseDestination({
-      invoke,
-      stageOnly,
-      onChanged: async (value) => {
-        saved = value;
-      },
-    });
-    if (!stageOnly && saved) {
-      coverCache.clear();
-      stats = { ...stats, libraryPath: saved };
-      await loadCatalog();
-      if (route === 'convert') {
-        conversionView?.destroy();
-        conversionView = null;
-        host.replaceChildren();
-        renderConvert();
-      }
-      message('Library destination saved.');
-    }
-    return path;
-  } catch (error) {
-    message(`Library destination could not be changed: ${errorText(error)}`, true);
-    return null;
-  } finally {
-    pickingDestination = false;
-  }
-}
-
-function renderFirstRun() {
-  const panel = el('section', 'first-run paper-surface');
-  panel.append(
-    el('p', 'eyebrow', 'YOUR LIBRARY, YOUR FILES'),
-    el('h2', '', 'Choose where your books are saved'),
-    el('p', '', 'Keep your original downloads and open exports together in a folder you control.'),
-    el('h3', '', 'Your destination'),
-    el('p', 'destination-path', stagedDestination || 'Choose a folder to continue.'),
-  );
-  const actions = el('div', 'actions');
-  const choose = button(stagedDestination ? 'Choose another folder' : 'Choose library folder', {
-    onClick: async () => {
-      const path = await chooseLibraryFolder({ stageOnly: true });
-      if (path) {
-        stagedDestination = path;
-        renderLibrary();
-      }
-    },
-  });
-  const use = button('Use this folder', { className: 'primary' });
-  use.disabled = !stagedDestination;
-  use.addEventListener('click', async () => {
-    use.disabled = true;
-    try {
-      const saved = await invoke('set_destination', { path: stagedDestination });
-      stats = { ...stats, libraryPath: saved };
-      coverCache.clear();
-      await loadCatalog();
-      message('Library destination saved.');
-    } catch (error) {
-      message(`Destination could not be saved: ${errorText(error)}`, true);
-      use.disabled = false;
-    }
-  });
-  actions.append(choose, use);
-  panel.append(actions);
-  return panel;
-}
-
-function buildInspectorDock(book) {
-  const entry = book ?? allBooks()[0] ?? SAMPLE;
-  const dock = el('footer', 'inspector-dock');
-  dock.setAttribute('aria-label', 'Selected book inspector');
-  const head = el('div', 'inspector-head');
-  head.append(
-    el('p', 'eyebrow', 'Selected Book Inspector'),
-    el('h2', 'inspector-title', entry.title || 'Untitled Book'),
-    el('p', 'inspector-author', entry.author || 'Unknown Author'),
-  );
-  const rows = el('dl', 'inspector-rows');
-  const row = (label, value) => {
-    const r = el('div', 'inspector-row');
-    const dd = el('dd');
-    if (typeof value === 'string') dd.textContent = value;
-    else dd.append(value);
-    r.append(el('dt', '', label), dd);
-    rows.append(r);
-  };
-  row('Source', sourceLabel(entry));
-  row('Available formats', formatsLabel(entry));
-  const path = stats.libraryPath || DEFAULT_LIBRARY_LABEL;
-  row(
-    'Destination',
-    button(path, {
-      className: 'destination-button',
-      label: `Library destination: ${path}`,
-      onClick: () => chooseLibraryFolder(),
-    }),
-  );
-  const actions = el('div', 'inspector-actions');
-  actions.append(
-    button('Verify in Workbench', {
-      onClick: () => {
-        selectedBookId = bookKey(entry);
-        pendingConversionBook = entry;
-        nav('convert');
-      },
-    }),
-    button('Read Book', {
-      className: 'primary',
-      onClick: () => {
-        if (entry.id === SAMPLE.id) openSample();
-        else openCatalogBook(entry);
-      },
-    }),
-  );
-  dock.append(head, rows, actions);
-  return dock;
-}
-
-function buildCard(book, onSelect) {
-  const title = book.title ?? '';
-  const author = book.author ?? '';
-  const card = el('article', `book-object${bookKey(book) === selectedBookId ? ' is-selected' : ''}`);
-  card.setAttribute('aria-label', `${title} — ${author}`);
-  const cover = button('', {
-    className: 'book-cover',
-    label: `Read ${title}`,
-    title: `${title} — ${author}`,
-    onClick: () => openCatalogBook(book),
-  });
-  cover.append(el('span', 'cover-mark', '✦'), el('span', 'cover-title', title), el('span', 'cover-author', author));
-  loadCover(book, cover);
-  const caption = el('div', 'book-caption');
-  const t = el('span', 'book-title', title);
-  t.title = title;
-  const a = el('span', 'book-author', author);
-  a.title = author;
-  caption.append(t, a);
-  const controls = el('div', 'book-controls');
-  const badge = el('span', `book-state${isBackedUp(book) ? '' : ' state-pending'}`, stateBadge(book));
-  const inspect = button('•••', {
-    className: 'book-inspect',
-    label: `Inspect ${title}`,
-    title: `Inspect ${title}`,
-    onClick: () => onSelect(book, card),
-  });
-  controls.append(badge, inspect);
-  const face = el('div', 'book-face');
-  face.append(cover, controls);
-  const cloud = el('span', 'cloud-book-state', syncLabel(cloudAccount, book));
-  cloud.dataset.cloudBook = localBookKey(book);
-  card.append(face, caption, cloud);
-  card.addEventListener('click', (event) => {
-    if (event.target.closest('button')) return;
-    onSelect(book, card);
-  });
-  return card;
-}
-
-function renderLibrary() {
-  disposeQueuePanel();
-  host.replaceChildren();
-  if (invoke && stats.libraryPath === '' && catalog.length === 0) {
-    host.append(renderFirstRun());
-    return;
-  }
-  const books = allBooks();
-  if (!selectedBookId && books.length > 0) selectedBookId = bookKey(books[0]);
-  const main = el('div', 'workspace-main library-main');
-  main.append(
-    heading(
-      'Personal Digital Library',
-      'Library',
-      invoke
-        ? `${Number.isFinite(stats.total) ? stats.total : catalog.length} books · ${
-            Number.isFinite(stats.backedUp) ? stats.backedUp : 0
-          } backed up locally`
-        : 'Open a local text export to start reading.',
-    ),
-  );
-
-  const connection = el('dialog', 'connection-dialog');
-  connection.setAttribute('aria-label', 'Amazon connection');
-  const connectionBody = el('div', 'connection-body');
-  connection.append(
-    button('✕', { className: 'dialog-close', label: 'Close Amazon connection', onClick: () => connection.close() }),
-    connectionBody,
-  );
-
-  const tools = el('div', 'library-tools');
-  const search = el('input', 'library-search');
-  search.type = 'search';
-  search.placeholder = 'Search title or author';
-  search.setAttribute('aria-label', 'Search library');
-  const options = el('details', 'library-options');
-  const summary = el('summary', '', 'Library options');
-  const menu = el('div', 'library-options-menu');
-  const action = (text, run) =>
-    button(text, {
-      onClick: () => {
-        options.open = false;
-        run();
-      },
-    });
-  menu.append(
-    action('Import text', () => textInput.click()),
-    action('Choose library folder', () => chooseLibraryFolder()),
-    action('Refresh library', () => loadCatalog({ refreshCovers: true })),
-    action('Amazon connection', () => openConnection(connection, connectionBody)),
-    action('Try original sample', openSample),
-  );
-  options.append(summary, menu);
-  options.addEventListener('keydown', (event) => {
-    if (event.key !== 'Escape' || !options.open) return;
-    event.preventDefault();
-    options.open = false;
-    summary.focus();
-  });
-  tools.append(search, button('Convert books', { className: 'primary', onClick: () => nav('convert') }), options);
-  main.append(tools);
-
-  if (catalogLoadError) {
-    const banner = el('div', 'library-banner');
-    banner.setAttribute('role', 'alert');
-    banner.append(
-      el('span', '', `Library unavailable: ${catalogLoadError}`),
-      button('Retry loading library', { onClick: () => loadCatalog() }),
-    );
-    main.append(banner);
-  }
-
-  const bay = el('section', 'shelf-bay');
-  bay.setAttribute('aria-label', 'Shelf');
-  const shelf = el('div', 'shelf');
-  bay.append(shelf);
-  main.append(bay);
-
-  const shell = el('div', 'workspace-shell library-workspace');
-  let inspector = buildInspectorDock(books.find((b) => bookKey(b) === selectedBookId));
-  const select = (book, card) => {
-    selectedBookId = bookKey(book);
-    for (const c of shelf.querySelectorAll('.book-object.is-selected')) c.classList.remove('is-selected');
-    card.classList.add('is-selected');
-    const next = buildInspectorDock(book);
-    inspector.replaceWith(next);
-    inspector = next;
-  };
-  const drawShelf = () => {
-    const query = search.value;
-    const shown = books.filter((b) => matchesFacet(b, activeFilter, isReadingEntry) && matchesSearch(b, query));
-    if (shown.length === 0) {
-      shelf.replaceChildren(
-        el(
-          'p',
-          'shelf-empty',
-          query
-            ? 'No books match your search.'
-            : 'Your collection will appear here. Import a TXT export, or open the native library.',
-        ),
-      );
-      return;
-    }
-    shelf.replaceChildren(...shown.map((b) => buildCard(b, select)));
-  };
-  search.addEventListener('input', drawShelf);
-  drawShelf();
-  shell.append(buildLibraryRail(books), main, inspector);
-  host.append(shell, connection);
-}
-
-// The queue panel's module loads when the dialog is first opened.
-async function openConnection(connection, body) {
-  try {
-    if (!disposeE3) {
-      const { mountE3Library } = await import('./e3-library.mjs');
-      if (!body.isConnected) return;
-      disposeE3 = mountE3Library(body);
-    }
-    if (!connection.open) connection.showModal();
-  } catch (error) {
-    message(errorText(error), true);
-  }
-}
-
-function relabelCloudBadges() {
-  const books = allBooks();
-  for (const badge of doc.querySelectorAll('[data-cloud-book]')) {
-    const book = books.find((b) => localBookKey(b) === badge.dataset.cloudBook);
-    if (book) badge.textContent = syncLabel(cloudAccount, book);
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -1022,9 +581,7 @@ async function importText() {
       text,
     };
     await openDocument(entry);
-    const known = imported.findIndex((t) => t.id === entry.id);
-    if (known >= 0) imported[known] = entry;
-    else imported.push(entry);
+    library.addImported(entry);
   } catch (error) {
     message(errorText(error), true);
   } finally {
@@ -1051,7 +608,7 @@ function boot() {
 
   installCloudStyles(doc);
   mountCloudAccount(doc.querySelector('.app-account') ?? doc.querySelector('.app-header'), { compact: true });
-  cloudAccount.subscribe(relabelCloudBadges);
+  cloudAccount.subscribe(() => library.relabelCloudBadges());
 
   for (const b of doc.querySelectorAll('.app-header [data-route]')) b.addEventListener('click', () => nav(b.dataset.route));
   doc.querySelector('.app-brand').addEventListener('click', (event) => {
@@ -1082,7 +639,7 @@ function boot() {
     openSample();
   } else {
     nav('library');
-    loadCatalog();
+    library.loadCatalog();
   }
 
   globalThis.quirevale = {
