@@ -66,6 +66,7 @@ let nativeDirty = false;
 let nativeProgress = null;
 let skins = null;
 let messageSerial = 0;
+let roomMessageSerial = -1; // the status line's text belongs to the room it was shown in
 
 // ---------------------------------------------------------------------------
 // Small DOM helpers.
@@ -144,7 +145,10 @@ function hasStoredPosition(id) {
 function writeAnchor(id, record) {
   const store = storage();
   if (!store) throw new Error('local storage is unavailable');
-  store.setItem(POSITION_PREFIX + id, JSON.stringify(record));
+  const text = JSON.stringify(record);
+  // The session and the view both report one change; the second finds it stored.
+  if (store.getItem(POSITION_PREFIX + id) === text) return;
+  store.setItem(POSITION_PREFIX + id, text);
 }
 
 const timeOf = (record) => (record && Number.isFinite(record.updated_at) ? record.updated_at : 0);
@@ -185,6 +189,16 @@ function saveAnchor() {
   } catch (error) {
     message(`Reading position could not be saved. ${errorText(error)}`, true);
   }
+}
+
+/**
+ * The cadence of saves while reading: every change while paused, at most one
+ * per PLAYING_SAVE_MS while playing. Pausing notifies with playing false, so
+ * it saves at once; navigation, page hide and closing save unconditionally.
+ */
+function saveWhenDue() {
+  if (!session) return;
+  if (!session.state.playing || performance.now() - lastLocalSave > PLAYING_SAVE_MS) saveAnchor();
 }
 
 /** The anchor the session opens with: the newer of the local and native positions. */
@@ -319,9 +333,8 @@ async function openDocument(data) {
   } catch (error) {
     message(`Reading position could not be saved: ${errorText(error)}`);
   }
-  opened.subscribe((state) => {
-    if (session !== opened) return;
-    if (!state.playing || performance.now() - lastLocalSave > PLAYING_SAVE_MS) saveAnchor();
+  opened.subscribe(() => {
+    if (session === opened) saveWhenDue();
   });
   nav('read');
 }
@@ -336,14 +349,16 @@ async function openCatalogBook(book) {
     message(`Opening ${book.title}…`);
     const opening = messageSerial;
     const args = { authorDir: book.author_dir, titleDir: book.title_dir };
+    // Both answers are asked at once; a chapter failure is settled here so it
+    // never goes unhandled while the text is awaited.
+    const asked = invoke('get_book_chapters', args).then(
+      (answer) => ({ chapters: Array.isArray(answer) ? answer : [] }),
+      (error) => ({ chapters: [], error }),
+    );
     const text = await invoke('read_book_text', args);
-    let chapters = [];
-    try {
-      chapters = await invoke('get_book_chapters', args);
-      if (!Array.isArray(chapters)) chapters = [];
-    } catch (error) {
-      message(`Chapter metadata unavailable. Using the text section outline. ${errorText(error)}`);
-      chapters = [];
+    const { chapters, error: chapterError } = await asked;
+    if (chapterError !== undefined) {
+      message(`Chapter metadata unavailable. Using the text section outline. ${errorText(chapterError)}`);
     }
     await openDocument({ ...withChapterRanges(text, chapters), nativeChapters: chapters });
     // A warning set while opening stays on the status line.
@@ -374,6 +389,7 @@ function stopView() {
 function nav(name) {
   library.disposeQueuePanel();
   stopView();
+  if (messageSerial === roomMessageSerial) message('');
   route = name;
   doc.body.dataset.route = name;
   for (const b of doc.querySelectorAll('.app-header [data-route]')) {
@@ -430,7 +446,8 @@ function renderReader() {
     session: current,
     onBack: () => nav('library'),
     onAppearance: showAppearance,
-    onChange: () => saveAnchor(),
+    // The view reports every word while playing; it follows the same cadence.
+    onChange: () => saveWhenDue(),
     onCover: (element) => {
       const id = current.book.id;
       const book = allBooks().find((b) => b.id === id || (b.author_dir && readerId(b) === id));
@@ -556,6 +573,7 @@ function attachDialog() {
       skins.apply(skins.previewing ?? skins.current);
       dialog.close();
       message('Skin applied. Reading position preserved.');
+      roomMessageSerial = messageSerial;
     } catch (error) {
       skinMessage.textContent = errorText(error);
     }

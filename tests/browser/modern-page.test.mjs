@@ -2,7 +2,7 @@
 // test host over a library this test writes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { startHost, launchBrowser, openPage } from './harness.mjs';
@@ -60,11 +60,12 @@ async function track(context, fakes = {}) {
   return calls;
 }
 
-async function modernPage(query = '', fakes) {
+async function modernPage(query = '', fakes, { clock = false } = {}) {
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
   await context.addInitScript({ content: readFileSync(new URL('./bridge.js', import.meta.url), 'utf8') });
   const calls = await track(context, fakes);
   const page = await context.newPage();
+  if (clock) await page.clock.install();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
   await page.goto(`${host.origin}/reader-app.html${query}`);
@@ -151,6 +152,9 @@ test('appearance: preview, cancel, apply, restore after reload, export and impor
   await page.click('#apply-skin');
   assert.equal(await page.textContent('#app-message'), 'Skin applied. Reading position preserved.');
   assert.equal(await page.isVisible('#appearance-dialog'), false);
+  // The status belongs to the room where the skin was applied.
+  await page.click('.app-nav [data-route="convert"]');
+  assert.equal(await page.textContent('#app-message'), '');
   await page.reload();
   await page.waitForSelector('#app.reader-root');
   assert.equal(await skin(), 'pocket-console');
@@ -404,4 +408,68 @@ test('the Amazon connection dialog loads the queue panel on first open and keeps
   assert.equal(loads.length, 1);
   assert.deepEqual(errors, []);
   await context.close();
+});
+
+test('while a book plays its position is saved at most once per five seconds; pause, chapter move, close and leaving save at once', async () => {
+  const words = (n, w) => Array.from({ length: n }, (_, i) => `${w}${i}`).join(' ');
+  put('Eve Player/Echo Long/book.txt', `Chapter One\n\n${words(400, 'one')}.\n\nChapter Two\n\n${words(400, 'two')}.\n`);
+  put('Eve Player/Echo Long/manifest.json', manifest('Echo Long', 'Eve Player', 'backed-up'));
+  const key = 'quirevale.reader.library:Eve Player/Echo Long';
+  try {
+    const { page, context, calls, errors } = await modernPage('', undefined, { clock: true });
+    await page.waitForSelector('.book-object');
+    await page.click('.book-cover[aria-label="Read Echo Long"]');
+    await page.waitForSelector('#app.reader-root');
+    await page.evaluate((k) => {
+      window.__writes = 0;
+      const set = Storage.prototype.setItem;
+      Storage.prototype.setItem = function (name, value) {
+        if (name === k) window.__writes += 1;
+        return set.call(this, name, value);
+      };
+    }, key);
+    const writes = () => page.evaluate(() => window.__writes);
+    const natives = () => calls.filter((c) => c === 'save_reading_state').length;
+    const stored = async () => JSON.parse(await page.evaluate((k) => localStorage.getItem(k), key)).state.token;
+    const token = async () => (await session(page)).token;
+
+    await page.click('.reader-mode:text("Speed")');
+    await until(() => natives() === 1);
+    await page.clock.pauseAt(Date.now() + 60000);
+    const [w0, n0] = [await writes(), natives()];
+    await page.click('.reader-play');
+    // 300 words a minute in threes: about 57 words in 11.5 s, one save per word before.
+    await page.clock.runFor(11500);
+    assert.ok((await token()) > 40);
+    assert.ok((await writes()) - w0 >= 1 && (await writes()) - w0 <= 2, `local writes ${(await writes()) - w0}`);
+    await until(() => natives() - n0 >= 1);
+    assert.ok(natives() - n0 <= 2, `native saves ${natives() - n0}`);
+
+    await page.click('.reader-play');
+    assert.equal(await stored(), await token());
+    await until(() => natives() - n0 >= 2);
+    const saved = await host.invoke('get_reading_state', { authorDir: 'Eve Player', titleDir: 'Echo Long' });
+    assert.equal(saved.ok.word_index, JSON.parse(await page.evaluate((k) => localStorage.getItem(k), key)).word_index);
+
+    await page.click('.reader-play');
+    await page.clock.runFor(1000);
+    await page.click('.reader-chapter-next');
+    assert.equal(await stored(), 402);
+    assert.equal(await token(), 402);
+    await page.clock.runFor(1300);
+    await page.click('.reader-back');
+    assert.equal(await stored(), await token());
+    assert.ok((await token()) > 402);
+
+    await page.click('.app-nav [data-route="read"]');
+    await page.click('.reader-play');
+    await page.clock.runFor(1300);
+    const left = await token();
+    await page.goto(`${host.origin}/reader-app.html?sample=1`);
+    assert.equal(JSON.parse(await page.evaluate((k) => localStorage.getItem(k), key)).state.token, left);
+    assert.deepEqual(errors, []);
+    await context.close();
+  } finally {
+    rmSync(join(library, 'Eve Player'), { recursive: true, force: true });
+  }
 });
