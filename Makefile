@@ -1,6 +1,7 @@
-# make run   install what is missing, build, start the app
-# make test  install, build, run every test (native, node, browser, app smoke test)
-# make fuzz  run each fuzz target for FUZZ_SECONDS (FUZZ_JOBS at once)
+# make run    install what the app needs, build the app alone, start it
+# make test   install everything, build everything, run every test (native, node, browser, app)
+# make bench  the benchmarks
+# make fuzz   run each fuzz target for FUZZ_SECONDS (FUZZ_JOBS at once)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
@@ -13,11 +14,16 @@ all: build
 deps:
 	@scripts/install-deps
 
+# Everything: the app, the test host, the tests, the fuzz tree.
 build: deps
-	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
-	@ninja -C $(BUILD)
+	@cmake -S . -B $(BUILD) -G Ninja -DQV_TESTS=ON >/dev/null
+	@ninja -C $(BUILD) -j $(JOBS)
 
-run: build
+# The application and its web process extension, nothing else.
+run:
+	@scripts/install-deps app
+	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
+	@ninja -C $(BUILD) -j $(JOBS) quirevale-app
 	@scripts/run-app $(BUILD)
 
 test: build
