@@ -29,6 +29,8 @@ struct View {
   WebKitWebView* web = nullptr;  // owned by its window
   // Listeners the current page registered: event name -> handler ids.
   std::multimap<std::string, std::uint64_t> listeners;
+  // What the last navigation the view allowed asks for, until its next load event.
+  std::string navigation_uri;
 };
 
 // Set by test programs that link the shell; unset in the application.

@@ -20,6 +20,8 @@ void write_stderr(const std::string& line) {
 void on_load_changed(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
   View* view = Shell::get().view_by_id(GPOINTER_TO_INT(data));
   if (!view) return;
+  std::string asked = std::move(view->navigation_uri);
+  view->navigation_uri.clear();
   if (event == WEBKIT_LOAD_COMMITTED) {
     // The listeners, and the HTTP requests of the one window granted them,
     // belonged to the page that has just been replaced.
@@ -29,9 +31,12 @@ void on_load_changed(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
     return;
   }
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
-  const char* uri = webkit_web_view_get_uri(web);
-  if (auto line = bootstrap::page_load_line(view->label, event == WEBKIT_LOAD_STARTED, uri ? uri : ""))
-    write_stderr(*line);
+  // When a page navigates by itself (a link, location.href), the view's URI
+  // still names the page being left as the load starts; the navigation's own
+  // request names the address being loaded.
+  const char* current = webkit_web_view_get_uri(web);
+  std::string uri = event == WEBKIT_LOAD_STARTED && !asked.empty() ? asked : current ? current : "";
+  if (auto line = bootstrap::page_load_line(view->label, event == WEBKIT_LOAD_STARTED, uri)) write_stderr(*line);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -52,6 +57,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         shell.hooks.navigation_refused(*view, uri);
       return TRUE;
     }
+    if (View* view = Shell::get().view_by_id(GPOINTER_TO_INT(data)); view && uri) view->navigation_uri = uri;
   }
   return FALSE;
 }

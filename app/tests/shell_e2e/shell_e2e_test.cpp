@@ -333,6 +333,27 @@ TEST(ShellSignin, ClosingMainClosesTheSigninWindowToo) {
   EXPECT_FALSE(run.reports.count("presented"));
 }
 
+// A navigation the page makes itself (location.href, then a link) logs the
+// address being loaded, not the page being left; each Finished line names the
+// address its Started line named.
+TEST(ShellLog, PageNavigationsLogTheAddressBeingLoaded) {
+  TempHome home;
+  auto run = run_harness(home, "navigate.html");
+  ASSERT_EQ(run.exit_code, 0);
+  const std::string page = "quirevale://localhost/navigate.html";
+  std::vector<std::string> started;
+  std::string last_started;
+  for (const auto& line : run.err_lines) {
+    if (line.rfind("Quirevale webview Started: ", 0) == 0) {
+      last_started = line.substr(line.find(": ") + 2);
+      started.push_back(last_started);
+    } else if (line.rfind("Quirevale webview Finished: ", 0) == 0) {
+      EXPECT_EQ(line.substr(line.find(": ") + 2), last_started) << line;
+    }
+  }
+  EXPECT_EQ(started, (std::vector<std::string>{page, page + "?step=1", page + "?step=2"}));
+}
+
 // The application itself: window, start page, log lines, silence on standard
 // output, a screenshot, and exit code 0 once its window is closed.
 TEST(AppSmoke, StartsShowsTheStartPageAndExitsCleanly) {
