@@ -174,10 +174,11 @@ TempNames replace_temp_names(const std::filesystem::path& target) {
   return TempNames{"." + target.filename().string() + ".tmp-", '-', ""};
 }
 
-void remove_stale_temps(const std::filesystem::path& dir, const TempNames& names) {
-  if (has_nul(dir.native())) return;
+std::vector<std::string> stale_temps(const std::filesystem::path& dir, const TempNames& names) {
+  std::vector<std::string> out;
+  if (has_nul(dir.native())) return out;
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
+  if (!d) return out;
   const pid_t self = ::getpid();
   while (const struct dirent* e = ::readdir(d)) {
     auto pid = names.owner(e->d_name);
@@ -185,9 +186,40 @@ void remove_stale_temps(const std::filesystem::path& dir, const TempNames& names
     if (*pid == self ? is_writing((dir / e->d_name).native()) : !process_gone(*pid)) continue;
     struct stat st;
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    ::unlinkat(::dirfd(d), e->d_name, 0);
+    out.emplace_back(e->d_name);
   }
   ::closedir(d);
+  return out;
+}
+
+void remove_stale_temps(const std::filesystem::path& dir, const TempNames& names) {
+  for (const auto& name : stale_temps(dir, names)) ::unlink((dir / name).c_str());
+}
+
+OwnTemp::OwnTemp(const std::filesystem::path& dir, const TempNames& names, mode_t mode) {
+  for (int attempt = 0;; ++attempt) {
+    path_ = (dir / names.name(::getpid(), next_temp_counter())).native();
+    set_writing(path_, true);
+    fd_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (fd_.ok()) {
+      claimed_ = true;
+      return;
+    }
+    err_ = errno;
+    set_writing(path_, false);
+    // A taken name is someone else's file: the next number is free.
+    if (err_ != EEXIST || attempt + 1 >= kTempAttempts) return;
+  }
+}
+
+OwnTemp::~OwnTemp() {
+  if (claimed_) set_writing(path_, false);
+}
+
+int OwnTemp::close() {
+  int fd = fd_.release();
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return errno;
+  return 0;
 }
 
 Result<void> atomic_replace(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
@@ -203,31 +235,20 @@ std::optional<TempFailure> write_through_temp(const std::filesystem::path& targe
                                               std::string_view bytes, mode_t mode, bool sync) {
   const auto dir = folder_of(target);
   remove_stale_temps(dir, names);
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    tmp = (dir / names.name(::getpid(), next_temp_counter())).native();
-    set_writing(tmp, true);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd >= 0) break;
-    int err = errno;
-    set_writing(tmp, false);
-    // A taken name is someone else's file: the next number is free.
-    if (err != EEXIST || attempt + 1 >= kTempAttempts) return TempFailure{TempStep::create, err};
-  }
+  OwnTemp tmp(dir, names, mode);
+  if (!tmp.ok()) return TempFailure{TempStep::create, tmp.err()};
   std::optional<TempFailure> failure;
   int err = 0;
-  if (!write_all(fd, bytes, err)) failure = TempFailure{TempStep::write, err};
+  if (!write_all(tmp.fd(), bytes, err)) failure = TempFailure{TempStep::write, err};
   if (!failure && sync) {
     int r;
-    while ((r = ::fsync(fd)) != 0 && errno == EINTR) {
+    while ((r = ::fsync(tmp.fd())) != 0 && errno == EINTR) {
     }
     if (r != 0) failure = TempFailure{TempStep::sync, errno};
   }
-  if (::close(fd) != 0 && !failure && errno != EINTR) failure = TempFailure{TempStep::write, errno};
-  if (!failure && ::rename(tmp.c_str(), target.c_str()) != 0) failure = TempFailure{TempStep::rename, errno};
-  if (failure) ::unlink(tmp.c_str());  // created exclusively above, so ours
-  set_writing(tmp, false);
+  if (int e = tmp.close(); e != 0 && !failure) failure = TempFailure{TempStep::write, e};
+  if (!failure && ::rename(tmp.path().c_str(), target.c_str()) != 0) failure = TempFailure{TempStep::rename, errno};
+  if (failure) ::unlink(tmp.path().c_str());  // created exclusively above, so ours
   return failure;
 }
 

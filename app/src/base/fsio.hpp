@@ -11,10 +11,40 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 
 namespace qv::fsio {
+
+// Owns one file descriptor and closes it.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
 
 // The system's text for an errno value (and for kNotRegularFile).
 std::string system_reason(int err);
@@ -43,6 +73,35 @@ TempNames replace_temp_names(const std::filesystem::path& target);
 // process id that this process is not writing (left by an earlier process
 // that had the same id). A killed save leaves no clutter behind.
 void remove_stale_temps(const std::filesystem::path& dir, const TempNames& names);
+
+// The names in dir of the pattern that no running process is writing, as
+// remove_stale_temps judges them (regular files only).
+std::vector<std::string> stale_temps(const std::filesystem::path& dir, const TempNames& names);
+
+// A temporary file this process is writing: created exclusively under a fresh
+// name of the pattern in dir (a taken name is passed over), and kept from
+// every sweep while this object lives. It is never removed here.
+class OwnTemp {
+ public:
+  // On failure ok() is false and err() holds the errno value.
+  OwnTemp(const std::filesystem::path& dir, const TempNames& names, mode_t mode);
+  ~OwnTemp();
+  OwnTemp(const OwnTemp&) = delete;
+  OwnTemp& operator=(const OwnTemp&) = delete;
+
+  bool ok() const { return fd_.ok(); }
+  int err() const { return err_; }
+  int fd() const { return fd_.get(); }
+  const std::string& path() const { return path_; }
+  // Closes the descriptor; 0 or the errno value.
+  int close();
+
+ private:
+  UniqueFd fd_;
+  std::string path_;
+  int err_ = 0;
+  bool claimed_ = false;
+};
 
 // Writes bytes to an exclusively created temporary file beside target (named
 // by names, with the process id and a process-wide counter; a name that is
@@ -125,34 +184,6 @@ inline void prefer_huge_pages(void* data, size_t size) {
 }
 void prefer_huge_pages(std::string& buffer);
 
-// Owns one file descriptor and closes it.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 // A path text holding NUL would be cut short by every system call.
 inline bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/file_lock.hpp"
 #include "base/fsio.hpp"
 #include "base/identity.hpp"
 #include "library/text.hpp"
@@ -157,6 +158,9 @@ JsonResult set_destination_answer(const std::string& path) {
   if (!file) return std::move(file).take_error();
   if (int err = make_dirs(file->parent_path())) return fail("Could not create config folder: " + reason(err));
   std::string text = path_text(dest);
+  // From the read to the replace: a second running copy must not write in between.
+  auto held = fsio::lock_folder(file->parent_path());
+  if (!held) return fail("Could not lock config: " + held.error());
 
   // A file that exists but cannot be read or parsed is refused, never replaced:
   // it holds the user's other settings.

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/ascii.hpp"
+#include "base/file_lock.hpp"
 #include "base/fsio.hpp"
 #include "library/config.hpp"
 #include "library/text.hpp"
@@ -54,8 +55,7 @@ Result<void> copy_file(int from, int to) {
   }
 }
 
-Result<void> copy_and_write_manifest(int source, int book, std::string_view stem, const fs::path& title_folder) {
-  if (auto r = copy_file(source, book); !r) return r;
+Result<void> write_manifest(std::string_view stem, const fs::path& title_folder) {
   std::string text;
   try {
     text = import_manifest_text(import_title(stem), present_formats(title_folder));
@@ -68,6 +68,55 @@ Result<void> copy_and_write_manifest(int source, int book, std::string_view stem
   if (!failure) return {};
   if (failure->step == fsio::TempStep::create) return fail("Could not create manifest: " + reason(failure->err));
   return fail("Could not save manifest: " + reason(failure->err));
+}
+
+// A copy in progress: ".book." + extension + "." pid "." n ".tmp" beside its book file.
+fsio::TempNames copy_names(std::string_view ext) { return fsio::TempNames{".book." + std::string(ext) + ".", '.', ".tmp"}; }
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Leftovers of imports whose process died, in one folder of book files. A
+// copy cut short is only a temporary file. A copy the dead import had already
+// linked to its book name is whole: that book stays when the title folder has
+// a manifest (the scan lists it), and goes with the copy when not, so that the
+// next import of it works as on a clean library.
+void sweep_dead_imports(const fs::path& folder, bool listed, std::initializer_list<const char*> exts) {
+  for (const char* ext : exts) {
+    for (const auto& name : fsio::stale_temps(folder, copy_names(ext))) {
+      fs::path copy = folder / name;
+      fs::path book = folder / (std::string("book.") + ext);
+      struct stat c, b;
+      if (!listed && ::lstat(copy.c_str(), &c) == 0 && ::lstat(book.c_str(), &b) == 0 && same_file(c, b))
+        ::unlink(book.c_str());
+      ::unlink(copy.c_str());
+    }
+  }
+}
+
+void sweep_title_folder(const fs::path& title) {
+  bool listed = is_regular(title / "manifest.json");
+  sweep_dead_imports(title, listed, {"epub", "txt", "mobi", "azw3"});
+  sweep_dead_imports(title / "audiobook", listed, {"mp3", "m4b"});
+}
+
+// Held while a title folder's leftovers are judged and while a book is put in
+// place with its manifest, so that neither step sees the other half done.
+Result<fsio::FileLock> lock_title_folder(const fs::path& title) {
+  auto held = fsio::lock_folder(title);
+  if (!held) return fail("Could not lock import folder: " + held.error());
+  return held;
+}
+
+// Gives the whole copy its book name unless something is there. A hard link
+// keeps the copy's own name too until the manifest is written, which tells a
+// later sweep how far a killed import got; file systems without hard links get
+// a rename that replaces nothing.
+int link_no_replace(const std::string& from, const fs::path& to) {
+  if (::link(from.c_str(), to.c_str()) == 0) return 0;
+  int err = errno;
+  if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS) return err;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  return errno == EINVAL || errno == ENOSYS ? err : errno;
 }
 
 // The last component of a path text, trailing separators ignored.
@@ -113,13 +162,38 @@ Result<void> import_one(const fs::path& root, const std::string& sent) {
 
   fsio::UniqueFd src(fsio::open_read(source));
   if (!src.ok()) return fail("Could not read file: " + reason(errno));
-  fsio::UniqueFd book(::open(book_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!book.ok()) return fail("Could not create book." + ext + " (existing files are kept): " + reason(errno));
-  if (auto r = copy_and_write_manifest(src.get(), book.get(), stem, *title); !r) {
-    ::unlink(book_path.c_str());  // created exclusively above, so ours
-    return r;
+  const std::string kept = "Could not create book." + ext + " (existing files are kept): ";
+  {
+    auto lock = lock_title_folder(*title);
+    if (!lock) return std::move(lock).take_error();
+    sweep_title_folder(*title);
+    struct stat st;
+    if (::lstat(book_path.c_str(), &st) == 0) return fail(kept + reason(EEXIST));
   }
-  return {};
+  // Copied under a temporary name and given the book's name only when whole:
+  // a kill mid-copy must leave no partial book that blocks the next import.
+  fsio::OwnTemp copy(target, copy_names(ext), 0666);
+  if (!copy.ok()) return fail(kept + reason(copy.err()));
+  auto discard = [&copy] { ::unlink(copy.path().c_str()); };
+  auto copied = copy_file(src.get(), copy.fd());
+  if (int err = copy.close(); copied && err) copied = fail("Could not copy file: " + reason(err));
+  if (!copied) {
+    discard();
+    return copied;
+  }
+  auto lock = lock_title_folder(*title);
+  if (!lock) {
+    discard();
+    return std::move(lock).take_error();
+  }
+  if (int err = link_no_replace(copy.path(), book_path)) {
+    discard();
+    return fail(kept + reason(err));
+  }
+  auto written = write_manifest(stem, *title);
+  if (!written) ::unlink(book_path.c_str());  // linked above under the lock, so ours
+  discard();
+  return written;
 }
 
 }  // namespace

@@ -299,7 +299,10 @@ void scan_author(int author_fd, const std::string& author_name, std::vector<Book
 }  // namespace
 
 Result<void> validate_folder_name(std::string_view name) {
-  if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
+  // Longer than a file name can be: no such folder exists, and keys of that
+  // length would only fill the reading positions.
+  if (name.empty() || name.size() > kFolderNameLimit || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
     return fail(std::string(kInvalidFolderName));
   return {};
 }

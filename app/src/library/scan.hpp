@@ -28,6 +28,8 @@ struct BookRecord {
 };
 
 inline constexpr std::string_view kInvalidFolderName = "Invalid book folder name.";
+// The longest file name the file systems of a library allow, in bytes.
+inline constexpr std::size_t kFolderNameLimit = 255;
 
 // Not empty, not "." or "..", no '/', '\' or NUL.
 Result<void> validate_folder_name(std::string_view name);

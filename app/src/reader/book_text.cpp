@@ -11,6 +11,7 @@
 #include "base/fsio.hpp"
 #include "library/config.hpp"
 #include "library/paths.hpp"
+#include "library/scan.hpp"
 #include "library/text.hpp"
 #include "reader/commands.hpp"
 #include "reader/text.hpp"
@@ -45,7 +46,8 @@ std::string text_revision(std::string_view bytes) {
 }
 
 Result<void> check_book_folder_name(std::string_view name) {
-  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string_view::npos)
+  if (name.empty() || name.size() > library::kFolderNameLimit || name == "." || name == ".." ||
+      name.find_first_of("/\\") != std::string_view::npos)
     return fail("Choose a book from the library.");
   return {};
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/file_lock.hpp"
 #include "base/fsio.hpp"
 #include "library/config.hpp"
 #include "library/paths.hpp"
@@ -240,19 +241,42 @@ std::string serialize_reading_states(const ReadingStates& states) {
   return bytes;
 }
 
-Result<void> write_reading_states(const std::filesystem::path& path, const ReadingStates& states) {
-  if (int err = library::make_dirs(path.parent_path()))
-    return fail("Could not create config folder: " + library::reason(err));
+namespace {
+
+// The written form, refused when the reader could not take it back: one save
+// must not hide every other book's position.
+Result<std::string> reading_states_bytes(const ReadingStates& states) {
   std::string bytes;
   try {
     bytes = serialize_reading_states(states);
   } catch (const std::exception& e) {
     return fail(std::string("Could not write state: ") + e.what());
   }
+  if (bytes.size() > fsio::kMetadataFileLimit)
+    return fail("Could not write state: the reading positions would pass the 32 MiB that can be read back");
+  return bytes;
+}
+
+Result<void> replace_reading_states(const std::filesystem::path& path, const std::string& bytes) {
   // Through a synced temporary file and a rename: a crash or a full disk
   // mid-write must not cost every other book its position.
   if (auto r = fsio::atomic_replace(path, bytes, 0666); !r) return fail("Could not write state: " + r.error());
   return {};
+}
+
+Result<void> make_config_folder(const std::filesystem::path& path) {
+  if (int err = library::make_dirs(path.parent_path()))
+    return fail("Could not create config folder: " + library::reason(err));
+  return {};
+}
+
+}  // namespace
+
+Result<void> write_reading_states(const std::filesystem::path& path, const ReadingStates& states) {
+  if (auto r = make_config_folder(path); !r) return r;
+  auto bytes = reading_states_bytes(states);
+  if (!bytes) return std::move(bytes).take_error();
+  return replace_reading_states(path, *bytes);
 }
 
 Result<std::filesystem::path> set_aside_unreadable(const std::filesystem::path& path) {
@@ -267,6 +291,11 @@ Result<std::filesystem::path> set_aside_unreadable(const std::filesystem::path& 
 }
 
 Result<void> store_reading_state(const std::filesystem::path& path, const SaveReadingStateArgs& a) {
+  if (auto r = make_config_folder(path); !r) return r;
+  // Another process saving at the same time would otherwise build on the same
+  // old file, and one of the two saves would be lost.
+  auto held = fsio::lock_folder(path.parent_path());
+  if (!held) return fail("Could not lock state: " + held.error());
   auto loaded = parse_reading_states(path);
   std::uint64_t stamp = a.updated_at ? *a.updated_at : now_millis();
   auto stored = loaded.states.find(reading_state_key(a.author_dir, a.title_dir));
@@ -284,11 +313,13 @@ Result<void> store_reading_state(const std::filesystem::path& path, const SaveRe
   s.updated_at = stamp;
   s.audio_ms = a.audio_ms.value_or(0);
 
+  loaded.states.insert_or_assign(reading_state_key(a.author_dir, a.title_dir), std::move(s));
+  auto bytes = reading_states_bytes(loaded.states);
+  if (!bytes) return std::move(bytes).take_error();
   // The other books' positions in an unreadable file stay recoverable beside it.
   if (loaded.unreadable)
     if (auto moved = set_aside_unreadable(path); !moved) return std::move(moved).take_error();
-  loaded.states.insert_or_assign(reading_state_key(a.author_dir, a.title_dir), std::move(s));
-  return write_reading_states(path, loaded.states);
+  return replace_reading_states(path, *bytes);
 }
 
 std::uint64_t now_millis() {

@@ -3,6 +3,7 @@
 // exchange as it arrives; the transfer waits while the page has not read it.
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "base/ascii.hpp"
@@ -110,6 +111,10 @@ class CurlTransport : public http::Transport {
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
     if (r.connect_timeout_ms > 0)
       curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min<std::uint64_t>(r.connect_timeout_ms, 86400000)));
+    // A server that stops sending would hold this pool thread until the page
+    // cancels; the page's own time-outs expect the request to fail instead.
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall_.count()));
     if (!ca_file_.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_file_.c_str());
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
@@ -162,6 +167,7 @@ class CurlTransport : public http::Transport {
   }
 
   std::string ca_file_;  // empty: the system's trust store
+  std::chrono::seconds stall_{30};
 
  private:
   const std::string empty_;
@@ -169,11 +175,12 @@ class CurlTransport : public http::Transport {
 
 }  // namespace
 
-std::shared_ptr<http::Transport> make_curl_transport(const std::string& ca_file) {
+std::shared_ptr<http::Transport> make_curl_transport(const std::string& ca_file, std::chrono::seconds stall) {
   static bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   (void)initialised;
   auto t = std::make_shared<CurlTransport>();
   t->ca_file_ = ca_file;
+  t->stall_ = stall;
   return t;
 }
 

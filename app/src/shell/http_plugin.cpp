@@ -266,13 +266,16 @@ bool Plugin::handle(std::string_view command, const Json& args, Reply reply) {
       reply(std::move(request).take_error());
       return true;
     }
-    std::uint64_t id;
+    std::uint64_t id = 0;
     {
       std::lock_guard lock(st->mu);
-      id = st->next_id++;
-      st->requests[id] = std::make_shared<State::Pending>(State::Pending{std::move(*request), nullptr});
+      if (st->requests.size() + st->bodies.size() < kOpenLimit) {
+        id = st->next_id++;
+        st->requests[id] = std::make_shared<State::Pending>(State::Pending{std::move(*request), nullptr});
+      }
     }
-    reply(Json(id));
+    if (id == 0) reply(fail("Too many HTTP requests are open; cancel or finish one first"));
+    else reply(Json(id));
     return true;
   }
   if (command == "fetch_send") {

@@ -93,6 +93,10 @@ Result<Request> decode_request(const Json& args);
 
 class Plugin {
  public:
+  // Requests and bodies a page may hold at once; each transfer holds a pool
+  // thread, so a page that never sends or reads cannot take them all.
+  static constexpr std::size_t kOpenLimit = 32;
+
   Plugin(std::shared_ptr<Transport> transport, Spawn spawn);
 
   // command is the part after "plugin:http|". False for a name the plugin lacks.

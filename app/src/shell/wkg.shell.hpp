@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -147,7 +148,8 @@ void send_envelope_answer(View& view, const std::string& token, const std::strin
                           const bootstrap::SplitEnvelope& split, int sealed, SentFn done);
 
 // The HTTP plugin's network side; ca_file replaces the system's trust store
-// (tests only).
-std::shared_ptr<http::Transport> make_curl_transport(const std::string& ca_file = "");
+// (tests only). A transfer that moves no byte for stall ends with an error.
+std::shared_ptr<http::Transport> make_curl_transport(const std::string& ca_file = "",
+                                                     std::chrono::seconds stall = std::chrono::seconds(30));
 
 }  // namespace qv::shell
