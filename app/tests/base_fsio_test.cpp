@@ -1,13 +1,19 @@
 // The ground helpers that keep commands from hanging, reading without bound
 // or being blocked by a killed save: the regular-file open, the size bound,
-// the temporary-name sweep and the JSON nesting bound.
+// the temporary-name sweep, the folder lock and the JSON nesting bound.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
 
+#include "base/file_lock.hpp"
 #include "base/fsio.hpp"
 #include "base/json.hpp"
 #include "support/fake_host.hpp"
@@ -139,6 +145,31 @@ TEST(JsonDepth, CountsOnlyBracketsOutsideStrings) {
   EXPECT_TRUE(json_depth_within("[\"\\\"" + std::string(kMaxJsonDepth, '{')));
   EXPECT_FALSE(json_depth_within("[\"\\\\\"" + std::string(kMaxJsonDepth, '{')));
   EXPECT_TRUE(json_depth_within("]]]]" + nested(kMaxJsonDepth)));
+}
+
+// The folder lock is shared with other processes (here another open of the
+// folder, which flock treats alike): a waiter gets it once it is let go, and
+// gives up with EWOULDBLOCK once its wait has passed.
+TEST(FolderLock, WaitsForTheHolderAndGivesUpAfterItsWait) {
+  auto dir = temp_folder();
+  auto held = std::make_unique<Result<fsio::FileLock>>(fsio::lock_folder(dir));
+  ASSERT_TRUE(held->ok());
+  fsio::UniqueFd other(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(fsio::lock_exclusive(other.get(), std::chrono::milliseconds(200)), EWOULDBLOCK);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  EXPECT_EQ(fsio::lock_exclusive(other.get(), std::chrono::milliseconds(0)), EWOULDBLOCK);
+
+  std::promise<int> got;
+  std::thread waiter([&] { got.set_value(fsio::lock_exclusive(other.get(), std::chrono::seconds(30))); });
+  held.reset();  // let go: the waiter takes it
+  auto outcome = got.get_future();
+  EXPECT_EQ(outcome.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  waiter.join();
+  EXPECT_EQ(outcome.get(), 0);
+  EXPECT_FALSE(fsio::lock_folder(dir, std::chrono::milliseconds(0)).ok());
+  EXPECT_EQ(fsio::lock_folder(dir / "missing").error(), "No such file or directory");
+  fs::remove_all(dir);
 }
 
 }  // namespace

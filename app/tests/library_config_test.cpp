@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+
+#include "base/file_lock.hpp"
 #include "base/fsio.hpp"
 #include "library/config.hpp"
 #include "support/fake_host.hpp"
@@ -153,6 +156,18 @@ TEST_F(SetDestination, ExistingFileAsDestinationIsRefused) {
   write_file(app_config(home), R"({"destinationPath":"/before"})");
   auto a = set((home.path() / "plain").string());
   EXPECT_EQ(a.error.rfind("Could not create destination folder: File exists", 0), 0u) << a.error;
+  EXPECT_EQ(read_file(app_config(home)), R"({"destinationPath":"/before"})");
+}
+
+// Another process in the middle of a change holds the folder's lock: this one
+// waits for it, boundedly, and then answers an error text without writing.
+TEST_F(SetDestination, LockHeldElsewhereIsWaitedForThenRefused) {
+  write_file(app_config(home), R"({"destinationPath":"/before"})");
+  auto held = fsio::lock_folder(app_config(home).parent_path());
+  ASSERT_TRUE(held.ok());
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(set((home.path() / "new").string()).error, "Could not lock config: another process is holding its lock; try again");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, fsio::kLockWait);
   EXPECT_EQ(read_file(app_config(home)), R"({"destinationPath":"/before"})");
 }
 

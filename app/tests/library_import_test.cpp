@@ -1,6 +1,11 @@
-// File import: slugs, titles, the manifest's form, exclusive creation and containment.
+// File import: slugs, titles, the manifest's form, exclusive creation,
+// containment, and what an import killed midway leaves for the next one.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cctype>
+#include <functional>
 
 #include "base/fsio.hpp"
 #include "library/import.hpp"
@@ -216,6 +221,84 @@ TEST_F(Import, ExistingManifestIsReplacedByTheImportForm) {
   EXPECT_EQ(m["title"], "Dune");
   EXPECT_FALSE(m.contains("publisher"));
 }
+
+// A process id that no longer runs: a child that has been reaped.
+pid_t dead_pid() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+std::string copy_name(const std::string& ext, pid_t pid) {
+  return ".book." + ext + "." + std::to_string(pid) + ".1.tmp";
+}
+
+struct LeftoverCase {
+  const char* name;
+  // Leaves what a killed import (of process pid) would in the title folder.
+  std::function<void(const path& title, pid_t pid)> leave;
+  bool live_owner;          // the copy's process still runs
+  bool imported;            // the next import of Dune.txt
+  std::string book;         // book.txt afterwards
+  bool copy_stays;
+};
+
+const LeftoverCase kLeftovers[] = {
+    {"copy cut short",
+     [](const path& t, pid_t pid) { write_file(t / copy_name("txt", pid), "half"); }, false, true, "new", false},
+    {"whole copy linked, no manifest yet",
+     [](const path& t, pid_t pid) {
+       write_file(t / copy_name("txt", pid), "old");
+       fs::create_hard_link(t / copy_name("txt", pid), t / "book.txt");
+     },
+     false, true, "new", false},
+    {"whole copy linked, manifest written",
+     [](const path& t, pid_t pid) {
+       write_file(t / copy_name("txt", pid), "old");
+       fs::create_hard_link(t / copy_name("txt", pid), t / "book.txt");
+       write_file(t / "manifest.json", "{}");
+     },
+     false, false, "old", false},
+    {"book of its own beside a dead copy",
+     [](const path& t, pid_t pid) {
+       write_file(t / copy_name("txt", pid), "half");
+       write_file(t / "book.txt", "own");
+     },
+     false, false, "own", false},
+    {"audio copy cut short",
+     [](const path& t, pid_t pid) { write_file(t / "audiobook" / copy_name("mp3", pid), "half"); }, false, true, "new",
+     false},
+    {"copy of a process that still runs",
+     [](const path& t, pid_t pid) { write_file(t / copy_name("txt", pid), "half"); }, true, true, "new", true},
+};
+
+class ImportLeftovers : public Import, public ::testing::WithParamInterface<LeftoverCase> {};
+
+TEST_P(ImportLeftovers, AreSweptSoTheNextImportWorksAsOnACleanLibrary) {
+  const auto& c = GetParam();
+  path title = imported() / "Dune";
+  fs::create_directories(title / "audiobook");
+  pid_t pid = c.live_owner ? ::getppid() : dead_pid();
+  c.leave(title, pid);
+  auto err = error_of(src("Dune.txt", "new").string());
+  if (c.imported) EXPECT_EQ(err, "<none>");
+  else EXPECT_EQ(err, "Could not create book.txt (existing files are kept): File exists");
+  EXPECT_EQ(read_file(title / "book.txt"), c.book);
+  bool stays = fs::exists(title / copy_name("txt", pid)) || fs::exists(title / "audiobook" / copy_name("mp3", pid));
+  EXPECT_EQ(stays, c.copy_stays);
+  if (c.imported) {
+    auto books = call(host, "list_books", Json::object()).value;
+    ASSERT_EQ(books.size(), 1u);
+    EXPECT_EQ(books[0]["formats"], Json{"txt"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImportLeftovers, ::testing::ValuesIn(kLeftovers), [](const auto& info) {
+  std::string n;
+  for (char ch : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return n;
+});
 
 }  // namespace
 }  // namespace qv

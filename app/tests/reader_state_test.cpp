@@ -6,6 +6,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
+
+#include "base/file_lock.hpp"
 #include "base/fsio.hpp"
 #include "reader/reading_state.hpp"
 #include "support/reader_fixtures.hpp"
@@ -158,6 +161,8 @@ TEST(ReadingState, RefusesBadNamesBeforeModesAndBothBeforeTouchingFiles) {
       {"A", "x/y", "page", "Invalid book folder name."},
       {"A", "x\\y", "page", "Invalid book folder name."},
       {std::string("A\0B", 3), "B", "page", "Invalid book folder name."},
+      {std::string(256, 'a'), "B", "page", "Invalid book folder name."},
+      {"A", std::string(256, 'b'), "page", "Invalid book folder name."},
       {"A", "B", "Speed", "Unknown reader mode: Speed"},
       {"A", "B", "page ", "Unknown reader mode: page "},
       {"A", "B", "", "Unknown reader mode: "},
@@ -343,6 +348,46 @@ TEST(ReadingState, ConfigFolderThatCannotBeCreatedIsReported) {
   EnvVar config("XDG_CONFIG_HOME", (home.path() / "plain-file").c_str());
   EXPECT_EQ(save(save_args("A", "B", 0, 0)).error, "Could not create config folder: Not a directory");
   EXPECT_EQ(load("A", "B").value, Json(nullptr));
+}
+
+// The reader takes back at most 32 MiB: a save that would write more is
+// refused and changes nothing, so every other position stays readable. A
+// file that is already unreadable is not set aside for it either.
+TEST(ReadingState, SaveTooLargeToReadBackIsRefusedAndChangesNothing) {
+  const std::string broken = "not json";
+  for (bool readable : {true, false}) {
+    SCOPED_TRACE(readable ? "readable file" : "unreadable file");
+    TempHome home;
+    if (readable) ASSERT_TRUE(save(stamped(save_args("A", "B", 1, 2), 10)).ok);
+    else write_file(state_file(home), broken);
+    const std::string before = read_file(state_file(home));
+    auto huge = stamped(save_args("C", "D", 3, 4), 20);
+    huge["revision"] = std::string(33 << 20, 'r');
+    EXPECT_EQ(save(huge).error, "Could not write state: the reading positions would pass the 32 MiB that can be read back");
+    EXPECT_EQ(read_file(state_file(home)), before);
+    EXPECT_TRUE(set_aside_files(home).empty());
+    if (readable) EXPECT_EQ(load("A", "B").value["chapter"], 1);
+  }
+  TempHome home;
+  const std::string longest(255, 'n');
+  ASSERT_TRUE(save(save_args(longest, longest, 5, 0)).ok);
+  EXPECT_EQ(load(longest, longest).value["chapter"], 5);
+}
+
+// Another process in the middle of a save holds the folder's lock: this save
+// waits for it, boundedly, and then answers an error text without writing.
+TEST(ReadingState, LockHeldElsewhereIsWaitedForThenRefused) {
+  TempHome home;
+  ASSERT_TRUE(save(stamped(save_args("A", "B", 1, 2), 10)).ok);
+  const std::string before = read_file(state_file(home));
+  auto held = fsio::lock_folder(state_file(home).parent_path());
+  ASSERT_TRUE(held.ok());
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(save(stamped(save_args("C", "D", 3, 4), 20)).error,
+            "Could not lock state: another process is holding its lock; try again");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, fsio::kLockWait);
+  EXPECT_EQ(read_file(state_file(home)), before);
+  EXPECT_EQ(load("A", "B").value["chapter"], 1);  // reading needs no lock
 }
 
 }  // namespace

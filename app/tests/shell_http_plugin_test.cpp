@@ -329,6 +329,26 @@ TEST(HttpPlugin, CancelAllEndsEveryTransferOfAPageThatIsGone) {
   EXPECT_EQ(f.call("fetch_send", Json{{"rid", unsent}}).error(), "Invalid HTTP request id");
 }
 
+// A page holds a bounded number of requests and bodies: unsent requests and
+// unread bodies both count, and a fetch beyond is refused until one ends.
+TEST(HttpPlugin, OpenResourcesAreBounded) {
+  Fixture f([](const http::Request&, http::Exchange& e) {
+    e.head({200, "OK", {}});
+    e.body("x");
+    e.finish({});
+  });
+  auto head = f.call("fetch_send", Json{{"rid", f.open()}});
+  ASSERT_TRUE(head.ok()) << head.error();
+  for (std::size_t i = 1; i < http::Plugin::kOpenLimit; ++i) f.open();
+  EXPECT_EQ(f.plugin.open_resources(), http::Plugin::kOpenLimit);
+  Answer refused;
+  ASSERT_TRUE(f.plugin.handle("fetch", config_with(Json::object()), refused.reply()));
+  EXPECT_EQ(shown(refused.get()), (Json{{"err", "Too many HTTP requests are open; cancel or finish one first"}}));
+  EXPECT_EQ(f.read_all((*head)["rid"].get<std::uint64_t>()), "x");
+  EXPECT_NE(f.open(), 0u);  // the body read to its end made room
+  EXPECT_EQ(f.plugin.open_resources(), http::Plugin::kOpenLimit);
+}
+
 TEST(HttpPlugin, UnknownIdsAndNames) {
   Fixture f([](const http::Request&, http::Exchange& e) { e.finish({}); });
   const std::tuple<const char*, Json, const char*> cases[] = {

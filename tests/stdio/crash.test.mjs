@@ -1,10 +1,11 @@
 // kill -9 of the test host at random moments while it saves reading positions
 // and the destination in a loop: after every kill each file still parses and
 // holds an old or the new content, and the next save succeeds and clears the
-// temporary files the killed processes left.
+// temporary files the killed processes left. Then kills spread over an import
+// of a large file: each leaves nothing of the book or the whole book, listed.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { test } from 'node:test';
@@ -104,4 +105,75 @@ loop('set_destination', {
     assert.deepEqual(await host.call('set_destination', { path }), { ok: path });
   },
   leftover: (n) => n.startsWith('.config.json.') && n.endsWith('.tmp'),
+});
+
+const IMPORT_KILLS = 20;
+const BIG = 16 * 1024 * 1024;
+
+// Starts a host with one request and kills it after delay ms; answers whether
+// the host had answered by then.
+async function killAfter(env, request, delay) {
+  const child = spawn(process.env.QV_TESTHOST, ['--stdio'], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  child.stdin.on('error', () => {});
+  const closed = new Promise((resolve) => child.on('close', resolve));
+  let answered = false;
+  createInterface({ input: child.stdout }).once('line', () => (answered = true));
+  child.stdin.write(JSON.stringify(request) + '\n');
+  await new Promise((resolve) => setTimeout(resolve, delay));
+  child.kill('SIGKILL');
+  await closed;
+  return answered;
+}
+
+test(`import_files: ${IMPORT_KILLS} kills spread over an import leave nothing or the whole book`, async (t) => {
+  const home = tempHome();
+  try {
+    const source = join(home.root, 'Big.txt');
+    const bytes = Buffer.alloc(BIG);
+    for (let i = 0; i < BIG; i += 4096) bytes.writeUInt32LE(i, i);
+    writeFileSync(source, bytes);
+    const folder = join(home.root, 'Quirevale Library', 'Imported', 'Big');
+    const book = join(folder, 'book.txt');
+    const request = { cmd: 'import_files', args: { paths: [source] } };
+    const isWhole = () => readFileSync(book).equals(bytes);
+
+    // How long an import takes here, from the start of the host to its answer.
+    const started = performance.now();
+    const timing = startHost(home.env);
+    assert.equal((await timing.call(request.cmd, request.args)).ok[0].imported, true);
+    const span = performance.now() - started;
+    await timing.close();
+    rmSync(folder, { recursive: true });
+
+    const left = { nothing: 0, whole: 0, finished: 0 };
+    for (let k = 0; k < IMPORT_KILLS; k++) {
+      const answered = await killAfter(home.env, request, (span * 1.1 * k) / (IMPORT_KILLS - 1));
+      if (answered) left.finished++;
+      // A book file under its own name is never a partial one.
+      if (existsSync(book)) assert.ok(isWhole(), `kill ${k}: a partial book.txt`);
+      const host = startHost(home.env);
+      try {
+        const listed = (await host.call('list_books')).ok.filter((b) => b.title_dir === 'Big');
+        const again = (await host.call(request.cmd, request.args)).ok[0];
+        if (listed.length) {
+          left.whole++;
+          assert.deepEqual(listed[0].formats, ['txt'], `kill ${k}`);
+          assert.match(again.error, /^Could not create book\.txt \(existing files are kept\): File exists$/, `kill ${k}`);
+        } else {
+          left.nothing++;
+          assert.deepEqual(again, { path: source, imported: true, error: null }, `kill ${k}`);
+          assert.equal((await host.call('list_books')).ok.filter((b) => b.title_dir === 'Big').length, 1);
+        }
+        assert.ok(isWhole(), `kill ${k}`);
+        assert.deepEqual(readdirSync(folder).sort(), ['book.txt', 'manifest.json'], `kill ${k}`);
+      } finally {
+        await host.close();
+      }
+      rmSync(folder, { recursive: true });
+    }
+    t.diagnostic(`${IMPORT_KILLS} kills: ${left.nothing} left nothing, ${left.whole} the whole book (${left.finished} after the answer)`);
+    assert.ok(left.nothing > 0 && left.whole > 0, JSON.stringify(left));
+  } finally {
+    home.remove();
+  }
 });

@@ -1,6 +1,7 @@
 // The HTTP plugin's libcurl side against a TLS server on the loopback: the
 // certificate is verified, redirects come back unfollowed, plain HTTP never
-// leaves, and a cancel ends a transfer the server keeps open.
+// leaves, a cancel ends a transfer the server keeps open, and a server that
+// stops sending is given up on.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -284,6 +285,21 @@ TEST_F(CurlTransport, ConnectTimeOutCoversASilentPeer) {
   EXPECT_NE(out.error.find("timeout"), std::string::npos) << out.error;
   EXPECT_GE(took, 250ms);
   EXPECT_LT(took, 5s);
+}
+
+// The stall limit is 30 s in the application; one second here.
+TEST_F(CurlTransport, ServerThatStopsSendingEndsTheTransfer) {
+  TlsServer server(cert, [](SSL* ssl, const std::string&, const std::atomic<bool>& closing) {
+    write_all(ssl, "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n");
+    while (!closing) std::this_thread::sleep_for(20ms);
+  });
+  auto impatient = shell::make_curl_transport(cert.pem_file, std::chrono::seconds(1));
+  auto start = Clock::now();
+  auto out = transfer(*impatient, request_for(server.url("https", "/stalled")));
+  EXPECT_LT(Clock::now() - start, 10s);
+  ASSERT_TRUE(out.head) << out.error;
+  EXPECT_EQ(out.body, "");
+  EXPECT_NE(out.error.find("Operation too slow"), std::string::npos) << out.error;
 }
 
 TEST_F(CurlTransport, CancelEndsATransferTheServerKeepsOpen) {
