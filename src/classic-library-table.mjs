@@ -1,0 +1,189 @@
+// The library table's body, drawn for the rows in view and a margin around
+// them: the rows above and below stand as two spacer rows of their height
+// (measured once drawn, else the average), so the page keeps its full length
+// and scrolls without a gap. Rows that stay in view are kept as they are.
+import { element } from './element.mjs';
+
+const MARGIN_SCREENS = 1; // drawn beyond the viewport on each side
+const FIRST_ESTIMATE_PX = 72;
+
+export function createLibraryTable(tbody, { rowFor, doc = document, win = window }) {
+  let shown = [];
+  let first = 0; // first drawn index into shown
+  let drawn = []; // rows drawn, in order: {book, tr}
+  const heights = new WeakMap(); // book -> measured row height
+  let measured = 0;
+  let measuredSum = 0;
+  const table = tbody.closest('table');
+
+  const estimate = () => (measured > 0 ? measuredSum / measured : FIRST_ESTIMATE_PX);
+  const heightOf = (book) => heights.get(book) ?? estimate();
+  const isShown = () => tbody.getClientRects().length > 0;
+
+  function spacer() {
+    const tr = element(doc, 'tr', 'spacer');
+    tr.setAttribute('aria-hidden', 'true');
+    const td = element(doc, 'td');
+    td.colSpan = 5;
+    tr.append(td);
+    return tr;
+  }
+  const top = spacer();
+  const bottom = spacer();
+
+  function rowAt(index) {
+    const book = shown[index];
+    const tr = rowFor(book);
+    tr.setAttribute('aria-rowindex', String(index + 2));
+    return { book, tr };
+  }
+
+  function measure() {
+    for (const { book, tr } of drawn) {
+      if (heights.has(book)) continue;
+      const h = tr.getBoundingClientRect().height;
+      if (h <= 0) continue;
+      heights.set(book, h);
+      measured += 1;
+      measuredSum += h;
+    }
+  }
+
+  function setSpacer(node, px, before) {
+    if (px <= 0.5) {
+      node.remove();
+      return;
+    }
+    node.firstChild.style.height = `${px}px`;
+    if (!node.isConnected) {
+      if (before) tbody.insertBefore(node, tbody.firstChild);
+      else tbody.append(node);
+    }
+  }
+
+  // The index range [from, to) that covers the viewport and its margins.
+  function rangeInView() {
+    const height = win.innerHeight || 800;
+    const origin = tbody.getBoundingClientRect().top;
+    const startY = -origin - height * MARGIN_SCREENS;
+    const endY = -origin + height * (1 + MARGIN_SCREENS);
+    let y = 0;
+    let from = 0;
+    while (from < shown.length && y + heightOf(shown[from]) < startY) {
+      y += heightOf(shown[from]);
+      from += 1;
+    }
+    let to = from;
+    while (to < shown.length && y < endY) {
+      y += heightOf(shown[to]);
+      to += 1;
+    }
+    return [Math.min(from, shown.length), to];
+  }
+
+  function sumHeights(from, to) {
+    let sum = 0;
+    for (let i = from; i < to; i += 1) sum += heightOf(shown[i]);
+    return sum;
+  }
+
+  // Draws the rows for [from, to), keeping the drawn rows that stay.
+  function drawRange(from, to) {
+    const last = first + drawn.length;
+    if (drawn.length === 0 || to <= first || from >= last) {
+      for (const { tr } of drawn) tr.remove();
+      drawn = [];
+      for (let i = from; i < to; i += 1) drawn.push(rowAt(i));
+      const rows = drawn.map((d) => d.tr);
+      if (bottom.isConnected) bottom.before(...rows);
+      else tbody.append(...rows);
+    } else {
+      while (first < from) {
+        drawn.shift().tr.remove();
+        first += 1;
+      }
+      while (first + drawn.length > to) drawn.pop().tr.remove();
+      const head = [];
+      for (let i = from; i < first; i += 1) head.push(rowAt(i));
+      if (head.length) {
+        const anchor = drawn[0]?.tr;
+        if (anchor) anchor.before(...head.map((d) => d.tr));
+        else tbody.append(...head.map((d) => d.tr));
+        drawn = head.concat(drawn);
+      }
+      const tail = [];
+      for (let i = first + drawn.length - head.length; i < to; i += 1) tail.push(rowAt(i));
+      if (tail.length) {
+        const after = drawn[drawn.length - 1]?.tr;
+        if (after) after.after(...tail.map((d) => d.tr));
+        drawn = drawn.concat(tail);
+      }
+    }
+    first = from;
+  }
+
+  function update() {
+    if (shown.length === 0 || !isShown()) return;
+    const [from, to] = rangeInView();
+    if (from === first && first + drawn.length === to && drawn.length > 0) return;
+    drawRange(from, to);
+    setSpacer(top, sumHeights(0, from), true);
+    setSpacer(bottom, sumHeights(to, shown.length), false);
+    measure();
+    // Measured heights change what the viewport covers: settle once more.
+    const [from2, to2] = rangeInView();
+    if (from2 !== from || to2 !== to) {
+      drawRange(from2, to2);
+      measure();
+      setSpacer(top, sumHeights(0, from2), true);
+      setSpacer(bottom, sumHeights(to2, shown.length), false);
+    } else {
+      setSpacer(top, sumHeights(0, from), true);
+      setSpacer(bottom, sumHeights(to, shown.length), false);
+    }
+  }
+
+  function reset() {
+    for (const { tr } of drawn) tr.remove();
+    drawn = [];
+    first = 0;
+    top.remove();
+    bottom.remove();
+  }
+
+  win.addEventListener('scroll', update, { passive: true });
+  win.addEventListener('resize', update);
+
+  return {
+    /** Shows these books (already filtered), redrawing only what is in view. */
+    showBooks(list) {
+      reset();
+      tbody.replaceChildren();
+      shown = list;
+      table?.setAttribute('aria-rowcount', String(list.length + 1));
+      // Drawn at once from the top when the table is not laid out (hidden).
+      if (!isShown()) {
+        drawRange(0, Math.min(list.length, 40));
+        setSpacer(bottom, sumHeights(drawn.length, list.length), false);
+        return;
+      }
+      update();
+    },
+    /** One cell over the five columns, in place of the rows. */
+    showEmpty(text) {
+      reset();
+      shown = [];
+      table?.removeAttribute('aria-rowcount');
+      const tr = element(doc, 'tr');
+      const td = element(doc, 'td', 'empty', text);
+      td.colSpan = 5;
+      tr.append(td);
+      tbody.replaceChildren(tr);
+    },
+    update,
+    /** The rows drawn now: tr elements with their books. */
+    get drawn() {
+      return drawn.slice();
+    },
+  };
+}

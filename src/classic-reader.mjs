@@ -1,0 +1,725 @@
+// The classic reader: Page, Speed and Follow over one position, restored from
+// and saved to the reading-state store, with chapter audio and its word timing.
+// The page text is drawn around what is on screen (classic-page-text.mjs).
+import { element } from './element.mjs';
+import { cloudAccount, localBookKey } from './cloud-account.mjs';
+import { nativeProgressAdapter } from './cloud-sync.mjs';
+import { samePosition } from './reader-cloud-progress.mjs';
+import {
+  SAVE_DISTANCE, base64Bytes, chapterLabel, clampSlider, clampWord, dwell, flashAt, isChapterAudio, isMode,
+  normalizeChunk, normalizeWpm, parseTiming, positionRecord, progressText, rateForWpm,
+  restoredPosition, seekTimeForWord, wordAtFraction, wordAtTime, wpmForRate,
+} from './classic-reading.mjs';
+import { chapterWordList } from './classic-words.mjs';
+import { createPageText } from './classic-page-text.mjs';
+
+// While playing, a stream of moves saves at most this often.
+export const PLAYING_SAVE_INTERVAL_MS = 5000;
+// An audio time within this of the restored one counts as reached.
+const SEEK_TOLERANCE_S = 0.05;
+
+const $ = (id) => document.getElementById(id);
+const el = (tag, className, text) => element(document, tag, className, text);
+const bookArgs = (book) => ({ authorDir: book.author_dir, titleDir: book.title_dir });
+const errorText = (e) => (typeof e === 'string' ? e : (e?.message ?? String(e)));
+const EMPTY_WORDS = chapterWordList(null);
+
+export function setUpReader(invoke, { onClose = () => {} } = {}) {
+  const progressStore = nativeProgressAdapter(invoke);
+  const pageText = createPageText($('reader-page'));
+
+  const R = {
+    book: null,
+    chapters: [],
+    chapter: 0,
+    words: EMPTY_WORDS,
+    wordIndex: 0,
+    mode: 'page',
+    wpm: 400,
+    chunk: 3,
+    playing: false,
+    timer: null,
+    lastSavedWord: -1,
+    savedAnchor: null,
+    cloudAudioMs: 0,
+    audioUrl: null,
+    audioChapter: -1,
+    timingWords: null,
+    ended: false,
+  };
+  let applyingCloudPosition = false;
+  // Until the stored state (or its failure) is applied, nothing may be saved:
+  // an early key press would otherwise overwrite the stored position with 0/0.
+  let stateApplied = false;
+  // The audio time a restored or synced position still has to reach. Until the
+  // audio is there, its clock moves nothing: a new source reports 0 first, and
+  // WebKit with GStreamer may drop a seek made as the metadata arrives.
+  let pendingSeek = null;
+  let textDrawn = false;
+  let openSeq = 0;
+  let audioSeq = 0;
+  let saveChain = Promise.resolve();
+  let lastSaveAt = -Infinity;
+  let trailingSave = null;
+
+  const audio = () => $('reader-audio');
+  const hasAudio = () => R.audioUrl !== null;
+  const lastWord = () => Math.max(0, R.words.length - 1);
+  const isOpenBook = (book) => R.book !== null && localBookKey(R.book) === localBookKey(book);
+  const smoothScroll = () => !window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+
+  function rebuildWords() {
+    R.words = chapterWordList(R.chapters[R.chapter]);
+    R.wordIndex = clampWord(R.wordIndex, R.words.length);
+    textDrawn = false;
+  }
+
+  function setPlaying(playing) {
+    R.playing = playing;
+    $('transport').textContent = playing ? 'Pause' : 'Play';
+  }
+
+  function stopTimer() {
+    if (R.timer !== null) clearTimeout(R.timer);
+    R.timer = null;
+  }
+
+  function renderProgress() {
+    const text = progressText({
+      chapter: R.chapter, chapters: R.chapters, wordIndex: R.wordIndex, wordCount: R.words.length, ended: R.ended,
+    });
+    $('reader-progress').textContent = text;
+    if (R.mode === 'speed') $('rsvp-progress').textContent = text;
+  }
+
+  function highlight(scroll) {
+    const follow = scroll && R.mode === 'follow';
+    pageText.setCurrent(R.wordIndex, { scroll: follow, smooth: follow && smoothScroll() });
+  }
+
+  // The text of the chapter: drawn anew after a chapter change, else only the
+  // highlight moves. In Follow the current word is brought into view.
+  function renderText() {
+    if (!textDrawn) {
+      const follow = R.mode === 'follow';
+      pageText.show(R.words, { current: R.wordIndex, at: follow ? R.wordIndex : 0 });
+      textDrawn = true;
+      if (follow) pageText.setCurrent(R.wordIndex, { scroll: true });
+      return;
+    }
+    pageText.fill();
+    pageText.setCurrent(R.wordIndex, { scroll: R.mode === 'follow' });
+  }
+
+  // A chapter shown anew starts at its top: the chapter row and the text's
+  // first lines, wherever the page was scrolled before.
+  function showChapterTop() {
+    const row = document.querySelector('#reader-view .chapters');
+    if (row && row.getBoundingClientRect().top < 0) row.scrollIntoView({ block: 'start' });
+  }
+
+  function renderFlash() {
+    const display = $('rsvp-display');
+    const flash = flashAt(R.words, R.wordIndex, R.chunk);
+    if (!flash) {
+      display.replaceChildren('—');
+      return;
+    }
+    const parts = [];
+    flash.words.forEach((word, i) => {
+      if (i > 0) parts.push(' ');
+      if (i === flash.focal) {
+        const focal = el('span', 'rsvp-focal');
+        focal.append(flash.before, el('span', 'orp', flash.letter), flash.after);
+        parts.push(focal);
+      } else {
+        parts.push(el('span', 'rsvp-word', word));
+      }
+    });
+    display.replaceChildren(...parts);
+  }
+
+  function renderBadge() {
+    const badge = $('follow-badge');
+    const line = $('follow-status');
+    if (R.mode !== 'follow') {
+      badge.textContent = '';
+      badge.className = 'follow-badge';
+      delete badge.dataset.grade;
+      line.textContent = R.mode === 'speed' ? 'Speed reader — no audio, paced by WPM.' : '';
+      return;
+    }
+    const grade = hasAudio() && R.timingWords ? 'word' : 'estimated';
+    badge.className = `follow-badge grade-${grade}`;
+    badge.dataset.grade = grade;
+    if (grade === 'word') {
+      badge.textContent = 'Word timing · narration sidecar';
+      line.textContent = 'Highlight follows the narration timing file.';
+      return;
+    }
+    badge.textContent = 'Estimated highlighting — no narration timing';
+    if (hasAudio()) line.textContent = 'Highlight is estimated from playback position.';
+    else if (!R.book?.audio) line.textContent = 'No audiobook for this book; highlight is paced by WPM.';
+    else line.textContent = 'Highlight is paced by WPM.';
+  }
+
+  // Without chapters (a failed or pending open) no chapter control can act.
+  function renderChapterControls() {
+    const none = R.chapters.length === 0;
+    $('chap-label').textContent = chapterLabel(R.chapter, R.chapters);
+    if (!none) $('chap-select').value = String(R.chapter);
+    $('chap-select').disabled = none;
+    $('chap-prev').disabled = none || R.chapter <= 0;
+    $('chap-next').disabled = none || R.chapter >= R.chapters.length - 1;
+  }
+
+  function render() {
+    $('reader-speed').hidden = R.mode !== 'speed';
+    $('reader-page').hidden = R.mode === 'speed';
+    $('transport').hidden = R.mode === 'page';
+    for (const mode of ['page', 'speed', 'follow']) {
+      const button = $(`mode-${mode}`);
+      button.classList.toggle('active', mode === R.mode);
+      button.setAttribute('aria-selected', String(mode === R.mode));
+    }
+    if (R.mode === 'speed') renderFlash();
+    else renderText();
+    renderBadge();
+    renderChapterControls();
+    renderProgress();
+  }
+
+  function currentAudioMs() {
+    if (!hasAudio() || pendingSeek !== null) return R.cloudAudioMs;
+    return Math.trunc(audio().currentTime * 1000);
+  }
+
+  function cancelTrailingSave() {
+    if (trailingSave !== null) clearTimeout(trailingSave);
+    trailingSave = null;
+  }
+
+  /** Saves the position; resolves once this save (and every earlier one) is done. */
+  function save(force) {
+    if (!R.book || applyingCloudPosition || !stateApplied) return saveChain;
+    if (!force && Math.abs(R.wordIndex - R.lastSavedWord) < SAVE_DISTANCE) return saveChain;
+    const now = Date.now();
+    if (!force && R.playing && now - lastSaveAt < PLAYING_SAVE_INTERVAL_MS) {
+      // The position moved far enough, but a save was made just now: this one
+      // waits, and carries wherever the position is by then.
+      trailingSave ??= setTimeout(() => {
+        trailingSave = null;
+        save(false);
+      }, lastSaveAt + PLAYING_SAVE_INTERVAL_MS - now);
+      return saveChain;
+    }
+    cancelTrailingSave();
+    lastSaveAt = now;
+    R.lastSavedWord = R.wordIndex;
+    const record = positionRecord(
+      { chapter: R.chapter, wordIndex: R.wordIndex, mode: R.mode, audioMs: currentAudioMs() },
+      R.savedAnchor, now, samePosition,
+    );
+    if (!samePosition(record, R.savedAnchor)) cloudAccount.markDirty(R.book);
+    R.savedAnchor = record;
+    const args = {
+      ...bookArgs(R.book), chapter: record.chapter, wordIndex: record.word_index, mode: record.mode,
+      updatedAt: record.updated_at, audioMs: record.audio_ms,
+    };
+    // One save at a time, in the order made: two saves with the same updated_at
+    // (a mode change) must reach the store in that order.
+    saveChain = saveChain.then(() => invoke('save_reading_state', args)).catch(() => {});
+    return saveChain;
+  }
+
+  function movedSinceSave() {
+    const saved = R.savedAnchor;
+    if (!saved) return R.chapter !== 0 || R.wordIndex !== 0;
+    return saved.chapter !== R.chapter || saved.word_index !== R.wordIndex || saved.mode !== R.mode;
+  }
+
+  function hideAudio() {
+    audio().hidden = true;
+    $('rate-wrap').hidden = true;
+  }
+
+  function releaseAudio() {
+    const a = audio();
+    if (R.audioUrl !== null) {
+      a.pause();
+      a.removeAttribute('src');
+      a.load();
+      URL.revokeObjectURL(R.audioUrl);
+    }
+    R.audioUrl = null;
+    R.audioChapter = -1;
+    R.timingWords = null;
+    pendingSeek = null;
+    hideAudio();
+  }
+
+  // Asks the audio for the restored time again; a source without metadata
+  // takes it once its metadata arrives.
+  function applyPendingSeek() {
+    const a = audio();
+    if (pendingSeek === null || !hasAudio() || a.readyState < 1) return;
+    if (Math.abs(a.currentTime - pendingSeek) > SEEK_TOLERANCE_S) a.currentTime = pendingSeek;
+  }
+
+  // Whether the audio clock may move the position: not before a restored time is reached.
+  function seekSettled() {
+    if (pendingSeek === null) return true;
+    const a = audio();
+    const reached = Math.abs(a.currentTime - pendingSeek) <= SEEK_TOLERANCE_S
+      || (Number.isFinite(a.duration) && pendingSeek >= a.duration && a.currentTime >= a.duration - SEEK_TOLERANCE_S);
+    if (reached) pendingSeek = null;
+    return reached;
+  }
+
+  async function loadAudio() {
+    if (!R.book) return;
+    if (!R.book.audio) {
+      hideAudio();
+      return;
+    }
+    if (hasAudio() && R.audioChapter === R.chapter) return;
+    const seq = ++audioSeq;
+    const { book, chapter } = R;
+    let answer = null;
+    try {
+      answer = await invoke('get_book_audio', { ...bookArgs(book), chapter });
+    } catch {
+      answer = null;
+    }
+    // A late answer for another book, chapter or mode is dropped.
+    if (seq !== audioSeq || R.book !== book || R.chapter !== chapter || R.mode !== 'follow') return;
+    // The book's main file stands in for a chapter only where it cannot be
+    // another chapter's audio: a one-chapter book, or the first chapter.
+    if (!answer || !isChapterAudio(answer.filename, chapter, R.chapters.length)) {
+      releaseAudio();
+      renderBadge();
+      return;
+    }
+    let url;
+    try {
+      url = URL.createObjectURL(new Blob([base64Bytes(answer.data_base64)], { type: answer.mime }));
+    } catch {
+      releaseAudio();
+      renderBadge();
+      return;
+    }
+    releaseAudio();
+    R.audioUrl = url;
+    R.audioChapter = chapter;
+    R.timingWords = parseTiming(answer.timing_json);
+    // A restored or synced position carries this chapter's audio time.
+    pendingSeek = R.cloudAudioMs > 0 ? R.cloudAudioMs / 1000 : null;
+    const a = audio();
+    const rate = Number($('rate').value) || 1;
+    a.defaultPlaybackRate = rate;
+    a.src = url;
+    a.playbackRate = rate;
+    a.hidden = false;
+    $('rate-wrap').hidden = false;
+    renderBadge();
+  }
+
+  function startSpeed() {
+    if (R.ended && R.wordIndex >= lastWord()) R.wordIndex = 0;
+    R.ended = false;
+    setPlaying(true);
+    renderFlash();
+    renderProgress();
+    scheduleSpeed();
+  }
+
+  function scheduleSpeed() {
+    const remaining = R.words.length - R.wordIndex;
+    if (remaining <= 0) {
+      endChapter();
+      return;
+    }
+    R.timer = setTimeout(speedStep, dwell(Math.min(R.chunk, remaining), R.wpm));
+  }
+
+  function speedStep() {
+    R.timer = null;
+    R.wordIndex += R.chunk;
+    if (R.wordIndex >= R.words.length) {
+      R.wordIndex = lastWord();
+      renderFlash();
+      endChapter();
+      return;
+    }
+    renderFlash();
+    renderProgress();
+    save(false);
+    scheduleSpeed();
+  }
+
+  function startFollowPace() {
+    if (R.ended && R.wordIndex >= lastWord()) R.wordIndex = 0;
+    R.ended = false;
+    setPlaying(true);
+    if (R.wordIndex >= R.words.length - 1) {
+      endChapter();
+      return;
+    }
+    R.timer = setTimeout(followStep, dwell(1, R.wpm));
+  }
+
+  function followStep() {
+    R.timer = null;
+    R.wordIndex += 1;
+    highlight(true);
+    renderProgress();
+    save(false);
+    if (R.wordIndex >= R.words.length - 1) {
+      endChapter();
+      return;
+    }
+    R.timer = setTimeout(followStep, dwell(1, R.wpm));
+  }
+
+  function endChapter() {
+    stopTimer();
+    setPlaying(false);
+    R.ended = true;
+    renderProgress();
+    if (R.mode === 'speed') renderFlash();
+    save(true);
+    if ($('auto-advance').checked && R.chapter < R.chapters.length - 1) {
+      const wasSpeed = R.mode === 'speed';
+      goToChapter(R.chapter + 1);
+      if (wasSpeed) startSpeed();
+    }
+  }
+
+  function pause() {
+    stopTimer();
+    if (R.mode === 'follow' && hasAudio() && !audio().paused) audio().pause();
+    setPlaying(false);
+    save(true);
+  }
+
+  function toggleTransport() {
+    if (R.mode === 'speed') {
+      if (R.playing) pause();
+      else startSpeed();
+    } else if (R.mode === 'follow') {
+      if (hasAudio()) {
+        const a = audio();
+        if (a.paused) {
+          applyPendingSeek();
+          a.play().catch(() => {});
+        } else {
+          a.pause();
+        }
+      } else if (R.playing) {
+        pause();
+      } else {
+        startFollowPace();
+      }
+    }
+  }
+
+  function setMode(mode) {
+    if (!R.book || !isMode(mode)) return;
+    if (mode !== R.mode) pause();
+    R.mode = mode;
+    R.ended = false;
+    render();
+    if (mode === 'follow') loadAudio();
+    save(true);
+  }
+
+  function goToChapter(target) {
+    if (!R.book || R.chapters.length === 0) return;
+    const chapter = Math.min(Math.max(0, Math.trunc(Number(target) || 0)), R.chapters.length - 1);
+    pause();
+    R.chapter = chapter;
+    R.cloudAudioMs = 0;
+    R.wordIndex = 0;
+    R.ended = false;
+    R.lastSavedWord = -1;
+    rebuildWords();
+    audioSeq += 1;
+    releaseAudio();
+    render();
+    showChapterTop();
+    if (R.mode === 'follow') loadAudio();
+    save(true);
+  }
+
+  function clickWord(index) {
+    R.ended = false;
+    R.wordIndex = clampWord(index, R.words.length);
+    if (R.mode === 'follow' && hasAudio()) {
+      pendingSeek = null;
+      const a = audio();
+      if (R.timingWords) {
+        // A word without timing seeks to the last timed word before it, so the
+        // audio clock cannot carry the highlight past the clicked word.
+        a.currentTime = seekTimeForWord(R.timingWords, R.wordIndex);
+      } else if (Number.isFinite(a.duration) && R.words.length > 0) {
+        a.currentTime = (R.wordIndex / R.words.length) * a.duration;
+      }
+    }
+    highlight(false);
+    renderProgress();
+    save(false);
+  }
+
+  function stepWord(delta) {
+    R.wordIndex = clampWord(R.wordIndex + delta, R.words.length);
+    if (R.mode === 'speed') renderFlash();
+    else highlight(false);
+    renderProgress();
+  }
+
+  function audioClock() {
+    if (!R.book || R.mode !== 'follow' || R.words.length === 0 || !hasAudio()) return;
+    if (!seekSettled()) return;
+    const a = audio();
+    const word = R.timingWords
+      ? wordAtTime(R.timingWords, a.currentTime, R.words.length)
+      : wordAtFraction(a.currentTime, a.duration, R.words.length);
+    if (word === null || word === R.wordIndex) return;
+    R.wordIndex = word;
+    R.ended = false;
+    highlight(R.playing);
+    renderProgress();
+    save(false);
+  }
+
+  function setWpm(value) {
+    R.wpm = normalizeWpm(value);
+    $('wpm').value = String(R.wpm);
+    $('wpm-val').textContent = `${R.wpm} WPM`;
+    const followingAudio = R.mode === 'follow' && hasAudio();
+    if (R.playing && !followingAudio) pause();
+    if (followingAudio) {
+      const { rate, nearest } = rateForWpm(R.wpm);
+      audio().playbackRate = rate;
+      $('rate').value = String(nearest);
+    }
+  }
+
+  function setChunk(value) {
+    R.chunk = normalizeChunk(value);
+    $('chunk').value = String(R.chunk);
+    if (R.playing) pause();
+    if (R.mode === 'speed') renderFlash();
+  }
+
+  function setRate(value) {
+    const rate = Number(value);
+    if (!Number.isFinite(rate) || rate <= 0) return;
+    audio().playbackRate = rate;
+    R.wpm = wpmForRate(rate);
+    $('wpm').value = String(clampSlider(R.wpm));
+    $('wpm-val').textContent = `${R.wpm} WPM`;
+  }
+
+  function resetReader(book) {
+    stopTimer();
+    cancelTrailingSave();
+    releaseAudio();
+    Object.assign(R, {
+      book, chapters: [], chapter: 0, words: EMPTY_WORDS, wordIndex: 0, mode: 'page',
+      lastSavedWord: -1, savedAnchor: null, cloudAudioMs: 0, audioChapter: -1, timingWords: null, ended: false,
+    });
+    pageText.clear();
+    textDrawn = false;
+    setPlaying(false);
+    stateApplied = false;
+    lastSaveAt = -Infinity;
+    openSeq += 1;
+    audioSeq += 1;
+  }
+
+  async function openBook(book) {
+    resetReader(book);
+    const seq = openSeq;
+    $('reader-title').textContent = book.title;
+    $('reader-author').textContent = book.author;
+    // The previous book's chapters go at once, so a failed open never shows them.
+    $('chap-select').replaceChildren();
+    renderChapterControls();
+    $('reader-progress').textContent = '';
+    $('rsvp-progress').textContent = '';
+    $('rsvp-display').replaceChildren();
+    $('library-view').hidden = true;
+    $('reader-view').hidden = false;
+    $('reader-view').scrollIntoView({ block: 'start' });
+
+    let chapters;
+    try {
+      chapters = await invoke('get_book_chapters', bookArgs(book));
+    } catch (e) {
+      if (seq !== openSeq) return;
+      R.chapters = [];
+      renderChapterControls();
+      $('reader-page').replaceChildren(el('p', 'reader-para empty', `Could not open this book: ${errorText(e)}`));
+      return;
+    }
+    if (seq !== openSeq) return;
+    R.chapters = Array.isArray(chapters) ? chapters : [];
+    $('chap-select').replaceChildren(...R.chapters.map((c, i) => {
+      const option = el('option', '', `${i + 1}. ${c.title}`);
+      option.value = String(i);
+      return option;
+    }));
+
+    let state = null;
+    try {
+      state = await invoke('get_reading_state', bookArgs(book));
+    } catch {
+      state = null;
+    }
+    if (seq !== openSeq) return;
+    const restored = restoredPosition(state, R.chapters.length);
+    if (restored) {
+      R.savedAnchor = restored.anchor;
+      R.cloudAudioMs = restored.audioMs;
+      R.chapter = restored.chapter;
+      R.wordIndex = restored.wordIndex;
+      if (restored.mode) R.mode = restored.mode;
+    }
+    stateApplied = true;
+    rebuildWords();
+    render();
+    if (R.mode === 'follow') loadAudio();
+  }
+
+  function closeBook() {
+    if (!R.book) return;
+    pause();
+    save(true);
+    cancelTrailingSave();
+    releaseAudio();
+    pageText.clear();
+    $('reader-view').hidden = true;
+    $('library-view').hidden = false;
+    onClose();
+    R.book = null;
+    stateApplied = false;
+    openSeq += 1;
+    audioSeq += 1;
+  }
+
+  function applyCloudPosition(anchor) {
+    applyingCloudPosition = true;
+    try {
+      stopTimer();
+      cancelTrailingSave();
+      if (hasAudio() && !audio().paused) audio().pause();
+      setPlaying(false);
+      const last = Math.max(0, R.chapters.length - 1);
+      const chapter = Math.min(Math.max(0, Math.trunc(Number(anchor.chapter) || 0)), last);
+      const changed = chapter !== R.chapter;
+      R.chapter = chapter;
+      R.wordIndex = Math.max(0, Math.trunc(Number(anchor.word_index) || 0));
+      if (isMode(anchor.mode)) R.mode = anchor.mode;
+      const saved = { ...anchor };
+      delete saved.revision;
+      R.savedAnchor = saved;
+      R.cloudAudioMs = Math.max(0, Math.trunc(Number(anchor.audio_ms) || 0));
+      const sameChapter = !changed && textDrawn;
+      rebuildWords();
+      textDrawn = sameChapter;
+      if (hasAudio()) {
+        audio().pause();
+        if (changed) {
+          releaseAudio();
+        } else {
+          pendingSeek = R.cloudAudioMs / 1000;
+          audio().currentTime = pendingSeek;
+        }
+      }
+      render();
+    } finally {
+      applyingCloudPosition = false;
+    }
+  }
+
+  const libraryAdapter = {
+    async getBooks() {
+      await save(true);
+      return invoke('list_books');
+    },
+    async readProgress(book) {
+      if (isOpenBook(book)) await save(true);
+      return progressStore.readProgress(book);
+    },
+    async writeProgress(book, anchor) {
+      await progressStore.writeProgress(book, anchor);
+      const stored = await progressStore.readProgress(book);
+      if (isOpenBook(book) && stored && stored.updated_at === anchor.updated_at) applyCloudPosition(anchor);
+    },
+  };
+
+  function onKey(event) {
+    if (!R.book || $('reader-view').hidden) return;
+    const focus = document.activeElement;
+    if (focus && ['INPUT', 'SELECT', 'TEXTAREA'].includes(focus.tagName)) return;
+    if (event.key === 'ArrowRight') stepWord(1);
+    else if (event.key === 'ArrowLeft') stepWord(-1);
+    else if (event.key === ' ' || event.code === 'Space') {
+      event.preventDefault();
+      toggleTransport();
+    }
+  }
+
+  $('reader-back').addEventListener('click', closeBook);
+  for (const mode of ['page', 'speed', 'follow']) {
+    $(`mode-${mode}`).addEventListener('click', () => setMode(mode));
+  }
+  $('chap-prev').addEventListener('click', () => goToChapter(R.chapter - 1));
+  $('chap-next').addEventListener('click', () => goToChapter(R.chapter + 1));
+  $('chap-select').addEventListener('change', (e) => goToChapter(e.target.value));
+  $('transport').addEventListener('click', toggleTransport);
+  $('wpm').addEventListener('input', (e) => setWpm(e.target.value));
+  for (const preset of document.querySelectorAll('.wpm-preset')) {
+    preset.addEventListener('click', () => setWpm(preset.dataset.wpm));
+  }
+  $('chunk').addEventListener('change', (e) => setChunk(e.target.value));
+  $('rate').addEventListener('change', (e) => setRate(e.target.value));
+  $('reader-page').addEventListener('click', (e) => {
+    const span = e.target instanceof Element ? e.target.closest('.w') : null;
+    if (span && R.book) clickWord(Number(span.dataset.i));
+  });
+  const a = audio();
+  // Events of a source already dropped are ignored.
+  a.addEventListener('play', () => { if (hasAudio()) setPlaying(true); });
+  a.addEventListener('pause', () => {
+    if (!hasAudio()) return;
+    setPlaying(false);
+    save(true);
+  });
+  a.addEventListener('ended', () => {
+    if (!hasAudio()) return;
+    setPlaying(false);
+    endChapter();
+  });
+  for (const name of ['loadedmetadata', 'canplay', 'playing']) a.addEventListener(name, applyPendingSeek);
+  a.addEventListener('timeupdate', audioClock);
+  a.addEventListener('seeked', audioClock);
+  document.addEventListener('keydown', onKey);
+  const fillText = () => {
+    if (R.book && R.mode !== 'speed' && textDrawn) pageText.fill();
+  };
+  window.addEventListener('scroll', fillText, { passive: true });
+  window.addEventListener('resize', fillText);
+  // Leaving the page saves at once what a save has not carried yet.
+  const leave = () => {
+    if (R.playing || trailingSave !== null || movedSinceSave()) save(true);
+  };
+  window.addEventListener('pagehide', leave);
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden') leave();
+  });
+  cloudAccount.setLibrary(libraryAdapter);
+
+  return { openBook };
+}
