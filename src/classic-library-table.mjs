@@ -6,17 +6,22 @@ import { element } from './element.mjs';
 
 const MARGIN_SCREENS = 1; // drawn beyond the viewport on each side
 const FIRST_ESTIMATE_PX = 72;
+const MAX_SAMPLES = 256;
+const SETTLE_PASSES = 4;
+const KEEP_FOCUSED_ROWS = 100;
 
 export function createLibraryTable(tbody, { rowFor, doc = document, win = window }) {
   let shown = [];
   let first = 0; // first drawn index into shown
   let drawn = []; // rows drawn, in order: {book, tr}
   const heights = new WeakMap(); // book -> measured row height
-  let measured = 0;
-  let measuredSum = 0;
+  const samples = []; // measured heights, for the estimate of rows not drawn yet
+  let estimated = FIRST_ESTIMATE_PX;
   const table = tbody.closest('table');
 
-  const estimate = () => (measured > 0 ? measuredSum / measured : FIRST_ESTIMATE_PX);
+  // The median: one very tall row (a title of one long run) must not stretch
+  // every row not drawn yet.
+  const estimate = () => estimated;
   const heightOf = (book) => heights.get(book) ?? estimate();
   const isShown = () => tbody.getClientRects().length > 0;
 
@@ -39,14 +44,18 @@ export function createLibraryTable(tbody, { rowFor, doc = document, win = window
   }
 
   function measure() {
+    let added = false;
     for (const { book, tr } of drawn) {
       if (heights.has(book)) continue;
       const h = tr.getBoundingClientRect().height;
       if (h <= 0) continue;
       heights.set(book, h);
-      measured += 1;
-      measuredSum += h;
+      if (samples.length < MAX_SAMPLES) {
+        samples.push(h);
+        added = true;
+      }
     }
+    if (added) estimated = [...samples].sort((a, b) => a - b)[samples.length >> 1];
   }
 
   function setSpacer(node, px, before) {
@@ -78,7 +87,9 @@ export function createLibraryTable(tbody, { rowFor, doc = document, win = window
       y += heightOf(shown[to]);
       to += 1;
     }
-    return [Math.min(from, shown.length), to];
+    // One row more at each end, so Tab and Shift+Tab always find the next
+    // row's button, however tall the rows in view are.
+    return [Math.max(0, Math.min(from, shown.length) - 1), Math.min(shown.length, to + 1)];
   }
 
   function sumHeights(from, to) {
@@ -122,22 +133,34 @@ export function createLibraryTable(tbody, { rowFor, doc = document, win = window
     first = from;
   }
 
+  // The drawn index of the row that holds the focus, or -1.
+  function focusedIndex() {
+    const active = doc.activeElement;
+    if (!active || !tbody.contains(active)) return -1;
+    const at = drawn.findIndex((d) => d.tr.contains(active));
+    return at < 0 ? -1 : first + at;
+  }
+
+  // The range in view, stretched to keep a focused row near it: removing it
+  // would send the focus back to the page's start.
+  function rangeToDraw() {
+    let [from, to] = rangeInView();
+    const focused = focusedIndex();
+    if (focused >= 0 && focused >= from - KEEP_FOCUSED_ROWS && focused < to + KEEP_FOCUSED_ROWS) {
+      from = Math.min(from, focused);
+      to = Math.max(to, focused + 1);
+    }
+    return [from, to];
+  }
+
   function update() {
     if (shown.length === 0 || !isShown()) return;
-    const [from, to] = rangeInView();
-    if (from === first && first + drawn.length === to && drawn.length > 0) return;
-    drawRange(from, to);
-    setSpacer(top, sumHeights(0, from), true);
-    setSpacer(bottom, sumHeights(to, shown.length), false);
-    measure();
-    // Measured heights change what the viewport covers: settle once more.
-    const [from2, to2] = rangeInView();
-    if (from2 !== from || to2 !== to) {
-      drawRange(from2, to2);
+    // Measured heights change what the viewport covers: settle a few times.
+    for (let pass = 0; pass < SETTLE_PASSES; pass += 1) {
+      const [from, to] = rangeToDraw();
+      if (from === first && first + drawn.length === to && drawn.length > 0) return;
+      drawRange(from, to);
       measure();
-      setSpacer(top, sumHeights(0, from2), true);
-      setSpacer(bottom, sumHeights(to2, shown.length), false);
-    } else {
       setSpacer(top, sumHeights(0, from), true);
       setSpacer(bottom, sumHeights(to, shown.length), false);
     }
@@ -153,6 +176,9 @@ export function createLibraryTable(tbody, { rowFor, doc = document, win = window
 
   win.addEventListener('scroll', update, { passive: true });
   win.addEventListener('resize', update);
+  // Focus scrolls its row into view at once, the scroll event comes later:
+  // the next Tab must already find the row after it.
+  tbody.addEventListener('focusin', update);
 
   return {
     /** Shows these books (already filtered), redrawing only what is in view. */

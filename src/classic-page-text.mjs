@@ -167,12 +167,11 @@ export function createPageText(container, { doc = document, win = window } = {})
   }
 
   return {
-    /** A new word list, drawn from its start, or around `at` when given. */
+    /** A new word list, drawn from its start or around `at`; `fill` completes it where the view is. */
     show(words, { current: word = -1, at = null } = {}) {
       list = words;
       current = word;
       drawAround(at ?? 0);
-      fill();
     },
     fill,
     clear() {

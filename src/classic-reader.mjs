@@ -98,21 +98,24 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
   }
 
   // The text of the chapter: drawn anew after a chapter change, else only the
-  // highlight moves. In Follow the current word is brought into view.
-  function renderText() {
-    if (!textDrawn) {
-      const follow = R.mode === 'follow';
-      pageText.show(R.words, { current: R.wordIndex, at: follow ? R.wordIndex : 0 });
-      textDrawn = true;
-      if (follow) pageText.setCurrent(R.wordIndex, { scroll: true });
+  // highlight moves. In Follow the current word is brought into view; a
+  // chapter shown from its top (`top`) starts at the chapter row.
+  function renderText(top) {
+    if (textDrawn) {
+      pageText.fill();
+      pageText.setCurrent(R.wordIndex, { scroll: R.mode === 'follow' });
       return;
     }
+    const follow = R.mode === 'follow';
+    pageText.show(R.words, { current: R.wordIndex, at: follow ? R.wordIndex : 0 });
+    textDrawn = true;
+    // Placed before the blocks around it are drawn, so they are drawn for the
+    // place the view ends up at.
+    if (top) showChapterTop();
+    if (follow) pageText.setCurrent(R.wordIndex, { scroll: true });
     pageText.fill();
-    pageText.setCurrent(R.wordIndex, { scroll: R.mode === 'follow' });
   }
 
-  // A chapter shown anew starts at its top: the chapter row and the text's
-  // first lines, wherever the page was scrolled before.
   function showChapterTop() {
     const row = document.querySelector('#reader-view .chapters');
     if (row && row.getBoundingClientRect().top < 0) row.scrollIntoView({ block: 'start' });
@@ -173,7 +176,7 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
     $('chap-next').disabled = none || R.chapter >= R.chapters.length - 1;
   }
 
-  function render() {
+  function render({ top = false } = {}) {
     $('reader-speed').hidden = R.mode !== 'speed';
     $('reader-page').hidden = R.mode === 'speed';
     $('transport').hidden = R.mode === 'page';
@@ -183,7 +186,7 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
       button.setAttribute('aria-selected', String(mode === R.mode));
     }
     if (R.mode === 'speed') renderFlash();
-    else renderText();
+    else renderText(top);
     renderBadge();
     renderChapterControls();
     renderProgress();
@@ -445,8 +448,7 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
     rebuildWords();
     audioSeq += 1;
     releaseAudio();
-    render();
-    showChapterTop();
+    render({ top: true });
     if (R.mode === 'follow') loadAudio();
     save(true);
   }

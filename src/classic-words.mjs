@@ -46,7 +46,7 @@ export function countWords(text) {
 
 /**
  * The word list of a chapter record: `length`, `at(i)`, `slice(from, to)`,
- * `paragraphOf(i)`, and `block(b)` ({first, words, paragraphs}) for drawing.
+ * and `block(b)` ({first, words, paragraphs}) for drawing.
  */
 export function chapterWordList(chapter) {
   const source = Array.isArray(chapter?.paragraphs) ? chapter.paragraphs : [];
@@ -137,24 +137,12 @@ export function chapterWordList(chapter) {
   return {
     length: count,
     blockCount,
-    paragraphCount: paragraphs.length,
     block,
     at,
     slice(from, to = count) {
       const out = [];
       for (let i = Math.max(0, from); i < Math.min(to, count); i += 1) out.push(at(i));
       return out;
-    },
-    /** Index of the paragraph that holds word i. */
-    paragraphOf(i) {
-      let lo = 0;
-      let hi = paragraphs.length - 1;
-      while (lo < hi) {
-        const mid = (lo + hi + 1) >> 1;
-        if (paraFirst[mid] <= i) lo = mid;
-        else hi = mid - 1;
-      }
-      return lo;
     },
   };
 }

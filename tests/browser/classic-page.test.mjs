@@ -254,8 +254,10 @@ test('import: one good and one bad path, then the library reloads', async () => 
   await context.close();
 });
 
-test('a failed backup shows the native text and reloads the library', async () => {
+test('a failed backup shows the native text in view and reloads the library', async () => {
   const { page, context } = await classicPage();
+  // Short enough that the output starts below the fold.
+  await page.setViewportSize({ width: 1280, height: 400 });
   let lists = 0;
   page.on('request', (r) => { if (r.url().endsWith('/invoke') && JSON.parse(r.postData()).cmd === 'list_books') lists += 1; });
   await page.click('#backup');
@@ -263,6 +265,11 @@ test('a failed backup shows the native text and reloads the library', async () =
   const out = await text(page, '#backup-out');
   assert.ok(out.length > 'Backup finished with failures:\n'.length);
   await eventually(() => assert.equal(lists, 1));
+  await settled(page);
+  assert.ok(await page.$eval('#backup-out', (e) => {
+    const r = e.getBoundingClientRect();
+    return r.top >= 0 && r.bottom <= window.innerHeight + 1;
+  }), 'the output is in view');
   await context.close();
 });
 
@@ -420,6 +427,8 @@ test('opening a book that fails clears the previous chapters at once', async () 
     assert.equal(await page.$$eval('#chap-select option', (n) => n.length), 0);
     assert.equal(await text(page, '#chap-label'), '');
     assert.equal(await text(page, '#reader-progress'), '');
+    // No chapter control can act without chapters.
+    for (const control of ['#chap-prev', '#chap-next', '#chap-select']) assert.equal(await page.isDisabled(control), true, control);
     await context.close();
   } finally {
     rmSync(path.join(library, 'Dee Broken'), { recursive: true, force: true });
@@ -546,6 +555,42 @@ test('a restored audio time starts the chapter audio there', async () => {
   await page.waitForFunction(() => Math.abs(document.querySelector('#reader-audio').currentTime - 1.7) < 0.01);
   assert.equal(await currentWord(page), 8);
   assert.equal(await page.getAttribute('#mode-follow', 'aria-selected'), 'true');
+  await context.close();
+});
+
+test('a restored Follow position holds after another book, an early clock report and a dropped seek', async () => {
+  setStored('Ann Author/Epub Book', { v: 1, chapter: 0, word_index: 2, mode: 'speed', updated_at: 5, audio_ms: 0 });
+  setStored('Cy Voice/Spoken Book', { v: 1, chapter: 0, word_index: 8, mode: 'follow', updated_at: 10, audio_ms: 1700 });
+  const { page, context } = await classicPage();
+  // As WebKit with GStreamer may do: a new source reports time 0 before its
+  // metadata, and the first seek asked for it is dropped.
+  await page.evaluate(() => {
+    const a = document.querySelector('#reader-audio');
+    const time = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'currentTime');
+    let dropped = false;
+    Object.defineProperty(a, 'currentTime', {
+      configurable: true,
+      get() { return time.get.call(this); },
+      set(v) {
+        if (!dropped && v > 0) dropped = true;
+        else time.set.call(this, v);
+      },
+    });
+    a.addEventListener('loadstart', () => a.dispatchEvent(new Event('timeupdate')));
+  });
+  await openBook(page, 'Epub Book');
+  assert.equal(await page.getAttribute('#mode-speed', 'aria-selected'), 'true');
+  await page.click('#reader-back');
+  await openBook(page, 'Spoken Book');
+  await page.waitForFunction(() => Math.abs(document.querySelector('#reader-audio').currentTime - 1.7) < 0.01);
+  assert.equal(await currentWord(page), 8);
+  assert.match(await text(page, '#reader-progress'), /word 9 of 10$/);
+  await page.click('#transport');
+  await page.waitForFunction(() => document.querySelector('#transport').textContent === 'Pause');
+  await page.click('#transport');
+  await page.waitForFunction(() => document.querySelector('#transport').textContent === 'Play');
+  const saved = await storedAs('Cy Voice/Spoken Book', ['chapter', 'word_index', 'mode'], [0, 8, 'follow']);
+  assert.ok(saved.audio_ms >= 1700, `audio_ms ${saved.audio_ms}`);
   await context.close();
 });
 

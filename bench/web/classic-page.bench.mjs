@@ -1,0 +1,283 @@
+// Benchmark of the classic page in headless Chromium over the test host, on
+// libraries it writes into a temporary HOME:
+//  1. open an 8 MiB TXT in the reader to its first text, beside the
+//     get_book_chapters answer and parse (goal: within 1.5x + 300 ms), and the
+//     renderer's memory growth (goal: under 10x the text size);
+//  2. open a 50 MB TXT: first text and the renderer's peak;
+//  3. Follow on a 100,000-word chapter with audio and timing: time of each
+//     highlight update (goal: under 2 ms) and frame gaps while playing;
+//  4. 10,000 books: first rows after the list_books answer (goal: 400 ms), and
+//     one search keystroke to painted (goal: 100 ms) beside the filter alone.
+// Run: node bench/web/classic-page.bench.mjs   (needs build/quirevale-testhost)
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { launchBrowser, openPage, startHost } from '../../tests/browser/harness.mjs';
+import { silentMp3 } from '../../tests/library-fixtures.mjs';
+
+const RUNS = Number(process.env.BENCH_RUNS ?? 5);
+const MiB = 1 << 20;
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const quantile = (values, q) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * q))];
+const ms = (v) => `${v.toFixed(1)} ms`;
+const mb = (bytes) => `${(bytes / MiB).toFixed(0)} MiB`;
+
+// Book-like text: paragraphs of 20 to 140 words, a few non-ASCII letters.
+const VOCABULARY = ('the of and to in that it was he for on are as with his they at be this from have or by one had not '
+  + 'but what all were when we there can an your which their said if do will each about how up out them then she '
+  + 'many some so these would other into has more her two like him see time could make than first been its who now '
+  + 'people water long little very after words called just where most know through back much before good new write '
+  + 'café naïve—quoted “aside” it’s don’t').split(' ');
+function bookText(bytes, seed = 1) {
+  let x = seed >>> 0;
+  const next = (n) => {
+    x = (Math.imul(x, 1664525) + 1013904223) >>> 0;
+    return x % n;
+  };
+  const parts = [];
+  let size = 0;
+  while (size < bytes) {
+    const n = 20 + next(120);
+    const words = [];
+    for (let i = 0; i < n; i += 1) words.push(VOCABULARY[next(VOCABULARY.length)]);
+    const paragraph = `${words.join(' ')}.`;
+    parts.push(paragraph);
+    size += Buffer.byteLength(paragraph) + 2;
+  }
+  return `${parts.join('\n\n')}\n`;
+}
+
+function put(root, rel, content) {
+  const file = path.join(root, rel);
+  mkdirSync(path.dirname(file), { recursive: true });
+  writeFileSync(file, content);
+}
+
+// Resident and peak resident memory of the renderer processes, from /proc.
+async function rendererMemory(browser) {
+  const session = await browser.newBrowserCDPSession();
+  const { processInfo } = await session.send('SystemInfo.getProcessInfo');
+  await session.detach();
+  let rss = 0;
+  let peak = 0;
+  for (const p of processInfo.filter((i) => i.type === 'renderer')) {
+    try {
+      const status = readFileSync(`/proc/${p.id}/status`, 'utf8');
+      rss += Number(/VmRSS:\s+(\d+)/.exec(status)[1]) * 1024;
+      peak += Number(/VmHWM:\s+(\d+)/.exec(status)[1]) * 1024;
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return { rss, peak };
+}
+
+async function classicPage(browser, host) {
+  const opened = await openPage(browser, `${host.origin}/`);
+  await opened.page.setViewportSize({ width: 1280, height: 900 });
+  await opened.page.waitForFunction(() => document.querySelector('#rows .title'));
+  return opened;
+}
+
+// In the page: clicks the book's Read button and waits for its first word,
+// then one frame; answers the milliseconds from the click.
+const openToFirstText = (page, title) => page.evaluate(async (name) => {
+  document.querySelector('#q').value = name;
+  document.querySelector('#q').dispatchEvent(new Event('input'));
+  const row = [...document.querySelectorAll('#rows tr')].find((r) => r.querySelector('.title')?.textContent === name);
+  const t0 = performance.now();
+  row.querySelector('.read-btn').click();
+  await new Promise((resolve) => {
+    const check = () => (document.querySelector('#reader-page .w') || document.querySelector('#reader-page .empty')
+      ? resolve() : requestAnimationFrame(check));
+    check();
+  });
+  await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  const failed = document.querySelector('#reader-page .empty')?.textContent ?? null;
+  return { ms: performance.now() - t0, failed, spans: document.querySelectorAll('#reader-page .w').length };
+}, title);
+
+const chaptersBaseline = (page, args) => page.evaluate(async (a) => {
+  const t0 = performance.now();
+  const chapters = await window.__QUIREVALE__.core.invoke('get_book_chapters', a);
+  return { ms: performance.now() - t0, paragraphs: chapters[0].paragraphs.length };
+}, args);
+
+async function benchOpen(browser, host, { title, dir, bytes, runs }) {
+  const opens = [];
+  const baselines = [];
+  let growth = 0;
+  let peakGrowth = 0;
+  let spans = 0;
+  let failed = null;
+  for (let i = 0; i < runs; i += 1) {
+    const { page, context } = await classicPage(browser, host);
+    baselines.push((await chaptersBaseline(page, { authorDir: 'Bench', titleDir: dir })).ms);
+    await context.close();
+    const fresh = await classicPage(browser, host);
+    const before = await rendererMemory(browser);
+    const open = await openToFirstText(fresh.page, title);
+    const after = await rendererMemory(browser);
+    opens.push(open.ms);
+    growth = Math.max(growth, after.rss - before.rss);
+    peakGrowth = Math.max(peakGrowth, after.peak - before.rss);
+    spans = open.spans;
+    failed = open.failed;
+    await fresh.context.close();
+  }
+  const base = median(baselines);
+  const open = median(opens);
+  const goal = 1.5 * base + 300;
+  console.log(`   get_book_chapters answer + parse (baseline): median ${ms(base)}`);
+  console.log(`   open to first text:                          median ${ms(open)}  (goal ≤ ${ms(goal)}: ${open <= goal ? 'yes' : 'NO'})`);
+  if (failed) console.log(`   the page said: ${failed}`);
+  console.log(`   word spans drawn at first text: ${spans}`);
+  console.log(`   renderer growth: resident ${mb(growth)}, peak ${mb(peakGrowth)} = ${(peakGrowth / bytes).toFixed(1)}× the text (goal < 10×: ${peakGrowth < 10 * bytes ? 'yes' : 'NO'})`);
+}
+
+// In the page: Follow with the chapter's audio playing; each clock report is
+// timed from before the reader's handler to after it, and frame gaps are kept.
+const followUpdates = (page, seconds) => page.evaluate(async (s) => {
+  const a = document.querySelector('#reader-audio');
+  const updates = [];
+  const frames = [];
+  let t0 = 0;
+  window.addEventListener('timeupdate', () => { t0 = performance.now(); }, true);
+  a.addEventListener('timeupdate', () => updates.push(performance.now() - t0));
+  let last = performance.now();
+  let on = true;
+  const frame = (t) => {
+    frames.push(t - last);
+    last = t;
+    if (on) requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  a.playbackRate = 2;
+  document.querySelector('#transport').click();
+  await new Promise((r) => setTimeout(r, s * 1000));
+  on = false;
+  document.querySelector('#transport').click();
+  return { updates, frames, word: document.querySelector('#reader-page .w.current')?.dataset.i, spans: document.querySelectorAll('#reader-page .w').length };
+}, seconds);
+
+async function benchFollow(browser, host) {
+  const { page, context } = await classicPage(browser, host);
+  await openToFirstText(page, 'Follow 100k');
+  await page.click('#mode-follow');
+  await page.waitForFunction(() => document.querySelector('#reader-audio').readyState >= 1, null, { timeout: 120000 });
+  const r = await followUpdates(page, 8);
+  await context.close();
+  const long = r.frames.filter((f) => f > 1000 / 60 * 1.5).length;
+  console.log(`   ${r.updates.length} highlight updates: median ${ms(median(r.updates))}, p95 ${ms(quantile(r.updates, 0.95))}, max ${ms(Math.max(...r.updates))}  (goal < 2 ms: ${quantile(r.updates, 0.95) < 2 ? 'yes' : 'NO'})`);
+  console.log(`   frames while playing: ${r.frames.length}, median gap ${ms(median(r.frames))}, ${long} longer than 25 ms; last word ${r.word}, ${r.spans} spans drawn`);
+}
+
+async function benchLibrary(browser, host) {
+  const loads = [];
+  const answers = [];
+  const keys = [];
+  const filters = [];
+  for (let i = 0; i < RUNS; i += 1) {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    await context.addInitScript({ content: readFileSync(new URL('../../tests/browser/bridge.js', import.meta.url), 'utf8') });
+    // Notes when the list_books answer is parsed, before the page sees it.
+    await context.addInitScript(() => {
+      const plain = window.fetch.bind(window);
+      window.fetch = async (url, init) => {
+        const response = await plain(url, init);
+        if (!String(init?.body ?? '').includes('"list_books"')) return response;
+        const started = performance.now();
+        const json = response.json.bind(response);
+        response.json = async () => {
+          const value = await json();
+          window.__listAnswered = performance.now();
+          window.__listMs = window.__listAnswered - started;
+          return value;
+        };
+        return response;
+      };
+    });
+    const page = await context.newPage();
+    await page.goto(`${host.origin}/`);
+    const first = await page.evaluate(() => new Promise((resolve) => {
+      const check = () => {
+        if (window.__listAnswered && document.querySelector('#rows .title')) {
+          setTimeout(() => resolve({ rows: performance.now() - window.__listAnswered, answer: window.__listMs, drawn: document.querySelectorAll('#rows tr:not(.spacer)').length }), 0);
+        } else requestAnimationFrame(check);
+      };
+      check();
+    }));
+    loads.push(first.rows);
+    answers.push(first.answer);
+    // One keystroke at a time, each to the frame after it.
+    const typed = await page.evaluate(async () => {
+      const { filterBooks } = await import('/classic-library.mjs');
+      const q = document.querySelector('#q');
+      const out = [];
+      const list = await window.__QUIREVALE__.core.invoke('list_books');
+      for (const text of ['b', 'bo', 'boo', 'book', 'book ', 'book 1', 'book 12', 'book 1', 'book', '']) {
+        const f0 = performance.now();
+        filterBooks(list, text);
+        const filter = performance.now() - f0;
+        const t0 = performance.now();
+        q.value = text;
+        q.dispatchEvent(new Event('input'));
+        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        out.push({ key: performance.now() - t0, filter });
+      }
+      return out;
+    });
+    keys.push(...typed.map((t) => t.key));
+    filters.push(...typed.map((t) => t.filter));
+    if (i === 0) console.log(`   rows drawn at first: ${first.drawn}`);
+    await context.close();
+  }
+  console.log(`   list_books answer (baseline):          median ${ms(median(answers))}`);
+  console.log(`   first rows after the answer, painted:  median ${ms(median(loads))}, max ${ms(Math.max(...loads))}  (goal ≤ 400 ms: ${median(loads) <= 400 ? 'yes' : 'NO'})`);
+  console.log(`   filter alone (baseline):               median ${ms(median(filters))}`);
+  console.log(`   search keystroke to painted:           median ${ms(median(keys))}, p95 ${ms(quantile(keys, 0.95))}  (goal < 100 ms: ${quantile(keys, 0.95) < 100 ? 'yes' : 'NO'})`);
+}
+
+const host = await startHost();
+const browser = await launchBrowser();
+try {
+  const library = path.join(host.home, 'Quirevale Library');
+  const eight = bookText(8 * MiB, 3);
+  put(library, 'Bench/Eight/book.txt', eight);
+  put(library, 'Bench/Eight/manifest.json', JSON.stringify({ title: 'Eight MiB', author: 'Bench', status: 'backed-up' }));
+  const fifty = bookText(50 * 1000 * 1000, 5);
+  put(library, 'Bench/Fifty/book.txt', fifty);
+  put(library, 'Bench/Fifty/manifest.json', JSON.stringify({ title: 'Fifty MB', author: 'Bench', status: 'backed-up' }));
+  const followWords = 100000;
+  put(library, 'Bench/Follow/book.txt', `${Array.from({ length: followWords / 100 }, (_, p) => Array.from({ length: 100 }, (_, w) => `f${p * 100 + w}`).join(' ')).join('\n\n')}\n`);
+  put(library, 'Bench/Follow/manifest.json', JSON.stringify({ title: 'Follow 100k', author: 'Bench', status: 'backed-up' }));
+  const audioSeconds = 120;
+  put(library, 'Bench/Follow/audiobook/chapter-01.mp3', silentMp3(audioSeconds));
+  put(library, 'Bench/Follow/audiobook/chapter-01.timing.json', JSON.stringify({
+    words: Array.from({ length: followWords }, (_, w) => ({ w, start: (w * audioSeconds) / followWords, end: ((w + 1) * audioSeconds) / followWords })),
+  }));
+
+  console.log(`classic page benchmark — Chromium over the test host, ${RUNS} runs a case`);
+  console.log('');
+  console.log(`1. open an 8 MiB TXT (${(Buffer.byteLength(eight) / MiB).toFixed(1)} MiB, one chapter)`);
+  await benchOpen(browser, host, { title: 'Eight MiB', dir: 'Eight', bytes: Buffer.byteLength(eight), runs: RUNS });
+  console.log('');
+  console.log(`2. open a 50 MB TXT (${(Buffer.byteLength(fifty) / 1e6).toFixed(0)} MB)`);
+  await benchOpen(browser, host, { title: 'Fifty MB', dir: 'Fifty', bytes: Buffer.byteLength(fifty), runs: Math.min(RUNS, 2) });
+  console.log('');
+  console.log(`3. Follow on a ${followWords.toLocaleString('en')}-word chapter with ${audioSeconds} s of audio and word timing, played at 2×`);
+  await benchFollow(browser, host);
+
+  const books = 10000;
+  for (let i = 1; i <= books; i += 1) {
+    const name = `Book ${String(i).padStart(5, '0')}`;
+    put(library, `Many/${name}/book.txt`, 'Short.\n');
+    put(library, `Many/${name}/manifest.json`, JSON.stringify({ title: name, author: `Author ${i % 97}`, publisher: 'Press', status: 'backed-up' }));
+  }
+  console.log('');
+  console.log(`4. classic library with ${books.toLocaleString('en')} books`);
+  await benchLibrary(browser, host);
+} finally {
+  await browser.close();
+  await host.stop();
+}

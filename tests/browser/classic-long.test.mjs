@@ -1,0 +1,235 @@
+// The classic page on long chapters and a large library, in Chromium over the
+// test host: only what is near the view is drawn, and every word and row can
+// still be reached, clicked and restored.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { startHost, launchBrowser, openPage, settled } from './harness.mjs';
+import { epub, silentMp3, words, writeFiles } from '../library-fixtures.mjs';
+
+let host;
+let browser;
+let library;
+let stateFile;
+
+const BOOKS = 2000;
+const LONG_PARAGRAPHS = 40;
+const PARAGRAPH_WORDS = 500;
+const LAST_PARAGRAPH_WORDS = 6000; // one paragraph longer than any drawn piece
+const LONG_WORDS = LONG_PARAGRAPHS * PARAGRAPH_WORDS + LAST_PARAGRAPH_WORDS;
+const UNBROKEN = 'x'.repeat(10000);
+const NARRATED_WORDS = 1000;
+
+before(async () => {
+  host = await startHost();
+  browser = await launchBrowser();
+  library = path.join(host.home, 'Quirevale Library');
+  stateFile = path.join(host.home, '.config', 'com.quirevale.app', 'reading-state.json');
+  const paragraphs = Array.from({ length: LONG_PARAGRAPHS }, (_, p) => words(PARAGRAPH_WORDS, `p${p + 1}w`));
+  paragraphs.push(words(LAST_PARAGRAPH_WORDS, 'last'));
+  writeFiles(library, {
+    'Ann Author/Long Book/book.txt': `${paragraphs.join('\n\n')}\n`,
+    'Ann Author/Long Book/manifest.json': { title: 'Aaa Long Book', author: 'Ann Author', status: 'backed-up' },
+    'Ann Author/Chaptered/book.epub': epub([1, 2, 3].map((n) => ({
+      title: `Part ${n}`,
+      paragraphs: Array.from({ length: 12 }, (_, p) => words(250, `c${n}p${p + 1}w`)),
+    }))),
+    'Ann Author/Chaptered/manifest.json': { title: 'Aaa Chaptered', author: 'Ann Author', status: 'backed-up' },
+    'Ann Author/Narrated/book.txt': `${words(NARRATED_WORDS, 'n')}\n`,
+    'Ann Author/Narrated/manifest.json': { title: 'Aaa Narrated', author: 'Ann Author', status: 'backed-up' },
+    'Ann Author/Narrated/audiobook/chapter-01.mp3': silentMp3(3),
+    'Ann Author/Narrated/audiobook/chapter-01.timing.json': {
+      words: Array.from({ length: NARRATED_WORDS }, (_, w) => ({ w, start: (w * 2.9) / NARRATED_WORDS, end: ((w + 1) * 2.9) / NARRATED_WORDS })),
+    },
+    'Wide Writer/Wide/book.txt': `Before ${UNBROKEN} after.\n`,
+    'Wide Writer/Wide/manifest.json': { title: `Aaa ${UNBROKEN}`, author: UNBROKEN, publisher: UNBROKEN, status: 'backed-up' },
+  });
+  for (let i = 1; i <= BOOKS; i += 1) {
+    const name = `Book ${String(i).padStart(4, '0')}`;
+    const dir = path.join(library, 'Many Authors', name);
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(path.join(dir, 'book.txt'), 'Short.\n');
+    writeFileSync(path.join(dir, 'manifest.json'), JSON.stringify({ title: name, author: `Author ${i}`, status: 'backed-up' }));
+  }
+});
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+});
+
+const setStored = (key, value) => {
+  mkdirSync(path.dirname(stateFile), { recursive: true });
+  writeFileSync(stateFile, JSON.stringify({ [key]: value }));
+};
+
+async function classicPage() {
+  const opened = await openPage(browser, `${host.origin}/`);
+  await opened.page.setViewportSize({ width: 1280, height: 900 });
+  await opened.page.waitForFunction(() => document.querySelector('#rows .title'));
+  const { page, context } = opened;
+  const close = context.close.bind(context);
+  context.close = async () => {
+    await settled(page);
+    return close();
+  };
+  return opened;
+}
+
+async function openBook(page, title) {
+  await page.fill('#q', title);
+  await page.locator('#rows tr', { has: page.locator('.title', { hasText: title }) }).locator('.read-btn').click();
+  await page.waitForFunction(() => document.querySelector('#reader-progress').textContent !== '');
+}
+
+// Scrolls the window and waits two frames, so scroll handlers have drawn.
+const scrollTo = (page, y) => page.evaluate(async (to) => {
+  window.scrollTo(0, to === 'end' ? document.documentElement.scrollHeight : to);
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  return window.scrollY;
+}, y);
+const spanCount = (page) => page.$$eval('#reader-page .w', (n) => n.length);
+const inView = (page, selector) => page.$eval(selector, (e) => {
+  const r = e.getBoundingClientRect();
+  return r.bottom > 0 && r.top < window.innerHeight;
+});
+
+test('a long chapter draws a bounded piece, extended by scrolling to its last word', async () => {
+  const { page, context, errors } = await classicPage();
+  await openBook(page, 'Aaa Long Book');
+  assert.equal(await page.textContent('#reader-progress'), `Chapter 1 of 1 · Chapter 1 · word 1 of ${LONG_WORDS}`);
+  assert.equal(await page.textContent('#reader-page .w[data-i="0"]'), 'p1w1');
+  assert.ok(await spanCount(page) < 3000, `${await spanCount(page)} spans at open`);
+
+  let most = 0;
+  for (let i = 0; i < 200 && !(await page.$(`#reader-page .w[data-i="${LONG_WORDS - 1}"]`)); i += 1) {
+    await scrollTo(page, 'end');
+    most = Math.max(most, await spanCount(page));
+  }
+  assert.ok(most < 8000, `at most ${most} spans while scrolling`);
+  // The last paragraph stays one paragraph element, however it was drawn.
+  assert.equal(await page.$$eval('#reader-page .reader-para', (n) => n.filter((p) => p.querySelector('.w')?.textContent.startsWith('last')).length), 1);
+  assert.equal(await page.$('#reader-page .w[data-i="0"]'), null, 'the start was dropped');
+  await page.click(`#reader-page .w[data-i="${LONG_WORDS - 1}"]`);
+  assert.equal(await page.textContent('#reader-progress'), `Chapter 1 of 1 · Chapter 1 · word ${LONG_WORDS} of ${LONG_WORDS}`);
+  assert.equal(await page.textContent('#reader-page .w.current'), `last${LAST_PARAGRAPH_WORDS}`);
+
+  // Back up to the start: words come back in order, without a jump past them.
+  for (let i = 0; i < 400 && !(await page.$('#reader-page .w[data-i="0"]')); i += 1) {
+    await page.evaluate(() => window.scrollBy(0, -window.innerHeight));
+    await scrollTo(page, await page.evaluate(() => window.scrollY));
+  }
+  assert.equal(await page.textContent('#reader-page .w[data-i="0"]'), 'p1w1');
+  const order = await page.$$eval('#reader-page .w', (n) => n.every((e, i, all) => i === 0 || Number(e.dataset.i) === Number(all[i - 1].dataset.i) + 1));
+  assert.ok(order, 'drawn words are consecutive');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('a restored Follow position deep in a chapter is drawn, lit and in view', async () => {
+  setStored('Ann Author/Long Book', { v: 1, chapter: 0, word_index: 15000, mode: 'follow', updated_at: 5, audio_ms: 0 });
+  const { page, context } = await classicPage();
+  await openBook(page, 'Aaa Long Book');
+  assert.equal(await page.textContent('#reader-page .w.current'), 'p31w1');
+  assert.ok(await inView(page, '#reader-page .w.current'));
+  assert.ok(await spanCount(page) < 3000);
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await page.$eval('#reader-page .w.current', (e) => e.dataset.i), '15001');
+  assert.equal(await page.$$eval('#reader-page .w.current', (n) => n.length), 1);
+  await context.close();
+});
+
+test('a chapter move shows the new chapter from its top, in Page and in Follow', async () => {
+  setStored('Ann Author/Chaptered', { v: 1, chapter: 0, word_index: 0, mode: 'page', updated_at: 5, audio_ms: 0 });
+  const { page, context } = await classicPage();
+  await openBook(page, 'Aaa Chaptered');
+  for (const mode of ['page', 'follow']) {
+    for (let i = 0; i < 50 && !(await page.$('#reader-page .w[data-i="2999"]')); i += 1) await scrollTo(page, 'end');
+    await scrollTo(page, 'end');
+    // A click without the automation's own scrolling, as from the keyboard.
+    const before = await page.textContent('#chap-label');
+    await page.$eval('#chap-next', (b) => b.click());
+    await page.waitForFunction((b) => document.querySelector('#chap-label').textContent !== b, before);
+    assert.ok(await inView(page, '#reader-page .w[data-i="0"]'), `${mode}: the first word is in view`);
+    assert.match(await page.textContent('#reader-page .w[data-i="0"]'), /^c\dp1w1$/);
+    assert.match(await page.textContent('#reader-progress'), /word 1 of 3000$/);
+    if (mode === 'page') await page.click('#mode-follow');
+  }
+  assert.ok(await inView(page, '#reader-page .w.current'));
+  await context.close();
+});
+
+test('the library draws the rows in view; every row is reached by scrolling, search and keyboard', async () => {
+  const { page, context, errors } = await classicPage();
+  const total = BOOKS + 4;
+  assert.equal(await page.getAttribute('table:has(#rows)', 'aria-rowcount'), String(total + 1));
+  const drawnRows = () => page.$$eval('#rows tr:not(.spacer)', (n) => n.length);
+  assert.ok(await drawnRows() < 150, `${await drawnRows()} rows drawn`);
+  assert.equal(await page.textContent('#count'), String(total));
+
+  // At any scroll position the table's visible part is covered by drawn rows.
+  const covered = () => page.evaluate(() => {
+    const body = document.querySelector('#rows').getBoundingClientRect();
+    const top = Math.max(0, body.top);
+    const bottom = Math.min(window.innerHeight, body.bottom);
+    const rows = [...document.querySelectorAll('#rows tr:not(.spacer)')].map((r) => r.getBoundingClientRect());
+    const first = rows.find((r) => r.bottom > top);
+    const last = [...rows].reverse().find((r) => r.top < bottom);
+    return top >= bottom || (first && last && first.top <= top + 1 && last.bottom >= bottom - 1);
+  });
+  const height = await page.evaluate(() => document.documentElement.scrollHeight);
+  for (const y of [0, 5000, height / 3, height / 2, height - 3000, 'end']) {
+    await scrollTo(page, y);
+    assert.ok(await covered(), `covered at ${y}`);
+  }
+  const lastTitle = await page.$$eval('#rows .title', (n) => n.at(-1).textContent);
+  assert.equal(lastTitle, `Book ${BOOKS}`);
+
+  // Tab walks the Read buttons in list order, past what was drawn at first.
+  await scrollTo(page, 0);
+  await page.focus('#rows tr[aria-rowindex="2"] .read-btn');
+  for (let i = 0; i < 60; i += 1) await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.closest('tr').getAttribute('aria-rowindex')), '62');
+
+  await page.fill('#q', 'book 1999');
+  assert.deepEqual(await page.$$eval('#rows tr:not(.spacer) .title', (n) => n.map((e) => e.textContent)), ['Book 1999']);
+  await page.fill('#q', 'author 1');
+  assert.equal(await page.getAttribute('table:has(#rows)', 'aria-rowcount'), String(1111 + 1));
+  await page.fill('#q', '');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('an unbroken 10,000-character title, author and word wrap inside their boxes', async () => {
+  const { page, context } = await classicPage();
+  const sideways = () => page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+  await scrollTo(page, 0);
+  assert.equal(await sideways(), 0, 'library');
+  await openBook(page, 'Aaa xxx');
+  assert.equal(await sideways(), 0, 'reader, Page');
+  await page.click('#mode-speed');
+  assert.equal(await sideways(), 0, 'reader, Speed');
+  await context.close();
+});
+
+test('while narration plays, moves save at most once in five seconds; its end saves at once', async () => {
+  const key = 'Ann Author/Narrated';
+  setStored(key, { v: 1, chapter: 0, word_index: 0, mode: 'follow', updated_at: 5, audio_ms: 0 });
+  const { page, context } = await classicPage();
+  await openBook(page, 'Aaa Narrated');
+  await page.waitForFunction(() => document.querySelector('#reader-audio').readyState >= 1);
+  const saves = [];
+  page.on('request', (r) => {
+    if (r.url().endsWith('/invoke') && JSON.parse(r.postData()).cmd === 'save_reading_state') saves.push(JSON.parse(r.postData()).args);
+  });
+  // Three seconds of audio over 1,000 timed words: every clock report moves
+  // the highlight by far more than the save distance.
+  await page.click('#transport');
+  await page.waitForFunction(() => document.querySelector('#reader-progress').textContent.endsWith('End of chapter'), null, { timeout: 15000 });
+  await settled(page);
+  // The end saves through both the audio's pause and the end of the chapter.
+  const whilePlaying = saves.filter((s) => s.wordIndex < NARRATED_WORDS - 1);
+  assert.ok(whilePlaying.length <= 1, `saves at ${saves.map((s) => s.wordIndex)}`);
+  assert.equal(saves.at(-1).wordIndex, NARRATED_WORDS - 1);
+  await context.close();
+});
