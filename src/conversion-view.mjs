@@ -3,6 +3,7 @@
 // the queue of all books. It shows only what the native side reports: whatever
 // is not reported stays pending or unavailable.
 import { el, errorText, filled } from './room-helpers.mjs';
+import { windowedText } from './text-window.mjs';
 
 export const STAGES = Object.freeze(['Download', 'Parse', 'Build', 'Verify', 'Save']);
 export const FORMATS = Object.freeze(['EPUB', 'TXT', 'AZW3']);
@@ -156,9 +157,23 @@ export function defaultChapterPos(job, displayed) {
 
 export const clampPos = (pos, displayed) => Math.max(0, Math.min(pos, displayed.length - 1));
 
+// A chapter's joined text, kept per paragraph list: every redraw (a cover or
+// chapter answer) would otherwise join a whole book again.
+const joined = new WeakMap();
+function chapterText(chapter) {
+  const list = chapter?.paragraphs;
+  if (!Array.isArray(list)) return '';
+  let text = joined.get(list);
+  if (text === undefined) {
+    text = list.join('\n\n');
+    joined.set(list, text);
+  }
+  return text;
+}
+
 /** The two bench pages for the current chapter. */
 export function pageTexts(job, chapter, loading) {
-  const paragraphs = (chapter?.paragraphs ?? []).join('\n\n');
+  const paragraphs = chapterText(chapter);
   const source = firstFilled(job?.sourcePreview, job?.originalText) ?? paragraphs;
   const reportedOutput = firstFilled(job?.epubPreview, job?.convertedText);
   const converted = reportedOutput ?? paragraphs;
@@ -261,6 +276,16 @@ export function mountConversion(host, options = {}) {
     snapshotNote: '',
   };
   let alive = true;
+  let pageWindows = [];
+  // The backup's note and report land on the status line below the queue:
+  // until the user does something else, every drawing brings the line into
+  // view, also those of the refreshed library and its chapters that follow.
+  let revealStatus = false;
+  const stopRevealing = () => {
+    revealStatus = false;
+  };
+  const USER_INPUT = ['pointerdown', 'keydown', 'wheel', 'touchstart'];
+  for (const type of USER_INPUT) document.addEventListener(type, stopRevealing, { capture: true, passive: true });
   let disposeAccount = null;
   let accountHost = null;
   const root = el('div', { className: 'quirevale-convert' });
@@ -449,11 +474,13 @@ export function mountConversion(host, options = {}) {
     state.backupRunning = true;
     state.backupReport = '';
     state.statusNote = 'Processing your library through Download, Parse, Build, Verify, Save.';
+    revealStatus = true;
     draw();
     try {
       const answer = await invoke('run_backup');
       if (!alive) return;
       state.backupReport = filled(answer) ? answer : 'Library backup complete.';
+      revealStatus = true;
       draw();
       try {
         await guarded(opts.onRefresh);
@@ -477,6 +504,7 @@ export function mountConversion(host, options = {}) {
     } catch (error) {
       if (!alive) return;
       state.statusNote = errorText(error) || 'Backup failed.';
+      revealStatus = true;
     }
     state.backupRunning = false;
     draw();
@@ -544,13 +572,15 @@ export function mountConversion(host, options = {}) {
     parts.push(stageList(job, snapshotMode));
     parts.push(tabs());
     const texts = pageTexts(job, current, cacheEntry?.status === 'loading');
+    disposePageWindows();
     parts.push(bench(job, list, current, cacheEntry, texts));
     parts.push(el('div', { className: 'fvc-shelf', 'aria-hidden': 'true' }));
     if (state.verifyOpen && job) parts.push(inspector(job, book, current, texts));
     parts.push(controls(format));
     parts.push(queue(job));
     const status = state.backupReport || state.statusNote;
-    parts.push(el('p', { className: 'fvc-status', role: 'status', 'aria-live': 'polite', text: status }));
+    const statusLine = el('p', { className: 'fvc-status', role: 'status', 'aria-live': 'polite', text: status });
+    parts.push(statusLine);
     // The account panel stays in place (and keeps its focus); the rest is new.
     const panel = accountPanel();
     if (root.firstChild !== panel) root.prepend(panel);
@@ -558,6 +588,7 @@ export function mountConversion(host, options = {}) {
     root.append(...parts);
     root.dataset.mode = state.snapshotLoading ? 'loading' : snapshotMode ? 'snapshot' : 'list';
     if (focusKey) root.querySelector(`[data-focus-key="${CSS.escape(focusKey)}"]`)?.focus();
+    if (revealStatus && status !== '') statusLine.scrollIntoView({ block: 'nearest' });
   }
 
   // The panel is mounted once and carried over from one drawing to the next:
@@ -677,11 +708,18 @@ export function mountConversion(host, options = {}) {
     return bar;
   }
 
+  function disposePageWindows() {
+    for (const w of pageWindows) w.dispose();
+    pageWindows = [];
+  }
+
   function benchPage(kind, tag, title, text, note) {
+    const body = el('div', { className: 'fvc-page-text' });
+    pageWindows.push(windowedText(body, text));
     return el('article', { className: `fvc-page fvc-page-${kind}`, 'aria-label': tag },
       el('span', { className: 'fvc-page-tag', text: tag }),
       el('h3', { className: 'fvc-page-title', text: title }),
-      el('div', { className: 'fvc-page-text', text }),
+      body,
       note ? el('p', { className: 'fvc-page-note', text: note }) : null);
   }
 
@@ -795,6 +833,8 @@ export function mountConversion(host, options = {}) {
     destroy() {
       if (!alive) return;
       alive = false;
+      for (const type of USER_INPUT) document.removeEventListener(type, stopRevealing, { capture: true });
+      disposePageWindows();
       disposeAccountPanel();
       host.replaceChildren();
     },

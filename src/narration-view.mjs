@@ -2,6 +2,7 @@
 // preparation stages, each chapter's state and the alignment-recovery panel.
 // It plays and generates nothing; it shows what the native side reports.
 import { el, errorText, filled } from './room-helpers.mjs';
+import { windowedText } from './text-window.mjs';
 
 export const DEFAULT_PIPELINE = Object.freeze(['Review script', 'Prepare voice', 'Align words', 'Ready']);
 
@@ -198,6 +199,9 @@ export function mountNarration(root, { books = [], invoke, onRead = () => {} } =
     } else {
       appendPreparation(room, readPreparation(state.model, state.book));
     }
+    disposeProse();
+    prose = pendingProse;
+    pendingProse = [];
     root.replaceChildren(room);
     if (focusKey) root.querySelector(`[data-focus-key="${focusKey}"]`)?.focus();
   }
@@ -271,10 +275,19 @@ export function mountNarration(root, { books = [], invoke, onRead = () => {} } =
     }
   }
 
+  // The fallback script is the whole book: it enters the page as the reader
+  // scrolls towards it.
+  let prose = [];
+  let pendingProse = [];
+  function disposeProse() {
+    for (const w of prose) w.dispose();
+    prose = [];
+  }
+
   function page(title, text) {
-    return el('article', { className: 'preparation-page paper-surface' },
-      el('h2', { text: title }),
-      el('p', { className: 'preparation-prose', text }));
+    const body = el('p', { className: 'preparation-prose' });
+    pendingProse.push(windowedText(body, text));
+    return el('article', { className: 'preparation-page paper-surface' }, el('h2', { text: title }), body);
   }
 
   load();
@@ -283,6 +296,7 @@ export function mountNarration(root, { books = [], invoke, onRead = () => {} } =
     destroy() {
       state.destroyed = true;
       state.ticket += 1;
+      disposeProse();
       root.replaceChildren();
     },
   };

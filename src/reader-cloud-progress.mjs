@@ -4,7 +4,6 @@
 
 const NATIVE_UNMAPPED = 'Native chapter text cannot be mapped to reading progress';
 // Native words break at white space, em dashes and double hyphens.
-const WORD_BREAK = /\s+|\u2014|--/g;
 
 function whole(value) {
   const x = Math.trunc(Number(value));
@@ -28,14 +27,40 @@ function findParagraph(text, paragraph, from) {
   return m ? { start: m.index, end: m.index + m[0].length } : null;
 }
 
-function wordStarts(source, offset, into) {
-  let pieceStart = 0;
-  WORD_BREAK.lastIndex = 0;
-  for (let m = WORD_BREAK.exec(source); m; m = WORD_BREAK.exec(source)) {
-    if (m.index > pieceStart) into.push(offset + pieceStart);
-    pieceStart = m.index + m[0].length;
+// White space as a regular expression's \s counts it.
+function isBreakSpace(c) {
+  if (c <= 32) return c === 32 || (c >= 9 && c <= 13);
+  if (c < 0xa0) return false;
+  return c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 ||
+    c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
+}
+
+// Start offsets of the pieces of text[from, to) between word breaks, the
+// leftmost match of /\s+|\u2014|--/ at each offset. A loop over code units:
+// a regular expression match per word cost most of an 8 MiB book's opening.
+function wordStarts(text, from, to, into) {
+  let i = from;
+  let pieceStart = from;
+  while (i < to) {
+    const c = text.charCodeAt(i);
+    let breakEnd = i;
+    if (isBreakSpace(c)) {
+      breakEnd = i + 1;
+      while (breakEnd < to && isBreakSpace(text.charCodeAt(breakEnd))) breakEnd += 1;
+    } else if (c === 0x2014) {
+      breakEnd = i + 1;
+    } else if (c === 0x2d && i + 1 < to && text.charCodeAt(i + 1) === 0x2d) {
+      breakEnd = i + 2;
+    }
+    if (breakEnd === i) {
+      i += 1;
+      continue;
+    }
+    if (i > pieceStart) into.push(pieceStart);
+    pieceStart = breakEnd;
+    i = breakEnd;
   }
-  if (pieceStart < source.length) into.push(offset + pieceStart);
+  if (pieceStart < to) into.push(pieceStart);
 }
 
 /** Ties every native chapter word to its offset in the model's text. */
@@ -50,7 +75,7 @@ export function attachNativeProgress(model, chapters) {
     for (const raw of paragraphs) {
       const found = findParagraph(text, String(raw), cursor);
       if (!found) throw new Error(NATIVE_UNMAPPED);
-      wordStarts(text.slice(found.start, found.end), found.start, starts);
+      wordStarts(text, found.start, found.end, starts);
       cursor = found.end;
     }
     lists.push(starts);

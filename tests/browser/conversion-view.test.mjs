@@ -195,6 +195,13 @@ test('backup through the core tool: running, its report, and the refreshed libra
   assert.deepEqual(running.actions, ['Backup running…', '📖 Read in Library']);
   assert.equal(running.backupDisabled, true);
   assert.equal(running.status, 'Processing your library through Download, Parse, Build, Verify, Save.');
+  // The status line sits below the queue: the note and the report are brought into view.
+  const statusInView = () => page.evaluate(() => {
+    const r = document.querySelector('.fvc-status').getBoundingClientRect();
+    return r.top >= -1 && r.bottom <= innerHeight + 1;
+  });
+  assert.equal(await statusInView(), true);
+  await page.evaluate(() => scrollTo(0, 0));
 
   tool.release();
   await page.waitForFunction(() => !document.querySelector('.fvc-primary').disabled);
@@ -202,6 +209,7 @@ test('backup through the core tool: running, its report, and the refreshed libra
   const done = await read(page);
   const lines = Array.from({ length: 14 }, (_, i) => `line ${i + 3} of build --library`);
   assert.equal(done.status, lines.join('\n'));
+  assert.equal(await statusInView(), true);
   assert.deepEqual(done.actions, ['Run library backup', '📖 Read in Library']);
   // The book the tool added is on the bench at once.
   assert.equal(done.queueTitle, 'Conversion Queue (5)');
@@ -401,5 +409,32 @@ test('until the snapshot settles: the first book, all pending, no controls', asy
   await page.evaluate(() => window.viewHost.release('conversion_snapshot'));
   await settled(page);
   assert.equal((await read(page)).mode, 'list');
+  await context.close();
+});
+
+test('a whole-book chapter enters the pages as they are scrolled, and unbroken words wrap', async () => {
+  const long = 'W'.repeat(10000);
+  const paragraphs = Array.from({ length: 3000 }, (_, i) => `Paragraph ${i} holds a few plain words to scroll past.`);
+  const whole = paragraphs.join('\n\n');
+  const { page, context } = await openBench(run.browser, run.host);
+  await page.evaluate((p) => window.viewHost.script('get_book_chapters', { ok: [{ index: 0, title: 'Chapter 1', paragraphs: p }] }), paragraphs);
+  await page.evaluate((t) => window.viewHost.mount('convert', {
+    books: [{ title: t, author: t, author_dir: 'A', title_dir: 'Long' }],
+  }), long);
+  await settled(page);
+  await page.waitForFunction(() => document.querySelector('.fvc-page-source .fvc-page-text').textContent.startsWith('Paragraph 0'));
+  const shown = () => page.evaluate(() => document.querySelector('.fvc-page-source .fvc-page-text').textContent.length);
+  const first = await shown();
+  assert.ok(first > 0 && first < whole.length / 4, `drawn at first: ${first}`);
+  assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth), true);
+  assert.equal(await page.evaluate(() => document.querySelector('.fvc-queue-entry').getBoundingClientRect().right <= innerWidth), true);
+  // Scrolling the page's own box to its end brings the rest, chunk by chunk.
+  for (let i = 0; i < 60 && (await shown()) < whole.length; i += 1) {
+    const before = await shown();
+    await page.evaluate(() => { const box = document.querySelector('.fvc-page-source'); box.scrollTop = box.scrollHeight; });
+    await page.waitForFunction((n) => document.querySelector('.fvc-page-source .fvc-page-text').textContent.length > n, before);
+  }
+  assert.equal(await page.evaluate(() => document.querySelector('.fvc-page-source .fvc-page-text').textContent), whole);
+  assert.equal(await page.evaluate(() => document.querySelector('.fvc-page-source .fvc-page-text').children.length), 0);
   await context.close();
 });

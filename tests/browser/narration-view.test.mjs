@@ -207,3 +207,26 @@ test('destroy empties the room and drops a late answer', async () => {
   assert.equal(await page.evaluate(() => document.getElementById('app').childNodes.length), 0);
   await context.close();
 });
+
+test('a fallback script of a whole book enters the room as the reader scrolls to it', async () => {
+  const paragraphs = Array.from({ length: 3000 }, (_, i) => `Line ${i} of a long script.`);
+  const whole = ['Only', ...paragraphs].join('\n\n');
+  const { page, context } = await openBench(run.browser, run.host);
+  await page.evaluate((p) => {
+    window.viewHost.script('get_narration_preparation', { err: 'not today' });
+    window.viewHost.script('get_book_chapters', { ok: [{ index: 0, title: 'Only', paragraphs: p }] });
+  }, paragraphs);
+  await page.evaluate(() => window.viewHost.mount('narration', { books: [{ title: 'Long', author: 'A', author_dir: 'A', title_dir: 'Long', status: 'backed-up' }] }));
+  await room(page);
+  const shown = () => page.evaluate(() => document.querySelector('.preparation-prose').textContent.length);
+  assert.ok((await shown()) < whole.length / 4);
+  for (let i = 0; i < 60 && (await shown()) < whole.length; i += 1) {
+    const before = await shown();
+    await page.evaluate(() => scrollTo(0, document.documentElement.scrollHeight));
+    await page.waitForFunction((n) => document.querySelector('.preparation-prose').textContent.length > n, before);
+  }
+  const shownRoom = await room(page);
+  assert.equal(shownRoom.script, whole);
+  assert.equal(shownRoom.markupInScript, 0);
+  await context.close();
+});

@@ -86,3 +86,33 @@ exit ${exitCode}
   put(home, '.config/com.quirevale.app/config.json', JSON.stringify({ corePath: tool }));
   return { release: () => writeFileSync(go, '') };
 }
+
+// The modern page with the test bridge, for page benches.
+export async function openModernPage(browser, host, { query = '', viewport = { width: 1280, height: 900 } } = {}) {
+  const context = await browser.newContext({ viewport });
+  await context.addInitScript({ content: await readFile(path.join(here, 'bridge.js'), 'utf8') });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  await page.goto(`${host.origin}/reader-app.html${query}`);
+  return { page, context, errors };
+}
+
+// Peak resident memory (VmHWM, KiB) of each Chromium renderer this process
+// started: pid to peak. A renderer's peak lasts as long as the renderer.
+export async function rendererPeaks() {
+  const { readdir } = await import('node:fs/promises');
+  const read = (pid, file) => readFile(`/proc/${pid}/${file}`, 'utf8').catch(() => '');
+  const parentOf = async (pid) => Number(/^PPid:\s+(\d+)/m.exec(await read(pid, 'status'))?.[1] ?? 0);
+  const peaks = new Map();
+  for (const name of await readdir('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    if (!(await read(name, 'cmdline')).includes('--type=renderer')) continue;
+    let up = Number(name);
+    for (let hops = 0; up > 1 && up !== process.pid && hops < 8; hops += 1) up = await parentOf(up);
+    if (up !== process.pid) continue;
+    const hwm = /^VmHWM:\s+(\d+)/m.exec(await read(name, 'status'));
+    if (hwm) peaks.set(Number(name), Number(hwm[1]));
+  }
+  return peaks;
+}

@@ -89,3 +89,18 @@ test('samePosition compares place and revision, not mode or time', () => {
   assert.ok(!samePosition(a, null));
   assert.ok(!samePosition(undefined, a));
 });
+
+test('native word starts: white space runs, em dashes and hyphen pairs break, other marks do not', () => {
+  const cases = [
+    ['one two', [0, 4]],
+    ['well—maybe so', [0, 5, 11]],
+    ['a--b---c', [0, 3, 6]],
+    ['  lead\u00a0and\u2003trail \ufeff', [2, 7, 11]],
+    ['zero\u200bwidth 😀 ok', [0, 11, 14]],
+    ['— -- \n', []],
+  ];
+  for (const [text, starts] of cases) {
+    const model = attachNativeProgress({ text }, [{ paragraphs: [text] }]);
+    assert.deepEqual(model.nativeProgressWords[0], starts, JSON.stringify(text));
+  }
+});

@@ -1,0 +1,141 @@
+// Benchmark for opening a library book in the modern page's reader, in
+// Chromium through the test host:
+//  1. an 8 MiB TXT, from the cover click to the first word drawn, beside its
+//     baseline in the same page: the two answers (asked at once) plus
+//     createBookFromText over the answered text (goal: within 1.2x);
+//  2. a 50 MB TXT: what the page says, and the renderer's peak memory
+//     (goal: under 1.5 GB; the book is beyond the reader's limit, so the
+//     page's error line must say so).
+// Run: node bench/web/modern-reader.bench.mjs   (needs build/quirevale-testhost)
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { launchBrowser, startHost } from '../../tests/browser/harness.mjs';
+import { openModernPage, rendererPeaks } from '../../tests/browser/view-bench.mjs';
+
+const MiB = 1 << 20;
+const RUNS = Number(process.env.BENCH_RUNS ?? 5);
+
+// Book-like ASCII prose with a heading every 200 paragraphs.
+function bookText(bytes) {
+  const words = 'the reader turned a page and found the light of the room had moved across the table again'.split(' ');
+  const out = [];
+  let length = 0;
+  for (let p = 0; length < bytes; p += 1) {
+    let para;
+    if (p % 200 === 0) para = `Chapter ${p / 200 + 1}`;
+    else {
+      const n = 40 + (p % 60);
+      const w = [];
+      for (let i = 0; i < n; i += 1) w.push(words[(p * 7 + i * 3) % words.length]);
+      para = `${w.join(' ')}.`;
+    }
+    out.push(para);
+    length += para.length + 2;
+  }
+  return out.join('\n\n').slice(0, bytes);
+}
+
+function putBook(home, title, bytes) {
+  const dir = path.join(home, 'Quirevale Library', 'Bench Author', title);
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(path.join(dir, 'book.txt'), bookText(bytes));
+  writeFileSync(path.join(dir, 'manifest.json'), JSON.stringify({ title, author: 'Bench Author', status: 'backed-up' }));
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+// The open in a fresh page, from the cover click to the first word drawn.
+async function openOnce(browser, host, title) {
+  const { page, context } = await openModernPage(browser, host);
+  await page.waitForSelector(`.book-cover[aria-label="Read ${title}"]`);
+  const opened = await page.evaluate(async (t) => {
+    const started = performance.now();
+    document.querySelector(`.book-cover[aria-label="Read ${t}"]`).click();
+    await new Promise((resolve) => {
+      const look = () => (document.querySelector('#app .reader-tok') ? resolve() : requestAnimationFrame(look));
+      look();
+    });
+    return performance.now() - started;
+  }, title);
+  await context.close();
+  return opened;
+}
+
+// The baseline in a page in the same state (library drawn, no book built
+// yet): both answers asked at once, then the book model of the text.
+async function baselineOnce(browser, host, title) {
+  const { page, context } = await openModernPage(browser, host);
+  await page.waitForSelector(`.book-cover[aria-label="Read ${title}"]`);
+  const baseline = await page.evaluate(async (t) => {
+    const { createBookFromText } = await import('/reader-core.mjs');
+    const invoke = window.__QUIREVALE__.core.invoke;
+    const args = { authorDir: 'Bench Author', titleDir: t };
+    const started = performance.now();
+    const [text] = await Promise.all([invoke('read_book_text', args), invoke('get_book_chapters', args)]);
+    const answered = performance.now();
+    window.__benchBook = createBookFromText({ id: text.id, title: text.title, author: text.author, text: text.text, revision: text.revision });
+    const built = performance.now();
+    return { answers: answered - started, build: built - answered };
+  }, title);
+  await context.close();
+  return baseline;
+}
+
+async function hugeOnce(browser, host, title) {
+  const { page, context } = await openModernPage(browser, host);
+  await page.waitForSelector(`.book-cover[aria-label="Read ${title}"]`);
+  const before = await rendererPeaks();
+  const started = Date.now();
+  await page.click(`.book-cover[aria-label="Read ${title}"]`);
+  await page.waitForFunction(
+    () => document.querySelector('#app .reader-tok') || document.querySelector('#app-message.is-error'),
+    null,
+    { timeout: 120000 },
+  );
+  const ms = Date.now() - started;
+  const said = await page.textContent('#app-message');
+  const drawn = await page.locator('#app .reader-tok').count();
+  const after = await rendererPeaks();
+  const grew = [...after].filter(([pid]) => !before.has(pid) || after.get(pid) !== before.get(pid));
+  const peak = Math.max(0, ...[...after.values()]);
+  await context.close();
+  return { ms, said, drawn, peakMiB: peak / 1024, changed: grew.length };
+}
+
+const host = await startHost();
+const browser = await launchBrowser();
+try {
+  putBook(host.home, 'Eight MiB', 8 * MiB);
+  putBook(host.home, 'Fifty MB', 50 * 1000 * 1000);
+  await openOnce(browser, host, 'Eight MiB'); // warm the host's file cache and the page's code
+  const runs = [];
+  for (let i = 0; i < RUNS; i += 1) {
+    // Alternated, so neither side always meets the machine in the same state.
+    const first = i % 2 === 0 ? await openOnce(browser, host, 'Eight MiB') : null;
+    const base = await baselineOnce(browser, host, 'Eight MiB');
+    const opened = first ?? (await openOnce(browser, host, 'Eight MiB'));
+    runs.push({ opened, ...base });
+  }
+  const opened = median(runs.map((r) => r.opened));
+  const answers = median(runs.map((r) => r.answers));
+  const build = median(runs.map((r) => r.build));
+  console.log(`modern reader, 8 MiB TXT, median of ${RUNS} (Chromium):`);
+  console.log(`  cover click to first word   ${opened.toFixed(0)} ms`);
+  console.log(`  baseline: answers at once   ${answers.toFixed(0)} ms + createBookFromText ${build.toFixed(0)} ms = ${(answers + build).toFixed(0)} ms`);
+  console.log(`  ratio ${(opened / (answers + build)).toFixed(2)} (goal: at most 1.2)`);
+
+  // A fresh browser, so the peak belongs to this open alone.
+  await browser.close();
+  const fresh = await launchBrowser();
+  try {
+    const huge = await hugeOnce(fresh, host, 'Fifty MB');
+    console.log('modern reader, 50 MB TXT (Chromium):');
+    console.log(`  answered in ${huge.ms} ms: ${huge.drawn > 0 ? `${huge.drawn} words drawn` : `"${huge.said}"`}`);
+    console.log(`  renderer peak ${huge.peakMiB.toFixed(0)} MiB (goal: under 1.5 GB)`);
+  } finally {
+    await fresh.close();
+  }
+} finally {
+  await browser.close().catch(() => {});
+  await host.stop();
+}
