@@ -91,13 +91,21 @@ export function passageStatus(book, viewport) {
   return `Passage ${n} of ${total} · Paragraph ${m} of ${paragraphs}`;
 }
 
-/** The first chapter holding the token, else the last starting at or before it, else 0. */
+/**
+ * The first chapter holding the token, else the last starting at or before it,
+ * else 0. Chapters are ordered by start and never share a token, so a holding
+ * chapter is the last one starting at or before the token: one binary search.
+ */
 export function chapterIndexFor(chapters, token) {
   if (!Array.isArray(chapters) || chapters.length === 0) return 0;
-  const holding = chapters.findIndex((c) => token >= c.start && token < c.end);
-  if (holding >= 0) return holding;
-  for (let k = chapters.length - 1; k >= 0; k -= 1) if (chapters[k].start <= token) return k;
-  return 0;
+  let lo = 0;
+  let hi = chapters.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (chapters[mid].start <= token) lo = mid + 1;
+    else hi = mid;
+  }
+  return Math.max(0, lo - 1);
 }
 
 /** The sentence record of a token, or one covering just the token. */
@@ -139,32 +147,38 @@ function isHighSurrogate(code) {
  */
 export function spokenParts(text, from = 0) {
   const parts = [];
-  let s = Math.max(0, from);
+  for (let part = nextSpokenPart(text, from); part; part = nextSpokenPart(text, part.end)) parts.push(part);
+  return parts;
+}
+
+/** The speech part of `spokenParts` that starts at `from`, or null at the end. */
+export function nextSpokenPart(text, from) {
+  const s = Math.max(0, from);
   const n = text.length;
-  while (s < n) {
-    let e = Math.min(s + PART_UNITS, n);
-    if (e < n) {
-      let cut = -1;
-      for (const marker of SPEECH_MARKERS) {
-        const at = text.lastIndexOf(marker, e - marker.length);
-        if (at > s + PART_MIN_MARKER) {
-          cut = at + marker.length;
-          break;
-        }
-      }
-      if (cut >= 0) {
-        e = cut;
-      } else if (!isWhite(text[e - 1]) && !isWhite(text[e])) {
-        let w = e - 1;
-        while (w > s && !isWhite(text[w])) w -= 1;
-        if (w > s) e = w + 1;
-        else if (isHighSurrogate(text.charCodeAt(e - 1))) e -= 1;
+  if (s >= n) return null;
+  let e = Math.min(s + PART_UNITS, n);
+  if (e < n) {
+    // Searched within the part only: a marker missing from it would otherwise
+    // send the search back through the whole book before it.
+    const piece = text.slice(s, e);
+    let cut = -1;
+    for (const marker of SPEECH_MARKERS) {
+      const at = piece.lastIndexOf(marker, piece.length - marker.length);
+      if (at > PART_MIN_MARKER) {
+        cut = s + at + marker.length;
+        break;
       }
     }
-    parts.push({ text: text.slice(s, e), start: s, end: e });
-    s = e;
+    if (cut >= 0) {
+      e = cut;
+    } else if (!isWhite(text[e - 1]) && !isWhite(text[e])) {
+      let w = e - 1;
+      while (w > s && !isWhite(text[w])) w -= 1;
+      if (w > s) e = w + 1;
+      else if (isHighSurrogate(text.charCodeAt(e - 1))) e -= 1;
+    }
   }
-  return parts;
+  return { text: text.slice(s, e), start: s, end: e };
 }
 
 // ---------------------------------------------------------------------------
@@ -242,6 +256,13 @@ export function mountReader(root, options = {}) {
   const title = book.title || 'Untitled';
   const author = book.author || '';
   const storage = pageStorage();
+  // Chapter titles by start token: a paragraph is a heading when a chapter
+  // starting there carries its text as title.
+  const chapterTitlesAt = new Map();
+  for (const c of chapters) {
+    if (!chapterTitlesAt.has(c.start)) chapterTitlesAt.set(c.start, new Set());
+    chapterTitlesAt.get(c.start).add(c.title);
+  }
 
   const v = {
     destroyed: false,
@@ -262,6 +283,8 @@ export function mountReader(root, options = {}) {
     tokenEls: new Map(),
     marked: [],
     focusEl: null,
+    firstEl: null,
+    chapterShown: -1,
     voices: [],
     frame: null,
     forceRebuild: false,
@@ -587,14 +610,15 @@ export function mountReader(root, options = {}) {
     return v.destroyed || generation !== v.generation || !v.speaking;
   }
 
-  function speakPart(parts, index, generation) {
+  // Parts are cut one at a time as the voice reaches them, not the whole
+  // rest of the book at every start.
+  function speakPart(part, generation) {
     const synth = engine();
     const Ctor = Utterance();
     if (!synth || !Ctor) {
       stopSpeech('Device voice became unavailable.');
       return;
     }
-    const part = parts[index];
     try {
       const utterance = new Ctor(part.text);
       const voice = chosenVoice();
@@ -615,7 +639,8 @@ export function mountReader(root, options = {}) {
       utterance.onend = () => {
         if (isStale(generation)) return;
         session.completeSpokenRange(part.end);
-        if (index + 1 < parts.length) speakPart(parts, index + 1, generation);
+        const next = nextSpokenPart(book.text ?? '', part.end);
+        if (next) speakPart(next, generation);
         else stopSpeech();
       };
       utterance.onerror = (event) => {
@@ -644,13 +669,13 @@ export function mountReader(root, options = {}) {
     v.viewport = session.state.token;
     session.play();
     const from = tokens[session.state.token]?.start ?? 0;
-    const parts = spokenParts(book.text ?? '', from);
-    if (parts.length === 0) {
+    const first = nextSpokenPart(book.text ?? '', from);
+    if (!first) {
       stopSpeech('There is no remaining text for the device voice.');
       return;
     }
     renderVoice();
-    speakPart(parts, 0, generation);
+    speakPart(first, generation);
   }
 
   // ---- passages ------------------------------------------------------------
@@ -679,8 +704,10 @@ export function mountReader(root, options = {}) {
       const to = Math.min(para.end, end);
       if (from >= to) continue;
       const node = el(doc, 'p', 'reader-para');
-      const paraText = text.slice(tokens[para.start].start, tokens[para.end - 1].end).trim();
-      if (chapters.some((c) => c.start === para.start && c.title === paraText)) node.classList.add('reader-heading');
+      const titles = chapterTitlesAt.get(para.start);
+      if (titles && titles.has(text.slice(tokens[para.start].start, tokens[para.end - 1].end).trim())) {
+        node.classList.add('reader-heading');
+      }
       for (let i = from; i < to; i += 1) {
         const t = tokens[i];
         if (i > from) node.append(doc.createTextNode(text.slice(tokens[i - 1].end, t.start)));
@@ -694,6 +721,7 @@ export function mountReader(root, options = {}) {
       }
       nodes.push(node);
     }
+    v.firstEl = v.tokenEls.get(start) ?? null;
     pageContent.replaceChildren(...nodes);
   }
 
@@ -754,7 +782,7 @@ export function mountReader(root, options = {}) {
   }
 
   function renderFocus(state) {
-    const target = v.tokenEls.get(state.token) ?? pageContent.querySelector('.reader-tok');
+    const target = v.tokenEls.get(state.token) ?? v.firstEl;
     if (target === v.focusEl) return;
     if (v.focusEl) v.focusEl.tabIndex = -1;
     if (target) target.tabIndex = 0;
@@ -846,15 +874,21 @@ export function mountReader(root, options = {}) {
     seekOut.textContent = `${state.token + 1} / ${count}`;
     const chapterIndex = chapterIndexFor(chapters, state.token);
     if (chapters.length > 0) toc.value = String(chapters[chapterIndex].start);
-    sectionLinks.forEach((link, k) => {
-      if (k === chapterIndex) {
-        link.classList.add('selected');
-        link.setAttribute('aria-current', 'location');
-      } else {
-        link.classList.remove('selected');
-        link.removeAttribute('aria-current');
+    // Only the links that change are touched: a notification per word must
+    // not walk a long contents list.
+    if (chapterIndex !== v.chapterShown) {
+      const before = sectionLinks[v.chapterShown];
+      if (before) {
+        before.classList.remove('selected');
+        before.removeAttribute('aria-current');
       }
-    });
+      const now = sectionLinks[chapterIndex];
+      if (now) {
+        now.classList.add('selected');
+        now.setAttribute('aria-current', 'location');
+      }
+      v.chapterShown = chapterIndex;
+    }
     chapterPrev.disabled = chapters.length === 0 || chapterIndex === 0;
     chapterNext.disabled = chapters.length === 0 || chapterIndex >= chapters.length - 1;
     renderFocal(state);

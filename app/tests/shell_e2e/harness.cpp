@@ -122,6 +122,12 @@ constexpr const char* kAppProbe = R"JS((() => {
       if (location.search.includes('rooms=1')) return await rooms(report);
       if (!location.search.includes('sample=1')) return await connection(report);
       await until(() => document.querySelector('#app.reader-root .reader-tok'));
+      // A look to snapshot: "skin" applies a built-in pack, "mode" presses a mode tab.
+      const query = new URLSearchParams(location.search);
+      if (query.get('skin')) window.quirevale.applySkin(query.get('skin'));
+      if (query.get('mode')) {
+        [...document.querySelectorAll('.reader-mode')].find((b) => b.textContent === query.get('mode'))?.click();
+      }
       // The faces load when first used, which on a busy machine may be late.
       const loaded = () => [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family);
       await until(() => loaded().includes('Inter') && loaded().includes('Source Serif 4'));
