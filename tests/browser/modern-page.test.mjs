@@ -473,3 +473,27 @@ test('while a book plays its position is saved at most once per five seconds; pa
     rmSync(join(library, 'Eve Player'), { recursive: true, force: true });
   }
 });
+
+test('Precision Deck at 1280 px: the transport column holds its controls, and the chosen mode stands out', async () => {
+  const { page, context, errors } = await modernPage('?sample=1');
+  await page.setViewportSize({ width: 1280, height: 900 });
+  await page.waitForSelector('#app.reader-root');
+  await page.evaluate(() => window.quirevale.applySkin('precision-deck'));
+  for (const mode of ['Page', 'Speed', 'Follow']) {
+    await page.click(`.reader-mode:text("${mode}")`);
+    const look = await page.evaluate(() => {
+      const box = document.querySelector('.reader-transport').getBoundingClientRect();
+      const inner = box.right - parseFloat(getComputedStyle(document.querySelector('.reader-transport')).paddingRight);
+      const cut = [...document.querySelectorAll('.reader-transport button, .reader-transport select, .reader-transport input')]
+        .filter((n) => n.checkVisibility() && n.getBoundingClientRect().right > inner + 0.5)
+        .map((n) => n.textContent || n.getAttribute('aria-label'));
+      const face = (n) => getComputedStyle(n).backgroundImage;
+      const modes = [...document.querySelectorAll('.reader-mode')];
+      const chosen = modes.find((b) => b.getAttribute('aria-pressed') === 'true');
+      return { cut, distinct: modes.filter((b) => b !== chosen).every((b) => face(b) !== face(chosen)) };
+    });
+    assert.deepEqual(look, { cut: [], distinct: true }, mode);
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});
