@@ -5,10 +5,14 @@
 //     createBookFromText over the answered text (goal: within 1.2x);
 //  2. a 50 MB TXT: what the page says, and the renderer's peak memory
 //     (goal: under 1.5 GB; the book is beyond the reader's limit, so the
-//     page's error line must say so).
+//     page's error line must say so);
+//  3. both again in WebKitGTK, through the shell harness under Xvfb (the
+//     harness's probe does the timing in the page), when it is built.
 // Run: node bench/web/modern-reader.bench.mjs   (needs build/quirevale-testhost)
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { launchBrowser, startHost } from '../../tests/browser/harness.mjs';
 import { openModernPage, rendererPeaks } from '../../tests/browser/view-bench.mjs';
 
@@ -41,6 +45,33 @@ function putBook(home, title, bytes) {
   writeFileSync(path.join(dir, 'book.txt'), bookText(bytes));
   writeFileSync(path.join(dir, 'manifest.json'), JSON.stringify({ title, author: 'Bench Author', status: 'backed-up' }));
 }
+
+const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const HARNESS = path.join(root, 'build/app/quirevale-shell-harness');
+
+// One run of the real shell on the modern page; answers the probe's report.
+function harnessOnce(home, bench, title) {
+  const query = new URLSearchParams({ bench, author: 'Bench Author', title });
+  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_DATA_HOME: path.join(home, '.local/share'), XDG_CACHE_HOME: path.join(home, '.cache') };
+  delete env.XDG_RUNTIME_DIR;
+  const args = ['-a', '-s', '-screen 0 1280x900x24', HARNESS, path.join(root, 'app/tests/shell_pages'),
+    `app:reader-app.html?${query}`];
+  return new Promise((resolve, reject) => {
+    const child = spawn('xvfb-run', args, { env, stdio: ['ignore', 'pipe', 'ignore'] });
+    let out = '';
+    child.stdout.on('data', (chunk) => { out += chunk; });
+    child.once('error', reject);
+    child.once('exit', () => {
+      const lines = out.split('\n').filter(Boolean).map((l) => { try { return JSON.parse(l); } catch { return {}; } });
+      const found = lines.find((l) => l.name === 'bench') ?? lines.find((l) => l.name === 'page-error');
+      if (found?.name === 'bench') resolve(found.value);
+      else reject(new Error(`no bench report: ${JSON.stringify(found?.value ?? out.slice(-400))}`));
+    });
+  });
+}
+
+const webPeakMiB = (r) => Math.max(0, ...(r.peaks?.web ?? [])) / 1024;
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -134,6 +165,28 @@ try {
     console.log(`  renderer peak ${huge.peakMiB.toFixed(0)} MiB (goal: under 1.5 GB)`);
   } finally {
     await fresh.close();
+  }
+
+  if (existsSync(HARNESS)) {
+    const wk = [];
+    for (let i = 0; i < RUNS; i += 1) {
+      const base = await harnessOnce(host.home, 'baseline', 'Eight MiB');
+      const open = await harnessOnce(host.home, 'open', 'Eight MiB');
+      wk.push({ opened: open.opened, answers: base.answers, build: base.build, drawn: open.drawn, peak: webPeakMiB(open) });
+    }
+    const o = median(wk.map((r) => r.opened));
+    const a = median(wk.map((r) => r.answers));
+    const b = median(wk.map((r) => r.build));
+    console.log(`modern reader, 8 MiB TXT, median of ${RUNS} (WebKitGTK, shell harness):`);
+    console.log(`  cover click to first word   ${o.toFixed(0)} ms (web process peak ${median(wk.map((r) => r.peak)).toFixed(0)} MiB)`);
+    console.log(`  baseline: answers at once   ${a.toFixed(0)} ms + createBookFromText ${b.toFixed(0)} ms = ${(a + b).toFixed(0)} ms`);
+    console.log(`  ratio ${(o / (a + b)).toFixed(2)} (goal: at most 1.2)`);
+    const huge = await harnessOnce(host.home, 'open', 'Fifty MB');
+    console.log('modern reader, 50 MB TXT (WebKitGTK, shell harness):');
+    console.log(`  answered in ${huge.opened.toFixed(0)} ms: ${huge.drawn > 0 ? `${huge.drawn} words drawn` : `"${huge.said}"`}`);
+    console.log(`  web process peak ${webPeakMiB(huge).toFixed(0)} MiB (goal: under 1.5 GB)`);
+  } else {
+    console.log('WebKitGTK: skipped (build/app/quirevale-shell-harness is not built)');
   }
 } finally {
   await browser.close().catch(() => {});

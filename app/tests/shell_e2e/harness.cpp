@@ -113,11 +113,59 @@ constexpr const char* kAppProbe = R"JS((() => {
       },
       errors: [...errors],
     });
+    // "look=1": the workbench as the window shows it, after its library
+    // backup with "backup=1"; the snapshot when one is asked for.
+    if (!location.search.includes('look=1')) return;
+    if (location.search.includes('backup=1')) {
+      [...document.querySelectorAll('.fvc-actions button')].find((b) => b.textContent === 'Run library backup').click();
+      await until(() => document.querySelector('.fvc-primary:not([disabled])') && document.querySelector('.fvc-status').textContent, 60000);
+    }
+    await window.__QUIREVALE__.core.invoke('test_snapshot');
+    const line = document.querySelector('.fvc-status').getBoundingClientRect();
+    await report('convert-look', {
+      status: document.querySelector('.fvc-status').textContent,
+      statusInView: line.top >= -1 && line.bottom <= innerHeight + 1,
+      wide: document.documentElement.scrollWidth > innerWidth,
+    });
+  }
+  // The modern reader's open of one library book, for the page bench:
+  // "bench=open" clicks its cover and times it to the first word drawn (or the
+  // error line); "bench=baseline" times both answers asked at once and the
+  // book model of the text instead. Each reports the web processes' peaks.
+  async function openBench(report, query) {
+    const { invoke } = window.__QUIREVALE__.core;
+    const args = { authorDir: query.get('author'), titleDir: query.get('title') };
+    const cover = await until(() => [...document.querySelectorAll('.book-cover')]
+      .find((b) => b.getAttribute('aria-label') === `Read ${args.titleDir}`), 60000);
+    await invoke('test_reset_peaks');
+    const started = performance.now();
+    if (query.get('bench') === 'baseline') {
+      const { createBookFromText } = await import('/reader-core.mjs');
+      const [text] = await Promise.all([invoke('read_book_text', args), invoke('get_book_chapters', args)]);
+      const answered = performance.now();
+      window.__benchBook = createBookFromText({ id: text.id, title: text.title, author: text.author, text: text.text, revision: text.revision });
+      const built = performance.now();
+      return report('bench', { answers: answered - started, build: built - answered, peaks: await invoke('test_peaks'), errors });
+    }
+    cover.click();
+    await new Promise((resolve) => {
+      const look = () => (document.querySelector('#app .reader-tok, #app-message.is-error') ? resolve() : requestAnimationFrame(look));
+      look();
+    });
+    const opened = performance.now() - started;
+    await report('bench', {
+      opened,
+      drawn: document.querySelectorAll('#app .reader-tok').length,
+      said: document.getElementById('app-message').textContent,
+      peaks: await invoke('test_peaks'),
+      errors,
+    });
   }
   addEventListener('load', async () => {
     const { invoke } = window.__QUIREVALE__.core;
     const report = (name, value) => invoke('test_report', { name, value });
     try {
+      if (location.search.includes('bench=')) return await openBench(report, new URLSearchParams(location.search));
       if (location.pathname === '/index.html') return await classic(report);
       if (location.search.includes('rooms=1')) return await rooms(report);
       if (!location.search.includes('sample=1')) return await connection(report);
