@@ -13,7 +13,7 @@ const SPEECH_MARKERS = ['. ', '? ', '! ', '\n\n', '\n', '; ', ', '];
 const PROGRAMMATIC_SCROLL_MS = 250;
 const SCROLL_SETTLE_MS = 100;
 const SCROLL_IDLE_MS = 1000;
-const SCROLL_MARK_CAP_MS = 5000;
+const SCROLL_MARK_CAP_MS = 10000;
 const SCROLL_END_EVENTS = typeof globalThis.document !== 'undefined' && 'onscrollend' in globalThis.document;
 
 export const FACES = Object.freeze({
@@ -799,7 +799,7 @@ export function mountReader(root, options = {}) {
     v.programmatic = false;
   }
 
-  function markProgrammatic() {
+  function markProgrammatic(target) {
     clearTimeout(v.scrollTimer);
     v.programmatic = true;
     v.scrollMinDone = false;
@@ -813,10 +813,10 @@ export function mountReader(root, options = {}) {
       const top = body.scrollTop;
       const elapsed = win.performance.now() - startedAt;
       const moved = v.scrollSeen || top !== startTop;
-      // A smooth scroll may start late on a busy page: no movement yet is not
-      // an end until the page has had time to begin.
+      // A smooth scroll may start late on a busy page: no movement yet is an
+      // end only once the page had time to begin and the word is in view.
       let stopped;
-      if (!moved) stopped = elapsed >= SCROLL_IDLE_MS;
+      if (!moved) stopped = elapsed >= SCROLL_IDLE_MS && inView(target);
       else stopped = SCROLL_END_EVENTS ? v.scrollEnded : top === lastTop;
       if (stopped || elapsed > SCROLL_MARK_CAP_MS) {
         clearProgrammatic();
@@ -831,14 +831,18 @@ export function mountReader(root, options = {}) {
     }, PROGRAMMATIC_SCROLL_MS);
   }
 
+  function inView(span) {
+    const box = body.getBoundingClientRect();
+    const r = span.getBoundingClientRect();
+    return r.top >= box.top && r.bottom <= box.bottom;
+  }
+
   function followScroll(state) {
     if (v.browsing || !v.speaking || state.mode !== 'follow') return;
     const span = v.tokenEls.get(state.token);
     if (!span) return;
-    const box = body.getBoundingClientRect();
-    const r = span.getBoundingClientRect();
-    if (r.top < box.top || r.bottom > box.bottom) {
-      markProgrammatic();
+    if (!inView(span)) {
+      markProgrammatic(span);
       span.scrollIntoView({ block: 'nearest' });
     }
   }

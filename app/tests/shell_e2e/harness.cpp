@@ -140,7 +140,8 @@ constexpr const char* kAppProbe = R"JS((() => {
     await invoke('test_reset_peaks');
     const started = performance.now();
     if (query.get('bench') === 'baseline') {
-      const { createBookFromText } = await import('/reader-core.mjs');
+      // A user script's own address is no base for the module's path.
+      const { createBookFromText } = await import(new URL('/reader-core.mjs', location.href).href);
       const [text] = await Promise.all([invoke('read_book_text', args), invoke('get_book_chapters', args)]);
       const answered = performance.now();
       window.__benchBook = createBookFromText({ id: text.id, title: text.title, author: text.author, text: text.text, revision: text.revision });
