@@ -349,13 +349,16 @@ async function openCatalogBook(book) {
     message(`Opening ${book.title}…`);
     const opening = messageSerial;
     const args = { authorDir: book.author_dir, titleDir: book.title_dir };
-    // Both answers are asked at once; a chapter failure is settled here so it
-    // never goes unhandled while the text is awaited.
+    // Both answers are asked at once. The text first: its read starts on the
+    // native side's pool, and goes on while the chapters are parsed on the
+    // main thread. A chapter failure is settled here so it never goes
+    // unhandled while the text is awaited.
+    const reading = invoke('read_book_text', args);
     const asked = invoke('get_book_chapters', args).then(
       (answer) => ({ chapters: Array.isArray(answer) ? answer : [] }),
       (error) => ({ chapters: [], error }),
     );
-    const text = await invoke('read_book_text', args);
+    const text = await reading;
     const { chapters, error: chapterError } = await asked;
     if (chapterError !== undefined) {
       message(`Chapter metadata unavailable. Using the text section outline. ${errorText(chapterError)}`);

@@ -10,7 +10,8 @@
 //     harness's probe does the timing in the page), when it is built.
 // Run: node bench/web/modern-reader.bench.mjs   (needs build/quirevale-testhost)
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, startHost } from '../../tests/browser/harness.mjs';
@@ -168,23 +169,31 @@ try {
   }
 
   if (existsSync(HARNESS)) {
-    const wk = [];
-    for (let i = 0; i < RUNS; i += 1) {
-      const base = await harnessOnce(host.home, 'baseline', 'Eight MiB');
-      const open = await harnessOnce(host.home, 'open', 'Eight MiB');
-      wk.push({ opened: open.opened, answers: base.answers, build: base.build, drawn: open.drawn, peak: webPeakMiB(open) });
+    // A home of its own, sharing the library: the shell's web data and caches
+    // stay out of the test host's folder.
+    const shellHome = mkdtempSync(path.join(tmpdir(), 'qv-bench-shell-'));
+    symlinkSync(path.join(host.home, 'Quirevale Library'), path.join(shellHome, 'Quirevale Library'));
+    try {
+      const wk = [];
+      for (let i = 0; i < RUNS; i += 1) {
+        const base = await harnessOnce(shellHome, 'baseline', 'Eight MiB');
+        const open = await harnessOnce(shellHome, 'open', 'Eight MiB');
+        wk.push({ opened: open.opened, answers: base.answers, build: base.build, drawn: open.drawn, peak: webPeakMiB(open) });
+      }
+      const o = median(wk.map((r) => r.opened));
+      const a = median(wk.map((r) => r.answers));
+      const b = median(wk.map((r) => r.build));
+      console.log(`modern reader, 8 MiB TXT, median of ${RUNS} (WebKitGTK, shell harness):`);
+      console.log(`  cover click to first word   ${o.toFixed(0)} ms (web process peak ${median(wk.map((r) => r.peak)).toFixed(0)} MiB)`);
+      console.log(`  baseline: answers at once   ${a.toFixed(0)} ms + createBookFromText ${b.toFixed(0)} ms = ${(a + b).toFixed(0)} ms`);
+      console.log(`  ratio ${(o / (a + b)).toFixed(2)} (goal: at most 1.2)`);
+      const huge = await harnessOnce(shellHome, 'open', 'Fifty MB');
+      console.log('modern reader, 50 MB TXT (WebKitGTK, shell harness):');
+      console.log(`  answered in ${huge.opened.toFixed(0)} ms: ${huge.drawn > 0 ? `${huge.drawn} words drawn` : `"${huge.said}"`}`);
+      console.log(`  web process peak ${webPeakMiB(huge).toFixed(0)} MiB (goal: under 1.5 GB)`);
+    } finally {
+      rmSync(shellHome, { recursive: true, force: true, maxRetries: 5 });
     }
-    const o = median(wk.map((r) => r.opened));
-    const a = median(wk.map((r) => r.answers));
-    const b = median(wk.map((r) => r.build));
-    console.log(`modern reader, 8 MiB TXT, median of ${RUNS} (WebKitGTK, shell harness):`);
-    console.log(`  cover click to first word   ${o.toFixed(0)} ms (web process peak ${median(wk.map((r) => r.peak)).toFixed(0)} MiB)`);
-    console.log(`  baseline: answers at once   ${a.toFixed(0)} ms + createBookFromText ${b.toFixed(0)} ms = ${(a + b).toFixed(0)} ms`);
-    console.log(`  ratio ${(o / (a + b)).toFixed(2)} (goal: at most 1.2)`);
-    const huge = await harnessOnce(host.home, 'open', 'Fifty MB');
-    console.log('modern reader, 50 MB TXT (WebKitGTK, shell harness):');
-    console.log(`  answered in ${huge.opened.toFixed(0)} ms: ${huge.drawn > 0 ? `${huge.drawn} words drawn` : `"${huge.said}"`}`);
-    console.log(`  web process peak ${webPeakMiB(huge).toFixed(0)} MiB (goal: under 1.5 GB)`);
   } else {
     console.log('WebKitGTK: skipped (build/app/quirevale-shell-harness is not built)');
   }
