@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/base64.hpp"
 #include "library/commands.hpp"
 #include "library/cover.hpp"
 #include "library/scan.hpp"
@@ -162,7 +163,7 @@ const fs::path& cover_home() {
 
 void BM_Base64Encode8MiB(benchmark::State& state) {
   std::string bytes(kCoverBytes, '\x5A');
-  for (auto _ : state) benchmark::DoNotOptimize(qv::library::encode_base64(bytes));
+  for (auto _ : state) benchmark::DoNotOptimize(qv::encode_base64(bytes));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kCoverBytes));
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/base64.hpp"
 #include "library/cover.hpp"
 
 namespace {
@@ -41,13 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   auto mime = qv::library::sniff_image_type(bytes);
   if (mime && *mime != "image/jpeg" && *mime != "image/png") __builtin_trap();
-  std::string text = qv::library::encode_base64(bytes);
+  std::string text = qv::encode_base64(bytes);
   if (text.size() != (size + 2) / 3 * 4 || decode(text) != bytes) __builtin_trap();
   // Appending in pieces of whole groups gives the same text.
   std::string pieces;
   std::size_t cut = size / 3 / 2 * 3;
-  qv::library::append_base64(pieces, bytes.substr(0, cut));
-  qv::library::append_base64(pieces, bytes.substr(cut));
+  qv::append_base64(pieces, bytes.substr(0, cut));
+  qv::append_base64(pieces, bytes.substr(cut));
   if (pieces != text) __builtin_trap();
   return 0;
 }

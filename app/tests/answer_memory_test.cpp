@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 
+#include "base/base64.hpp"
 #include "library/cover.hpp"
 #include "library/file_answer.hpp"
 #include "reader/commands.hpp"
@@ -86,7 +87,7 @@ TEST(AnswerOutOfMemory, FileAnswerIsTheErrorText) {
   }
   auto whole = library::encode_file_answer(open());
   ASSERT_TRUE(whole.ok()) << whole.error();
-  EXPECT_EQ((*whole)["data_base64"], library::encode_base64(audio));
+  EXPECT_EQ((*whole)["data_base64"], encode_base64(audio));
 }
 
 }  // namespace

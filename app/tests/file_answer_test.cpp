@@ -6,6 +6,7 @@
 
 #include <future>
 
+#include "base/base64.hpp"
 #include "library/cover.hpp"
 #include "library/file_answer.hpp"
 #include "reader/commands.hpp"
@@ -66,7 +67,7 @@ TEST(FileAnswer, AudioAndCoverCarryTheDescriptorTheyChecked) {
     auto encoded = library::encode_file_answer(std::move(f));
     ASSERT_TRUE(encoded.ok()) << c.name << ": " << encoded.error();
     Json expected = c.shape;
-    expected[c.member] = c.prefix + library::encode_base64(c.bytes);
+    expected[c.member] = c.prefix + encode_base64(c.bytes);
     EXPECT_EQ(encoded->dump(), expected.dump()) << c.name;
   }
 }

@@ -1,6 +1,7 @@
 // Covers: the lookup order, sniffing, the size limit, containment, and Base64.
 #include <gtest/gtest.h>
 
+#include "base/base64.hpp"
 #include "library/cover.hpp"
 #include "support/fake_host.hpp"
 #include "support/library_files.hpp"
@@ -38,7 +39,7 @@ TEST_F(Cover, ServesAPngAsADataUrl) {
   write_file(book() / "cover.png", kPng);
   auto r = cover();
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.value.dump(), R"({"dataUrl":"data:image/png;base64,)" + library::encode_base64(kPng) +
+  EXPECT_EQ(r.value.dump(), R"({"dataUrl":"data:image/png;base64,)" + encode_base64(kPng) +
                                 R"(","mime":"image/png"})");
 }
 
@@ -132,12 +133,12 @@ TEST_F(Cover, BookThatIsAFileOrRootThatIsAFileIsRefused) {
 }
 
 TEST(Base64, MatchesTheStandardAlphabetAndPadding) {
-  EXPECT_EQ(library::encode_base64(""), "");
-  EXPECT_EQ(library::encode_base64("f"), "Zg==");
-  EXPECT_EQ(library::encode_base64("fo"), "Zm8=");
-  EXPECT_EQ(library::encode_base64("foo"), "Zm9v");
-  EXPECT_EQ(library::encode_base64("foobar"), "Zm9vYmFy");
-  EXPECT_EQ(library::encode_base64(std::string("\xFB\xFF\xBF\x00", 4)), "+/+/AA==");
+  EXPECT_EQ(encode_base64(""), "");
+  EXPECT_EQ(encode_base64("f"), "Zg==");
+  EXPECT_EQ(encode_base64("fo"), "Zm8=");
+  EXPECT_EQ(encode_base64("foo"), "Zm9v");
+  EXPECT_EQ(encode_base64("foobar"), "Zm9vYmFy");
+  EXPECT_EQ(encode_base64(std::string("\xFB\xFF\xBF\x00", 4)), "+/+/AA==");
   // Every byte value, against a bit-by-bit reference.
   std::string all;
   for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
@@ -150,7 +151,7 @@ TEST(Base64, MatchesTheStandardAlphabetAndPadding) {
     if (n > 2) v |= static_cast<unsigned char>(all[i + 2]);
     for (size_t k = 0; k < 4; ++k) ref += k <= n ? alphabet[(v >> (18 - 6 * k)) & 63] : '=';
   }
-  EXPECT_EQ(library::encode_base64(all), ref);
+  EXPECT_EQ(encode_base64(all), ref);
 }
 
 TEST(PathInside, ComparesComponents) {

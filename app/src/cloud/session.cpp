@@ -4,6 +4,7 @@
 #include <charconv>
 #include <optional>
 
+#include "base/utf8.hpp"
 #include "library/text.hpp"
 
 namespace qv::cloud {
@@ -80,7 +81,7 @@ class Reader {
       }
       if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
       if (c != '\\') {
-        std::size_t n = library::utf8_sequence_length(t_, i_);
+        std::size_t n = utf8_sequence_length(t_, i_);
         if (n == 0) return fail("invalid unicode code point");
         out.append(t_.substr(i_, n));
         i_ += n;

@@ -1,5 +1,7 @@
 #include "library/commands.hpp"
 
+#include "base/utf8.hpp"
+
 #include "library/backup.hpp"
 #include "library/config.hpp"
 #include "library/cover.hpp"

@@ -1,5 +1,5 @@
 #pragma once
-// Book covers as data URLs, and the Base64 encoder the audio answer shares.
+// Book covers as data URLs.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,11 +11,6 @@
 namespace qv::library {
 
 inline constexpr std::uint64_t kCoverLimit = 8388608;  // 8 MiB
-
-// Standard Base64 with "=" padding, no line breaks.
-std::string encode_base64(std::string_view bytes);
-// Appends the Base64 of bytes to out, growing it once.
-void append_base64(std::string& out, std::string_view bytes);
 
 // "image/jpeg", "image/png" or none, from the first bytes.
 std::optional<std::string> sniff_image_type(std::string_view bytes);

@@ -1,3 +1,4 @@
+#include "base/base64.hpp"
 #include "library/file_answer.hpp"
 
 #include <unistd.h>

@@ -11,6 +11,7 @@
 #include "base/ascii.hpp"
 #include "base/file_lock.hpp"
 #include "base/fsio.hpp"
+#include "base/utf8.hpp"
 #include "library/config.hpp"
 #include "library/text.hpp"
 

@@ -2,52 +2,9 @@
 
 #include <unicode/uchar.h>
 
+#include "base/utf8.hpp"
+
 namespace qv::library {
-namespace {
-
-// Length of the well-formed sequence at i, or 0 with bad set to the length of
-// its maximal ill-formed prefix (at least 1).
-size_t sequence_at(std::string_view s, size_t i, size_t& bad) {
-  auto b = [&](size_t k) -> unsigned { return static_cast<unsigned char>(s[k]); };
-  unsigned c = b(i);
-  bad = 1;
-  if (c < 0x80) return 1;
-  size_t need;
-  unsigned lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) need = 1;
-  else if (c == 0xE0) { need = 2; lo = 0xA0; }
-  else if (c == 0xED) { need = 2; hi = 0x9F; }
-  else if (c >= 0xE1 && c <= 0xEF) need = 2;
-  else if (c == 0xF0) { need = 3; lo = 0x90; }
-  else if (c == 0xF4) { need = 3; hi = 0x8F; }
-  else if (c >= 0xF1 && c <= 0xF3) need = 3;
-  else return 0;
-  for (size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return 0;
-    unsigned x = b(i + k);
-    unsigned l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (x < l || x > h) return 0;
-    bad = k + 1;
-  }
-  return need + 1;
-}
-
-}  // namespace
-
-size_t utf8_sequence_length(std::string_view bytes, size_t i) {
-  size_t bad;
-  return sequence_at(bytes, i, bad);
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  size_t bad;
-  for (size_t i = 0; i < bytes.size();) {
-    size_t n = sequence_at(bytes, i, bad);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
 
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
@@ -55,7 +12,7 @@ std::string utf8_lossy(std::string_view bytes) {
   size_t bad;
   size_t run = 0;  // start of the pending well-formed run
   for (size_t i = 0; i < bytes.size();) {
-    size_t n = sequence_at(bytes, i, bad);
+    size_t n = utf8_sequence_length(bytes, i, bad);
     if (n) {
       i += n;
       continue;
@@ -85,7 +42,7 @@ bool is_unicode_alnum(char32_t c) {
 
 char32_t next_code_point(std::string_view s, size_t& i) {
   size_t bad;
-  size_t n = sequence_at(s, i, bad);
+  size_t n = utf8_sequence_length(s, i, bad);
   auto b = [&](size_t k) -> char32_t { return static_cast<unsigned char>(s[k]); };
   if (n == 0) {
     i += 1;

@@ -1,15 +1,10 @@
 #pragma once
-// Text helpers of the library store: UTF-8 checks and lossy conversion,
+// Text helpers of the library store: lossy UTF-8 conversion,
 // Unicode white space and the alphanumeric test that slugs use.
 #include <string>
 #include <string_view>
 
 namespace qv::library {
-
-bool is_valid_utf8(std::string_view bytes);
-
-// Length of the well-formed UTF-8 sequence at i (below bytes.size()), or 0.
-size_t utf8_sequence_length(std::string_view bytes, size_t i);
 
 // Bytes as UTF-8 text, each maximal ill-formed subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "base/fsio.hpp"
+#include "base/utf8.hpp"
 #include "library/text.hpp"
 
 namespace qv::queue {
@@ -28,7 +29,7 @@ void enter(QueueItem& item, State state, std::uint8_t progress, std::uint8_t sta
 Result<std::string> read_staged(const fs::path& folder, std::string_view name) {
   auto file = fsio::read_file(folder / name);
   if (file.err) return fail(fsio::system_reason(file.err));
-  if (!library::is_valid_utf8(file.bytes)) return fail("stream did not contain valid UTF-8");
+  if (!is_valid_utf8(file.bytes)) return fail("stream did not contain valid UTF-8");
   return std::move(file.bytes);
 }
 

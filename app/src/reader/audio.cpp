@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/fsio.hpp"
+#include "base/utf8.hpp"
 #include "library/file_answer.hpp"
 #include "library/paths.hpp"
 #include "library/scan.hpp"
@@ -27,7 +28,7 @@ std::string next_number(std::uint64_t chapter) {
 
 std::optional<std::string> read_utf8_file(const std::filesystem::path& p) {
   auto r = fsio::read_file(p);
-  if (r.err || !valid_utf8(r.bytes)) return std::nullopt;
+  if (r.err || !is_valid_utf8(r.bytes)) return std::nullopt;
   return std::move(r.bytes);
 }
 

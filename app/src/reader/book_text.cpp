@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "base/fsio.hpp"
+#include "base/utf8.hpp"
 #include "library/config.hpp"
 #include "library/paths.hpp"
 #include "library/scan.hpp"
@@ -69,7 +70,7 @@ std::optional<std::string> read_small_text_file(const fs::path& path) {
   if (!fd.ok()) return std::nullopt;
   std::string bytes;
   if (fsio::read_fd(fd.get(), bytes, kManifestLimit + 1) != 0) return std::nullopt;
-  if (bytes.size() > kManifestLimit || !valid_utf8(bytes)) return std::nullopt;
+  if (bytes.size() > kManifestLimit || !is_valid_utf8(bytes)) return std::nullopt;
   return bytes;
 }
 
@@ -125,7 +126,7 @@ JsonResult read_book_text_blocking(const fs::path& library_root, std::string_vie
   }
   if (bytes.size() > kTextLimit) return fail("This text export exceeds the 8 MB limit.");
 
-  if (!valid_utf8(bytes)) return fail("This export is not UTF-8 text.");
+  if (!is_valid_utf8(bytes)) return fail("This export is not UTF-8 text.");
   if (is_blank(bytes)) return fail("This text export is empty.");
   std::string revision = text_revision(bytes);
 

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "base/fsio.hpp"
+#include "base/utf8.hpp"
 #include "library/paths.hpp"
 #include "library/scan.hpp"
 #include "library/text.hpp"
@@ -186,7 +187,7 @@ ChapterRecord chapter_from(std::string_view bytes, std::uint64_t index) {
   // Most documents are valid UTF-8 already and are read in place.
   std::string repaired;
   std::string_view doc = bytes;
-  if (!valid_utf8(bytes)) {
+  if (!is_valid_utf8(bytes)) {
     repaired = library::utf8_lossy(bytes);
     doc = repaired;
   }
@@ -320,7 +321,7 @@ Result<ChapterList> load_book_chapters(const std::filesystem::path& book_dir) {
   if (library::is_regular(txt)) {
     auto r = fsio::read_file(txt, fsio::kBookTextLimit);
     if (r.err) return fail("Could not read book.txt: " + read_reason(r.err));
-    if (!valid_utf8(r.bytes)) return fail("Could not read book.txt: the file is not valid UTF-8 text");
+    if (!is_valid_utf8(r.bytes)) return fail("Could not read book.txt: the file is not valid UTF-8 text");
     auto chapters = split_txt_chapters(r.bytes);
     if (!chapters.empty()) return chapters;
   }

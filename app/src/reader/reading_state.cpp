@@ -12,6 +12,7 @@
 
 #include "base/file_lock.hpp"
 #include "base/fsio.hpp"
+#include "base/utf8.hpp"
 #include "library/config.hpp"
 #include "library/paths.hpp"
 #include "library/scan.hpp"
@@ -206,7 +207,7 @@ Json reading_state_json(const ReadingState& s) {
 }
 
 std::optional<ReadingStates> parse_reading_states_text(std::string_view text) {
-  if (!valid_utf8(text)) return std::nullopt;
+  if (!is_valid_utf8(text)) return std::nullopt;
   // The JSON parser would skip a byte-order mark; the file's form has none.
   if (library::starts_with_bom(text)) return std::nullopt;
   ReadingStates states;

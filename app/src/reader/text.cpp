@@ -1,8 +1,5 @@
 #include "reader/text.hpp"
 
-#include <cstdint>
-#include <cstring>
-
 #include "library/paths.hpp"
 #include "library/text.hpp"
 
@@ -20,31 +17,6 @@ size_t lead_length(unsigned char c) {
 }
 
 }  // namespace
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0, n = s.size();
-  const char* p = s.data();
-  while (i < n) {
-    // Eight ASCII bytes at a time: the common case of book text.
-    while (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if (w & 0x8080808080808080ull) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    if (static_cast<unsigned char>(p[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    // Defer the exact rules for one sequence to the shared decoder.
-    size_t j = i;
-    char32_t c = library::next_code_point(s, j);
-    if (c == 0xFFFD && !(j - i == 3 && std::memcmp(p + i, "\xEF\xBF\xBD", 3) == 0)) return false;
-    i = j;
-  }
-  return true;
-}
 
 bool is_blank(std::string_view s) {
   for (size_t i = 0; i < s.size();) {

@@ -1,6 +1,6 @@
 #pragma once
-// Text helpers of the reader, on the hot paths of book parsing: UTF-8 checks
-// and white-space handling tuned for mostly-ASCII text.
+// Text helpers of the reader, on the hot paths of book parsing: white-space
+// handling tuned for mostly-ASCII text.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -8,8 +8,6 @@
 #include "base/ascii.hpp"
 
 namespace qv::reader {
-
-bool valid_utf8(std::string_view bytes);
 
 // True when the text is empty or only Unicode white space. Valid UTF-8 only.
 bool is_blank(std::string_view text);

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/fsio.hpp"
+#include "base/utf8.hpp"
 #include "shell/answer_channel.hpp"
 
 namespace qv::bootstrap {
@@ -226,31 +227,6 @@ size_t long_string_bytes(const Json& v) {
   return n;
 }
 
-// Well-formed UTF-8: no overlong form, surrogate or code point past U+10FFFF.
-bool valid_utf8(const std::string& s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int n = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : -1;
-    if (n < 0 || end - p <= n) return false;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c == 0xE0) lo = 0xA0;
-    else if (c == 0xED) hi = 0x9F;
-    else if (c == 0xF0) lo = 0x90;
-    else if (c == 0xF4) hi = 0x8F;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (int i = 2; i <= n; ++i)
-      if ((p[i] & 0xC0) != 0x80) return false;
-    p += n + 1;
-  }
-  return true;
-}
-
 // One step from the envelope's root: a member's key, or else an index. The
 // walk visits every value of every answer, so a step costs no allocation; the
 // JSON path is made only for a string that is taken out.
@@ -262,7 +238,7 @@ struct Step {
 void find_long_strings(Json& v, std::vector<Step>& path, SplitEnvelope& out, Json& paths) {
   if (v.is_string()) {
     auto& s = v.get_ref<std::string&>();
-    if (s.size() < kLongString || !valid_utf8(s)) return;
+    if (s.size() < kLongString || !is_valid_utf8(s)) return;
     Json where = Json::array({"ok"});
     for (const auto& step : path) {
       if (step.key) where.push_back(*step.key);
