@@ -17,6 +17,7 @@ import { createPageText } from './classic-page-text.mjs';
 export const PLAYING_SAVE_INTERVAL_MS = 5000;
 // An audio time within this of the restored one counts as reached.
 const SEEK_TOLERANCE_S = 0.05;
+const MAX_SEEK_TRIES = 3;
 
 const $ = (id) => document.getElementById(id);
 const el = (tag, className, text) => element(document, tag, className, text);
@@ -55,6 +56,7 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
   // audio is there, its clock moves nothing: a new source reports 0 first, and
   // WebKit with GStreamer may drop a seek made as the metadata arrives.
   let pendingSeek = null;
+  let seekTries = 0;
   let textDrawn = false;
   let openSeq = 0;
   let audioSeq = 0;
@@ -269,14 +271,25 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
     if (Math.abs(a.currentTime - pendingSeek) > SEEK_TOLERANCE_S) a.currentTime = pendingSeek;
   }
 
-  // Whether the audio clock may move the position: not before a restored time is reached.
+  // Whether the audio clock may move the position: only once the audio plays
+  // from the restored time. WebKit may report the time asked for while it
+  // seeks and still drop the seek, so a time read while paused proves
+  // nothing; playing from before it asks for the seek again, a few times.
   function seekSettled() {
     if (pendingSeek === null) return true;
     const a = audio();
-    const reached = Math.abs(a.currentTime - pendingSeek) <= SEEK_TOLERANCE_S
-      || (Number.isFinite(a.duration) && pendingSeek >= a.duration && a.currentTime >= a.duration - SEEK_TOLERANCE_S);
-    if (reached) pendingSeek = null;
-    return reached;
+    if (a.paused) return false;
+    if (a.currentTime >= pendingSeek - SEEK_TOLERANCE_S) {
+      pendingSeek = null;
+      return true;
+    }
+    if (seekTries < MAX_SEEK_TRIES) {
+      seekTries += 1;
+      a.currentTime = pendingSeek;
+      return false;
+    }
+    pendingSeek = null;
+    return true;
   }
 
   async function loadAudio() {
@@ -317,6 +330,7 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
     R.timingWords = parseTiming(answer.timing_json);
     // A restored or synced position carries this chapter's audio time.
     pendingSeek = R.cloudAudioMs > 0 ? R.cloudAudioMs / 1000 : null;
+    seekTries = 0;
     const a = audio();
     const rate = Number($('rate').value) || 1;
     a.defaultPlaybackRate = rate;
@@ -636,6 +650,7 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
           releaseAudio();
         } else {
           pendingSeek = R.cloudAudioMs / 1000;
+          seekTries = 0;
           audio().currentTime = pendingSeek;
         }
       }

@@ -5,7 +5,8 @@
 //     renderer's memory growth (goal: under 10x the text size);
 //  2. open a 50 MB TXT: first text and the renderer's peak;
 //  3. Follow on a 100,000-word chapter with audio and timing: time of each
-//     highlight update (goal: under 2 ms) and frame gaps while playing;
+//     highlight update (goal: under 2 ms) and frame gaps while playing, at a
+//     narrator's pace and fast-forwarded (every update then draws new words);
 //  4. 10,000 books: first rows after the list_books answer (goal: 400 ms), and
 //     one search keystroke to painted (goal: 100 ms) beside the filter alone.
 // Run: node bench/web/classic-page.bench.mjs   (needs build/quirevale-testhost)
@@ -160,9 +161,9 @@ const followUpdates = (page, seconds) => page.evaluate(async (s) => {
   return { updates, frames, word: document.querySelector('#reader-page .w.current')?.dataset.i, spans: document.querySelectorAll('#reader-page .w').length };
 }, seconds);
 
-async function benchFollow(browser, host) {
+async function benchFollow(browser, host, title) {
   const { page, context } = await classicPage(browser, host);
-  await openToFirstText(page, 'Follow 100k');
+  await openToFirstText(page, title);
   await page.click('#mode-follow');
   await page.waitForFunction(() => document.querySelector('#reader-audio').readyState >= 1, null, { timeout: 120000 });
   const r = await followUpdates(page, 8);
@@ -249,13 +250,18 @@ try {
   put(library, 'Bench/Fifty/book.txt', fifty);
   put(library, 'Bench/Fifty/manifest.json', JSON.stringify({ title: 'Fifty MB', author: 'Bench', status: 'backed-up' }));
   const followWords = 100000;
-  put(library, 'Bench/Follow/book.txt', `${Array.from({ length: followWords / 100 }, (_, p) => Array.from({ length: 100 }, (_, w) => `f${p * 100 + w}`).join(' ')).join('\n\n')}\n`);
-  put(library, 'Bench/Follow/manifest.json', JSON.stringify({ title: 'Follow 100k', author: 'Bench', status: 'backed-up' }));
-  const audioSeconds = 120;
-  put(library, 'Bench/Follow/audiobook/chapter-01.mp3', silentMp3(audioSeconds));
-  put(library, 'Bench/Follow/audiobook/chapter-01.timing.json', JSON.stringify({
-    words: Array.from({ length: followWords }, (_, w) => ({ w, start: (w * audioSeconds) / followWords, end: ((w + 1) * audioSeconds) / followWords })),
-  }));
+  const audioSeconds = 60;
+  const followText = `${Array.from({ length: followWords / 100 }, (_, p) => Array.from({ length: 100 }, (_, w) => `f${p * 100 + w}`).join(' ')).join('\n\n')}\n`;
+  // A narrator's 0.4 s a word, and the same chapter with all its words in the
+  // recording's minute.
+  for (const [dir, title, secondsPerWord] of [['Follow', 'Follow 100k', 0.4], ['Dense', 'Follow dense', audioSeconds / followWords]]) {
+    put(library, `Bench/${dir}/book.txt`, followText);
+    put(library, `Bench/${dir}/manifest.json`, JSON.stringify({ title, author: 'Bench', status: 'backed-up' }));
+    put(library, `Bench/${dir}/audiobook/chapter-01.mp3`, silentMp3(audioSeconds));
+    put(library, `Bench/${dir}/audiobook/chapter-01.timing.json`, JSON.stringify({
+      words: Array.from({ length: followWords }, (_, w) => ({ w, start: w * secondsPerWord, end: (w + 1) * secondsPerWord })),
+    }));
+  }
 
   console.log(`classic page benchmark — Chromium over the test host, ${RUNS} runs a case`);
   console.log('');
@@ -265,8 +271,11 @@ try {
   console.log(`2. open a 50 MB TXT (${(Buffer.byteLength(fifty) / 1e6).toFixed(0)} MB)`);
   await benchOpen(browser, host, { title: 'Fifty MB', dir: 'Fifty', bytes: Buffer.byteLength(fifty), runs: Math.min(RUNS, 2) });
   console.log('');
-  console.log(`3. Follow on a ${followWords.toLocaleString('en')}-word chapter with ${audioSeconds} s of audio and word timing, played at 2×`);
-  await benchFollow(browser, host);
+  console.log(`3. Follow on a ${followWords.toLocaleString('en')}-word chapter with audio and word timing, played at 2× for 8 s`);
+  console.log('   at a narrator\'s pace (0.4 s a word):');
+  await benchFollow(browser, host, 'Follow 100k');
+  console.log(`   fast-forwarded (the ${followWords.toLocaleString('en')} words in ${audioSeconds} s: every update draws new words):`);
+  await benchFollow(browser, host, 'Follow dense');
 
   const books = 10000;
   for (let i = 1; i <= books; i += 1) {
