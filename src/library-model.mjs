@@ -61,10 +61,24 @@ export function matchesFacet(book, filter, isReading = () => false) {
   }
 }
 
+const searchText = (book) => `${book.title ?? ''} ${book.author ?? ''}`.toLowerCase();
+
 /** Title and author joined by one blank, case-blind plain substring. */
 export function matchesSearch(book, query) {
   if (!query) return true;
-  return `${book.title ?? ''} ${book.author ?? ''}`.toLowerCase().includes(query.toLowerCase());
+  return searchText(book).includes(query.toLowerCase());
+}
+
+/** The texts `searchHits` looks in, made once per list of books. */
+export function searchTexts(books) {
+  return books.map(searchText);
+}
+
+/** The indexes among `candidates` whose book matches the query, as `matchesSearch` decides. */
+export function searchHits(texts, query, candidates) {
+  if (!query) return [...candidates];
+  const q = query.toLowerCase();
+  return candidates.filter((i) => texts[i].includes(q));
 }
 
 /** Totals of the rail: the statistics when given, else counted from the entries. */

@@ -5,9 +5,10 @@
 import { pageBuilders } from './page-builders.mjs';
 import { cloudAccount, localBookKey, syncLabel } from './cloud-account.mjs';
 import { chooseDestination } from './library-flow.mjs';
+import { mountShelf } from './shelf-view.mjs';
 import {
   DEFAULT_LIBRARY_LABEL, FILTERS, WORKSPACES, backupPercent, bookKey, errorText, formatsLabel, hasAudioFile,
-  isBackedUp, libraryTotals, matchesFacet, matchesSearch, sourceLabel, stateBadge, readerId,
+  isBackedUp, libraryTotals, matchesFacet, readerId, searchHits, searchTexts, sourceLabel, stateBadge,
 } from './library-model.mjs';
 
 /**
@@ -302,10 +303,16 @@ export function createLibraryWorkspace(doc, host, page) {
       className: 'book-cover',
       label: `Read ${title}`,
       title: `${title} — ${author}`,
-      onClick: () => page.openCatalogBook(book),
+      onClick: async () => {
+        // The window keeps showing the tooltip of what was under the pointer
+        // until the pointer moves: it must not stay over the room the book opens in.
+        const tip = cover.title;
+        cover.removeAttribute('title');
+        await page.openCatalogBook(book);
+        if (cover.isConnected && !cover.hasAttribute('title')) cover.title = tip;
+      },
     });
     cover.append(el('span', 'cover-mark', '✦'), el('span', 'cover-title', title), el('span', 'cover-author', author));
-    loadCover(book, cover);
     const caption = el('div', 'book-caption');
     const t = el('span', 'book-title', title);
     t.title = title;
@@ -412,36 +419,66 @@ export function createLibraryWorkspace(doc, host, page) {
     main.append(bay);
 
     const shell = el('div', 'workspace-shell library-workspace');
-    let inspector = buildInspectorDock(books.find((b) => bookKey(b) === selectedBookId));
-    const select = (book, card) => {
-      selectedBookId = bookKey(book);
-      for (const c of shelf.querySelectorAll('.book-object.is-selected')) c.classList.remove('is-selected');
-      card.classList.add('is-selected');
+    let inspector = el('footer', 'inspector-dock');
+    let inspected;
+    // The inspector shows the selection while the shelf shows it; a selection
+    // the search or the filter hides moves to the first book shown.
+    const inspect = (book) => {
+      if (book === inspected) return;
+      inspected = book;
       const next = buildInspectorDock(book);
       inspector.replaceWith(next);
       inspector = next;
     };
+    const select = (book, card) => {
+      selectedBookId = bookKey(book);
+      for (const c of shelfView.cards()) c.classList.toggle('is-selected', c === card);
+      inspect(book);
+    };
+    const asked = new WeakSet();
+    const shelfView = mountShelf(shelf, {
+      buildCard: (book) => buildCard(book, select),
+      refreshCard: (card, book) => {
+        card.classList.toggle('is-selected', bookKey(book) === selectedBookId);
+        const cloud = card.querySelector('[data-cloud-book]');
+        cloud.textContent = syncLabel(cloudAccount, book);
+      },
+      // Covers are asked only for cards that come into view.
+      onSeen: (card, book) => {
+        const cover = card.querySelector('.book-cover');
+        if (asked.has(cover)) return;
+        asked.add(cover);
+        loadCover(book, cover);
+      },
+    });
+    const texts = searchTexts(books);
+    const inFacet = [];
+    for (let i = 0; i < books.length; i += 1) if (matchesFacet(books[i], activeFilter, isReadingEntry)) inFacet.push(i);
     const drawShelf = () => {
       const query = search.value;
-      const shown = books.filter((b) => matchesFacet(b, activeFilter, isReadingEntry) && matchesSearch(b, query));
-      if (shown.length === 0) {
-        shelf.replaceChildren(
-          el(
-            'p',
-            'shelf-empty',
-            query
-              ? 'No books match your search.'
-              : 'Your collection will appear here. Import a TXT export, or open the native library.',
-          ),
-        );
-        return;
+      const shown = searchHits(texts, query, inFacet).map((i) => books[i]);
+      let chosen = shown.find((b) => bookKey(b) === selectedBookId);
+      if (!chosen && shown.length > 0) {
+        chosen = shown[0];
+        selectedBookId = bookKey(chosen);
       }
-      shelf.replaceChildren(...shown.map((b) => buildCard(b, select)));
+      inspect(chosen ?? page.sample);
+      shelfView.show(
+        shown,
+        el(
+          'p',
+          'shelf-empty',
+          query ? 'No books match your search.' : 'Your collection will appear here. Import a TXT export, or open the native library.',
+        ),
+      );
     };
-    search.addEventListener('input', drawShelf);
-    drawShelf();
+    search.addEventListener('input', () => {
+      bay.scrollTop = 0;
+      drawShelf();
+    });
     shell.append(buildLibraryRail(books), main, inspector);
     host.append(shell, connection);
+    drawShelf();
   }
 
   // The queue panel's module loads when the dialog is first opened.

@@ -116,3 +116,21 @@ export async function rendererPeaks() {
   }
   return peaks;
 }
+
+/**
+ * A library of `count` books for the benchmarks, each a TXT with a manifest
+ * and, unless `covers` is false, a cover; titles sort in folder order.
+ */
+export function writeLargeLibrary(home, count, { covers = true } = {}) {
+  const library = path.join(home, 'Quirevale Library');
+  const width = String(count).length;
+  for (let i = 0; i < count; i += 1) {
+    const n = String(i).padStart(width, '0');
+    const author = `Author ${String(i % 997).padStart(3, '0')}`;
+    const dir = `${author}/Book ${n}`;
+    put(library, `${dir}/book.txt`, `Words of book ${n}.\n`);
+    put(library, `${dir}/manifest.json`, manifest(`Book ${n} of the shelf`, author, i % 5 === 0 ? 'queued' : 'backed-up'));
+    if (covers) put(library, `${dir}/cover.png`, PNG);
+  }
+  return library;
+}

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   bookKey, readerId, matchesFacet, matchesSearch, libraryTotals, backupPercent, stateBadge, formatsLabel,
-  sourceLabel, errorText,
+  sourceLabel, errorText, searchHits, searchTexts,
 } from '../../src/library-model.mjs';
 
 const lib = { title: 'Alpha Tale', author: 'Ann', author_dir: 'Ann', title_dir: 'Alpha', status: 'queued', formats: ['txt'], audio: null };
@@ -37,6 +37,16 @@ test('search joins title and author with one blank, ignoring case', () => {
   assert.equal(matchesSearch(lib, 'TALE ann'), true);
   assert.equal(matchesSearch(lib, 'taleann'), false);
   assert.equal(matchesSearch(lib, ''), true);
+});
+
+test('the kept search texts find what matchesSearch finds, among the candidates only', () => {
+  const books = [lib, audio, wav, text, { title: 'ÉTÉ', author: null }];
+  const texts = searchTexts(books);
+  for (const query of ['', 'TALE ann', 'taleann', 'local', 'été', 'n']) {
+    const want = books.map((b, i) => i).filter((i) => matchesSearch(books[i], query));
+    assert.deepEqual(searchHits(texts, query, [0, 1, 2, 3, 4]), want, query);
+  }
+  assert.deepEqual(searchHits(texts, 'ann', [1, 3]), [1]);
 });
 
 test('totals, share and labels', () => {
