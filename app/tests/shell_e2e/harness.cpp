@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -36,6 +37,7 @@ std::mutex g_out;
 std::string g_pages_dir;
 std::optional<std::string> g_pick;  // folder to choose; nullopt: cancel
 int g_calls = 0;                    // calls that reached the command handler
+std::map<std::string, int> g_commands;  // application commands the page sent, by name
 std::vector<std::string> g_refused;  // navigations the shell refused
 std::vector<qv::Reply> g_refusal_waiters;
 std::vector<std::string> g_launched;  // addresses the opener handed to the desktop
@@ -162,12 +164,87 @@ constexpr const char* kAppProbe = R"JS((() => {
       errors,
     });
   }
+  // The modern library at scale, for bench/web/modern-library.bench.mjs:
+  // first cards and their frame, the covers in view settled, the cover
+  // requests made, one search keystroke at a time to the frame after it, and
+  // the catalog's answers and the filter alone as baselines.
+  const shelfMarks = {};
+  if (location.search.includes('bench=shelf')) {
+    new MutationObserver((_, observer) => {
+      // The empty workspace is drawn at boot, just before the catalog is asked.
+      if (!shelfMarks.asked && document.querySelector('.shelf')) shelfMarks.asked = performance.now();
+      if (!document.querySelector('.book-object')) return;
+      observer.disconnect();
+      shelfMarks.cards = performance.now();
+      requestAnimationFrame(() => setTimeout(() => { shelfMarks.painted = performance.now(); }, 0));
+    }).observe(document, { childList: true, subtree: true });
+  }
+  async function shelfBench(report, invoke) {
+    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(performance.now()), 0)));
+    await until(() => shelfMarks.painted, 300000);
+    const inView = () => {
+      const clip = document.querySelector('.shelf-bay').getBoundingClientRect();
+      return [...document.querySelectorAll('.book-cover')].filter((c) => {
+        const r = c.getBoundingClientRect();
+        return r.height > 0 && r.bottom > Math.max(0, clip.top) && r.top < Math.min(innerHeight, clip.bottom);
+      });
+    };
+    for (;;) {
+      if (inView().every((c) => ['loaded', 'missing', 'error'].includes(c.dataset.coverState))) break;
+      await new Promise((r) => setTimeout(r, 5));
+    }
+    const covers = performance.now();
+    const calls = await invoke('test_command_counts');
+    const input = document.querySelector('.library-search');
+    const keys = [];
+    const handlers = [];
+    const fieldOnly = [];
+    await frame();
+    for (const q of ['a', 'au', 'aut', 'auth']) {
+      // The field alone repainted, without the search: the frame's own cost.
+      let t0 = performance.now();
+      input.value = `${q} `;
+      fieldOnly.push((await frame()) - t0);
+      t0 = performance.now();
+      input.value = q;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      handlers.push(performance.now() - t0);
+      keys.push((await frame()) - t0);
+    }
+    input.value = '';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    await frame();
+    // A whole redraw of the library from the kept catalog (a status filter).
+    const all = [...document.querySelectorAll('.rail-item')].find((b) => b.textContent.includes('All Books'));
+    let t0 = performance.now();
+    all.click();
+    const redraw = performance.now() - t0;
+    const redrawPainted = (await frame()) - t0;
+    t0 = performance.now();
+    const books = await invoke('list_books');
+    const list = performance.now() - t0;
+    t0 = performance.now();
+    await invoke('library_stats');
+    const stats = performance.now() - t0;
+    t0 = performance.now();
+    let n = 0;
+    for (const b of books) if (`${b.title} ${b.author}`.toLowerCase().includes('auth')) n += 1;
+    const filter = performance.now() - t0;
+    await report('shelf-bench', {
+      asked: shelfMarks.asked, cards: shelfMarks.cards, painted: shelfMarks.painted, covers, keys, list, stats, filter,
+      handlers, fieldOnly, redraw, redrawPainted,
+      viewport: [innerWidth, innerHeight],
+      coverCalls: calls.get_book_cover ?? 0, seen: inView().length, matched: n,
+      errors: [...errors],
+    });
+  }
   addEventListener('load', async () => {
     const { invoke } = window.__QUIREVALE__.core;
     const report = (name, value) => invoke('test_report', { name, value });
     try {
       if (location.search.includes('bench=')) return await openBench(report, new URLSearchParams(location.search));
       if (location.pathname === '/index.html') return await classic(report);
+      if (location.search.includes('bench=shelf')) return await shelfBench(report, invoke);
       if (location.search.includes('rooms=1')) return await rooms(report);
       if (!location.search.includes('sample=1')) return await connection(report);
       await until(() => document.querySelector('#app.reader-root .reader-tok'));
@@ -388,6 +465,10 @@ bool test_command(std::string_view name, qv::Payload payload, qv::Host& host, qv
     Shell::post([] { Shell::get().close_all_windows(); });
   } else if (name == "test_calls") {
     reply(Json(g_calls));
+  } else if (name == "test_command_counts") {
+    Json counts = Json::object();
+    for (const auto& [command, count] : g_commands) counts[command] = count;
+    reply(counts);
   } else if (name == "test_echo") {
     reply(args);
   } else if (name == "test_emit_from_worker") {
@@ -545,6 +626,7 @@ bool test_command(std::string_view name, qv::Payload payload, qv::Host& host, qv
     Shell::post([uri, cmd, inner, &host, reply]() mutable { answer_after_navigation(uri, cmd, inner, host, reply); });
   } else {
     --g_calls;
+    ++g_commands[std::string(name)];
     return qv::dispatch_command(name, std::move(payload), host, std::move(reply));
   }
   return true;
