@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { startHost, launchBrowser, openPage, settled } from './harness.mjs';
+import { startHost, launchBrowser, openClassicPage, settled } from './harness.mjs';
 import { epub, silentMp3, words, writeFiles } from '../library-fixtures.mjs';
 
 let host;
@@ -63,18 +63,7 @@ const setStored = (key, value) => {
   writeFileSync(stateFile, JSON.stringify({ [key]: value }));
 };
 
-async function classicPage() {
-  const opened = await openPage(browser, `${host.origin}/`);
-  await opened.page.setViewportSize({ width: 1280, height: 900 });
-  await opened.page.waitForFunction(() => document.querySelector('#rows .title'));
-  const { page, context } = opened;
-  const close = context.close.bind(context);
-  context.close = async () => {
-    await settled(page);
-    return close();
-  };
-  return opened;
-}
+const classicPage = () => openClassicPage(browser, host.origin, { viewport: { width: 1280, height: 900 } });
 
 async function openBook(page, title) {
   await page.fill('#q', title);

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync, mkdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
-import { startHost, launchBrowser, openPage, settled } from './harness.mjs';
+import { startHost, launchBrowser, openClassicPage, settled } from './harness.mjs';
 import { epub, silentMp3, words, writeFiles } from '../library-fixtures.mjs';
 
 let host;
@@ -66,19 +66,7 @@ const setStored = (key, value) => {
 };
 const clearStored = () => rmSync(stateFile, { force: true });
 
-async function classicPage() {
-  const opened = await openPage(browser, `${host.origin}/`);
-  await opened.page.waitForFunction(() => document.querySelector('#rows .title'));
-  // The page does not await its saves: one still on its way when a test closes
-  // would land in the next test's store. Close once every call is answered.
-  const { page, context } = opened;
-  const close = context.close.bind(context);
-  context.close = async () => {
-    await settled(page);
-    return close();
-  };
-  return opened;
-}
+const classicPage = () => openClassicPage(browser, host.origin);
 
 const titles = (page) => page.$$eval('#rows .title', (n) => n.map((e) => e.textContent));
 const text = (page, sel) => page.textContent(sel);

@@ -99,3 +99,19 @@ export async function openPage(browser, url, { bridge = true } = {}) {
 export function settled(page) {
   return page.waitForFunction(() => window.__qvPendingInvokes === 0);
 }
+
+// The classic page with its library drawn. It does not await its saves, so one
+// still on its way when a test closes would land in the next test's store:
+// closing waits until every call is answered.
+export async function openClassicPage(browser, origin, { viewport } = {}) {
+  const opened = await openPage(browser, `${origin}/`);
+  if (viewport) await opened.page.setViewportSize(viewport);
+  await opened.page.waitForFunction(() => document.querySelector('#rows .title'));
+  const { page, context } = opened;
+  const close = context.close.bind(context);
+  context.close = async () => {
+    await settled(page);
+    return close();
+  };
+  return opened;
+}
