@@ -65,6 +65,9 @@ TEST(BlockingPool, WorkOneAfterAnotherReusesOneThread) {
     gate.open = true;
     pool.spawn([&gate] { gate.pass(); });
     gate.wait([&gate] { return gate.done == 1; });
+    // The task is done before its thread is back waiting: wait for that, or
+    // the next spawn rightly finds no idle thread.
+    while (pool.idle() != 1) std::this_thread::yield();
   }
   EXPECT_EQ(pool.threads(), 1u);
 }

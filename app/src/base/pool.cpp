@@ -54,6 +54,11 @@ std::size_t BlockingPool::threads() const {
   return threads_;
 }
 
+std::size_t BlockingPool::idle() const {
+  std::lock_guard lock(mu_);
+  return idle_;
+}
+
 bool BlockingPool::wait_threads_at_most(std::size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mu_);
   return ended_.wait_for(lock, timeout, [&] { return threads_ <= n; });

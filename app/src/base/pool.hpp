@@ -28,6 +28,8 @@ class BlockingPool {
 
   // Threads alive, busy or idle.
   std::size_t threads() const;
+  // Threads alive and waiting for work.
+  std::size_t idle() const;
   // Waits until at most n threads are alive; false when timeout passed first.
   bool wait_threads_at_most(std::size_t n, std::chrono::milliseconds timeout) const;
 
