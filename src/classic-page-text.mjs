@@ -15,6 +15,10 @@ export function createPageText(container, { doc = document, win = window } = {})
   let from = 0; // first drawn block
   let to = 0; // block after the last drawn one
   let current = -1;
+  // A centring of the current word left to the next frame, so a stream of
+  // highlight moves costs one layout a frame, not one forced layout each.
+  let frame = 0;
+  let frameSmooth = false;
   const spans = new Map(); // word index -> span
   const paras = new Map(); // paragraph index -> element
 
@@ -134,7 +138,18 @@ export function createPageText(container, { doc = document, win = window } = {})
     }
   }
 
+  function cancelFrame() {
+    if (frame !== 0) win.cancelAnimationFrame(frame);
+    frame = 0;
+  }
+
+  function centre(smooth) {
+    ensure(current);
+    spans.get(current)?.scrollIntoView({ block: 'center', behavior: smooth ? 'smooth' : 'auto' });
+  }
+
   function clear() {
+    cancelFrame();
     container.replaceChildren();
     spans.clear();
     paras.clear();
@@ -181,15 +196,27 @@ export function createPageText(container, { doc = document, win = window } = {})
     },
     /** The drawn span of word `index`, or null. */
     spanFor: (index) => spans.get(index) ?? null,
-    /** Moves the highlight; with `scroll` the word is drawn and centred. */
-    setCurrent(index, { scroll = false, smooth = false } = {}) {
+    /**
+     * Moves the highlight; with `scroll` the word is drawn and centred, now or,
+     * with `nextFrame`, in the next frame (the latest word of the moves made
+     * until then). A move without `scroll` drops a centring still to come.
+     */
+    setCurrent(index, { scroll = false, smooth = false, nextFrame = false } = {}) {
       spans.get(current)?.classList.remove('current');
       current = index;
-      if (scroll) ensure(index);
-      const span = spans.get(index);
-      if (!span) return;
-      span.classList.add('current');
-      if (scroll) span.scrollIntoView({ block: 'center', behavior: smooth ? 'smooth' : 'auto' });
+      spans.get(index)?.classList.add('current');
+      if (scroll && nextFrame) {
+        frameSmooth = smooth;
+        if (frame === 0) {
+          frame = win.requestAnimationFrame(() => {
+            frame = 0;
+            centre(frameSmooth);
+          });
+        }
+        return;
+      }
+      cancelFrame();
+      if (scroll) centre(smooth);
     },
     /** Drawn block range and element count, for tests and benchmarks. */
     get drawn() {

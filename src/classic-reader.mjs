@@ -23,6 +23,9 @@ const $ = (id) => document.getElementById(id);
 const el = (tag, className, text) => element(document, tag, className, text);
 const bookArgs = (book) => ({ authorDir: book.author_dir, titleDir: book.title_dir });
 const errorText = (e) => (typeof e === 'string' ? e : (e?.message ?? String(e)));
+const setText = (node, text) => {
+  if (node.textContent !== text) node.textContent = text;
+};
 const EMPTY_WORDS = chapterWordList(null);
 
 export function setUpReader(invoke, { onClose = () => {} } = {}) {
@@ -68,7 +71,7 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
   const hasAudio = () => R.audioUrl !== null;
   const lastWord = () => Math.max(0, R.words.length - 1);
   const isOpenBook = (book) => R.book !== null && localBookKey(R.book) === localBookKey(book);
-  const smoothScroll = () => !window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+  const reducedMotion = window.matchMedia('(prefers-reduced-motion: reduce)');
 
   function rebuildWords() {
     R.words = chapterWordList(R.chapters[R.chapter]);
@@ -90,13 +93,15 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
     const text = progressText({
       chapter: R.chapter, chapters: R.chapters, wordIndex: R.wordIndex, wordCount: R.words.length, ended: R.ended,
     });
-    $('reader-progress').textContent = text;
-    if (R.mode === 'speed') $('rsvp-progress').textContent = text;
+    setText($('reader-progress'), text);
+    if (R.mode === 'speed') setText($('rsvp-progress'), text);
   }
 
+  // A move while playing centres its word in the next frame: several moves
+  // before a frame cost one scroll, and none forces a layout here.
   function highlight(scroll) {
     const follow = scroll && R.mode === 'follow';
-    pageText.setCurrent(R.wordIndex, { scroll: follow, smooth: follow && smoothScroll() });
+    pageText.setCurrent(R.wordIndex, { scroll: follow, smooth: follow && !reducedMotion.matches, nextFrame: true });
   }
 
   // The text of the chapter: drawn anew after a chapter change, else only the

@@ -36,6 +36,15 @@ before(async () => {
       paragraphs: Array.from({ length: 12 }, (_, p) => words(250, `c${n}p${p + 1}w`)),
     }))),
     'Ann Author/Chaptered/manifest.json': { title: 'Aaa Chaptered', author: 'Ann Author', status: 'backed-up' },
+    'Ann Author/Spoken Parts/book.epub': epub([1, 2].map((n) => ({
+      title: `Part ${n}`,
+      paragraphs: Array.from({ length: 12 }, (_, p) => words(250, `d${n}p${p + 1}w`)),
+    }))),
+    'Ann Author/Spoken Parts/manifest.json': { title: 'Aaa Spoken Parts', author: 'Ann Author', status: 'backed-up' },
+    'Ann Author/Spoken Parts/audiobook/chapter-01.mp3': silentMp3(4),
+    'Ann Author/Spoken Parts/audiobook/chapter-01.timing.json': {
+      words: Array.from({ length: 3000 }, (_, w) => ({ w, start: w / 1000, end: (w + 1) / 1000 })),
+    },
     'Ann Author/Narrated/book.txt': `${words(NARRATED_WORDS, 'n')}\n`,
     'Ann Author/Narrated/manifest.json': { title: 'Aaa Narrated', author: 'Ann Author', status: 'backed-up' },
     'Ann Author/Narrated/audiobook/chapter-01.mp3': silentMp3(3),
@@ -148,9 +157,55 @@ test('a chapter move shows the new chapter from its top, in Page and in Follow',
   await context.close();
 });
 
+test('a centring left to the next frame lands on the latest word, and no later than a mode or chapter change', async () => {
+  const cases = [
+    { then: null, current: '2500', drawn: ['2500'], absent: [], progress: /^Chapter 1 of 2 .* word 2501 of 3000$/ },
+    { then: '#mode-page', current: null, drawn: [], absent: ['1400', '2500'], progress: /word 2501 of 3000$/ },
+    { then: '#chap-next', current: '0', drawn: ['0'], absent: ['1400', '2500'], progress: /^Chapter 2 of 2 .* word 1 of 3000$/ },
+  ];
+  for (const { then, current, drawn, absent, progress } of cases) {
+    setStored('Ann Author/Spoken Parts', { v: 1, chapter: 0, word_index: 0, mode: 'follow', updated_at: 5, audio_ms: 0 });
+    const { page, context, errors } = await classicPage();
+    // Without smooth scrolling a centring is done in the frame it runs in.
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    await openBook(page, 'Aaa Spoken Parts');
+    await page.waitForFunction(() => document.querySelector('#reader-audio').readyState >= 1);
+    // In one task: playing, three clock reports far apart, then the control;
+    // no frame runs between them.
+    const scrolledBefore = await page.evaluate(async ([control]) => {
+      const a = document.querySelector('#reader-audio');
+      const y = window.scrollY;
+      a.dispatchEvent(new Event('play'));
+      for (const word of [600, 1400, 2500]) {
+        a.currentTime = word / 1000 + 0.0005;
+        a.dispatchEvent(new Event('timeupdate'));
+      }
+      if (control) document.querySelector(control).click();
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return window.scrollY !== y;
+    }, [then]);
+    const label = then ?? 'no control';
+    assert.equal(scrolledBefore, then === null, `${label}: the view moved`);
+    assert.equal(await page.$eval('#reader-page .w.current', (e) => e.dataset.i).catch(() => null), current, label);
+    assert.ok(await page.$$eval('#reader-page .w.current', (n) => n.length) <= 1, label);
+    for (const i of drawn) assert.ok(await inView(page, `#reader-page .w[data-i="${i}"]`), `${label}: word ${i} in view`);
+    for (const i of absent) assert.equal(await page.$(`#reader-page .w[data-i="${i}"]`), null, `${label}: word ${i} drawn`);
+    assert.match(await page.textContent('#reader-progress'), progress, label);
+    if (then === null) {
+      const off = await page.$eval('#reader-page .w.current', (e) => {
+        const r = e.getBoundingClientRect();
+        return Math.abs((r.top + r.bottom) / 2 - window.innerHeight / 2);
+      });
+      assert.ok(off < 20, `centred, ${off}px off`);
+    }
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+});
+
 test('the library draws the rows in view; every row is reached by scrolling, search and keyboard', async () => {
   const { page, context, errors } = await classicPage();
-  const total = BOOKS + 4;
+  const total = BOOKS + 5;
   assert.equal(await page.getAttribute('table:has(#rows)', 'aria-rowcount'), String(total + 1));
   const drawnRows = () => page.$$eval('#rows tr:not(.spacer)', (n) => n.length);
   assert.ok(await drawnRows() < 150, `${await drawnRows()} rows drawn`);
