@@ -1,6 +1,7 @@
 // A chapter's word list without a string per word: one scan counts the words
 // and marks where every block of BLOCK_WORDS words starts, and a block's words
-// are cut out of the paragraph text only when asked (a few blocks are kept).
+// are cut out of the paragraph text only when asked (a few blocks are kept);
+// the counting and the cutting step through the text the same way.
 // The list answers the same words as splitting every paragraph at runs of
 // whitespace, em dashes and double hyphens. No DOM here.
 
@@ -26,21 +27,28 @@ function separatorAt(text, at) {
   return 0;
 }
 
+// Where the next word starts at or after `at` (the text's length when none).
+function wordStart(text, at) {
+  let i = at;
+  while (i < text.length) {
+    const sep = separatorAt(text, i);
+    if (sep === 0) return i;
+    i += sep;
+  }
+  return i;
+}
+
+// Where the word that starts at `at` ends.
+function wordEnd(text, at) {
+  let i = at + 1;
+  while (i < text.length && separatorAt(text, i) === 0) i += 1;
+  return i;
+}
+
 /** Number of words in one paragraph's text. */
 export function countWords(text) {
   let count = 0;
-  let inWord = false;
-  for (let i = 0; i < text.length;) {
-    const sep = separatorAt(text, i);
-    if (sep) {
-      inWord = false;
-      i += sep;
-    } else {
-      if (!inWord) count += 1;
-      inWord = true;
-      i += 1;
-    }
-  }
+  for (let i = wordStart(text, 0); i < text.length; i = wordStart(text, wordEnd(text, i))) count += 1;
   return count;
 }
 
@@ -51,43 +59,29 @@ export function countWords(text) {
 export function chapterWordList(chapter) {
   const source = Array.isArray(chapter?.paragraphs) ? chapter.paragraphs : [];
   const paragraphs = source.map((p) => (typeof p === 'string' ? p : String(p ?? '')));
-  const paraFirst = new Int32Array(paragraphs.length + 1);
   // Block b starts in paragraph blockPara[b] at code unit blockOffset[b].
   let blockPara = new Int32Array(64);
   let blockOffset = new Int32Array(64);
   let count = 0;
   for (let p = 0; p < paragraphs.length; p += 1) {
-    paraFirst[p] = count;
     const text = paragraphs[p];
-    let inWord = false;
-    for (let i = 0; i < text.length;) {
-      const sep = separatorAt(text, i);
-      if (sep) {
-        inWord = false;
-        i += sep;
-        continue;
-      }
-      if (!inWord) {
-        if (count % BLOCK_WORDS === 0) {
-          const b = count / BLOCK_WORDS;
-          if (b >= blockPara.length) {
-            const grownPara = new Int32Array(blockPara.length * 2);
-            grownPara.set(blockPara);
-            blockPara = grownPara;
-            const grownOffset = new Int32Array(blockOffset.length * 2);
-            grownOffset.set(blockOffset);
-            blockOffset = grownOffset;
-          }
-          blockPara[b] = p;
-          blockOffset[b] = i;
+    for (let i = wordStart(text, 0); i < text.length; i = wordStart(text, wordEnd(text, i))) {
+      if (count % BLOCK_WORDS === 0) {
+        const b = count / BLOCK_WORDS;
+        if (b >= blockPara.length) {
+          const grownPara = new Int32Array(blockPara.length * 2);
+          grownPara.set(blockPara);
+          blockPara = grownPara;
+          const grownOffset = new Int32Array(blockOffset.length * 2);
+          grownOffset.set(blockOffset);
+          blockOffset = grownOffset;
         }
-        count += 1;
-        inWord = true;
+        blockPara[b] = p;
+        blockOffset[b] = i;
       }
-      i += 1;
+      count += 1;
     }
   }
-  paraFirst[paragraphs.length] = count;
   const blockCount = Math.ceil(count / BLOCK_WORDS);
   const kept = new Map();
 
@@ -99,23 +93,18 @@ export function chapterWordList(chapter) {
     let p = blockPara[b];
     let i = blockOffset[b];
     let text = paragraphs[p];
-    for (let k = 0; k < n;) {
-      if (i >= text.length) {
+    for (let k = 0; k < n; k += 1) {
+      // A block starts at a word; the next one may be in a later paragraph.
+      i = wordStart(text, i);
+      while (i >= text.length) {
         p += 1;
         text = paragraphs[p];
-        i = 0;
-        continue;
+        i = wordStart(text, 0);
       }
-      const sep = separatorAt(text, i);
-      if (sep) {
-        i += sep;
-        continue;
-      }
-      const start = i;
-      while (i < text.length && separatorAt(text, i) === 0) i += 1;
-      words[k] = text.slice(start, i);
+      const end = wordEnd(text, i);
+      words[k] = text.slice(i, end);
       paras[k] = p;
-      k += 1;
+      i = end;
     }
     return { first, words, paragraphs: paras };
   }
