@@ -16,6 +16,8 @@ import { launchBrowser, openPage, startHost } from '../../tests/browser/harness.
 import { silentMp3 } from '../../tests/library-fixtures.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
+// BENCH_CASES=open,follow runs only those of: open, huge, follow, library.
+const CASES = new Set((process.env.BENCH_CASES ?? 'open,huge,follow,library').split(','));
 const MiB = 1 << 20;
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -54,7 +56,10 @@ function put(root, rel, content) {
   writeFileSync(file, content);
 }
 
-// Resident and peak resident memory of the renderer processes, from /proc.
+// Resident and peak resident memory of the renderer processes that show
+// pages, from /proc. The browser's own interface runs in a renderer too
+// (--top-chrome-webui), which grows by some 30 MiB in the first second of
+// each new context whatever the page does: it is left out.
 async function rendererMemory(browser) {
   const session = await browser.newBrowserCDPSession();
   const { processInfo } = await session.send('SystemInfo.getProcessInfo');
@@ -63,6 +68,7 @@ async function rendererMemory(browser) {
   let peak = 0;
   for (const p of processInfo.filter((i) => i.type === 'renderer')) {
     try {
+      if (readFileSync(`/proc/${p.id}/cmdline`, 'utf8').includes('--top-chrome-webui')) continue;
       const status = readFileSync(`/proc/${p.id}/status`, 'utf8');
       rss += Number(/VmRSS:\s+(\d+)/.exec(status)[1]) * 1024;
       peak += Number(/VmHWM:\s+(\d+)/.exec(status)[1]) * 1024;
@@ -71,6 +77,19 @@ async function rendererMemory(browser) {
     }
   }
   return { rss, peak };
+}
+
+// The renderers' memory once it holds still (the library page's own start
+// has settled), so that what follows is measured from there.
+async function settledMemory(browser) {
+  let last = await rendererMemory(browser);
+  for (let i = 0; i < 20; i += 1) {
+    await new Promise((r) => setTimeout(r, 150));
+    const now = await rendererMemory(browser);
+    if (Math.abs(now.rss - last.rss) < MiB) return now;
+    last = now;
+  }
+  return last;
 }
 
 async function classicPage(browser, host) {
@@ -101,6 +120,7 @@ const openToFirstText = (page, title) => page.evaluate(async (name) => {
 const chaptersBaseline = (page, args) => page.evaluate(async (a) => {
   const t0 = performance.now();
   const chapters = await window.__QUIREVALE__.core.invoke('get_book_chapters', a);
+  window.__held = chapters;
   return { ms: performance.now() - t0, paragraphs: chapters[0].paragraphs.length };
 }, args);
 
@@ -109,14 +129,18 @@ async function benchOpen(browser, host, { title, dir, bytes, runs }) {
   const baselines = [];
   let growth = 0;
   let peakGrowth = 0;
+  let floor = 0;
   let spans = 0;
   let failed = null;
   for (let i = 0; i < runs; i += 1) {
+    // The transport alone: the answer asked through the bridge and held.
     const { page, context } = await classicPage(browser, host);
+    const idle = await settledMemory(browser);
     baselines.push((await chaptersBaseline(page, { authorDir: 'Bench', titleDir: dir })).ms);
+    floor = Math.max(floor, (await rendererMemory(browser)).peak - idle.rss);
     await context.close();
     const fresh = await classicPage(browser, host);
-    const before = await rendererMemory(browser);
+    const before = await settledMemory(browser);
     const open = await openToFirstText(fresh.page, title);
     const after = await rendererMemory(browser);
     opens.push(open.ms);
@@ -129,37 +153,69 @@ async function benchOpen(browser, host, { title, dir, bytes, runs }) {
   const base = median(baselines);
   const open = median(opens);
   const goal = 1.5 * base + 300;
+  const times = (v) => `${(v / bytes).toFixed(1)}×`;
   console.log(`   get_book_chapters answer + parse (baseline): median ${ms(base)}`);
   console.log(`   open to first text:                          median ${ms(open)}  (goal ≤ ${ms(goal)}: ${open <= goal ? 'yes' : 'NO'})`);
   if (failed) console.log(`   the page said: ${failed}`);
   console.log(`   word spans drawn at first text: ${spans}`);
-  console.log(`   renderer growth: resident ${mb(growth)}, peak ${mb(peakGrowth)} = ${(peakGrowth / bytes).toFixed(1)}× the text (goal < 10×: ${peakGrowth < 10 * bytes ? 'yes' : 'NO'})`);
+  console.log(`   page renderer growth: resident ${mb(growth)}, peak ${mb(peakGrowth)} = ${times(peakGrowth)} the text (goal < 10×: ${peakGrowth < 10 * bytes ? 'yes' : 'NO'})`);
+  console.log(`   of which the bridge's answer alone, held (fetch + res.json): peak ${mb(floor)} = ${times(floor)}; the page adds ${mb(peakGrowth - floor)}`);
 }
 
 // In the page: Follow with the chapter's audio playing; each clock report is
 // timed from before the reader's handler to after it, and frame gaps are kept.
+// Work the reader leaves to a frame is timed too: its frame callbacks and its
+// scroll handler (which draws blocks as the view moves); and each frame's
+// main-thread work, from its first frame callback to a message posted there
+// (run once the frame is rendered).
 const followUpdates = (page, seconds) => page.evaluate(async (s) => {
   const a = document.querySelector('#reader-audio');
   const updates = [];
   const frames = [];
+  const callbacks = [];
+  const scrolls = [];
+  const plainFrame = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (callback) => plainFrame((t) => {
+    const c0 = performance.now();
+    callback(t);
+    callbacks.push(performance.now() - c0);
+  });
   let t0 = 0;
+  let s0 = 0;
   window.addEventListener('timeupdate', () => { t0 = performance.now(); }, true);
   a.addEventListener('timeupdate', () => updates.push(performance.now() - t0));
+  window.addEventListener('scroll', () => { s0 = performance.now(); }, true);
+  window.addEventListener('scroll', () => scrolls.push(performance.now() - s0));
+  const work = [];
+  const rendered = new MessageChannel();
+  let w0 = 0;
+  rendered.port1.onmessage = () => work.push(performance.now() - w0);
   let last = performance.now();
   let on = true;
+  // Asked in the frame before, so it runs before any callback the reader asks.
   const frame = (t) => {
+    w0 = performance.now();
+    rendered.port2.postMessage(0);
     frames.push(t - last);
     last = t;
-    if (on) requestAnimationFrame(frame);
+    if (on) plainFrame(frame);
   };
-  requestAnimationFrame(frame);
+  plainFrame(frame);
   a.playbackRate = 2;
   document.querySelector('#transport').click();
   await new Promise((r) => setTimeout(r, s * 1000));
   on = false;
   document.querySelector('#transport').click();
-  return { updates, frames, word: document.querySelector('#reader-page .w.current')?.dataset.i, spans: document.querySelectorAll('#reader-page .w').length };
+  window.requestAnimationFrame = plainFrame;
+  await new Promise((r) => plainFrame(() => setTimeout(r, 0)));
+  return {
+    updates, frames, callbacks, scrolls, work,
+    word: document.querySelector('#reader-page .w.current')?.dataset.i,
+    spans: document.querySelectorAll('#reader-page .w').length,
+  };
 }, seconds);
+
+const spread = (v) => (v.length === 0 ? 'none' : `${v.length}, median ${ms(median(v))}, p95 ${ms(quantile(v, 0.95))}, max ${ms(Math.max(...v))}`);
 
 async function benchFollow(browser, host, title) {
   const { page, context } = await classicPage(browser, host);
@@ -169,8 +225,11 @@ async function benchFollow(browser, host, title) {
   const r = await followUpdates(page, 8);
   await context.close();
   const long = r.frames.filter((f) => f > 1000 / 60 * 1.5).length;
-  console.log(`   ${r.updates.length} highlight updates: median ${ms(median(r.updates))}, p95 ${ms(quantile(r.updates, 0.95))}, max ${ms(Math.max(...r.updates))}  (goal < 2 ms: ${quantile(r.updates, 0.95) < 2 ? 'yes' : 'NO'})`);
-  console.log(`   frames while playing: ${r.frames.length}, median gap ${ms(median(r.frames))}, ${long} longer than 25 ms; last word ${r.word}, ${r.spans} spans drawn`);
+  console.log(`   highlight updates: ${spread(r.updates)}  (goal < 2 ms: ${quantile(r.updates, 0.95) < 2 ? 'yes' : 'NO'})`);
+  console.log(`   the reader's frame callbacks: ${spread(r.callbacks)}`);
+  console.log(`   the reader's scroll handler:  ${spread(r.scrolls)}`);
+  console.log(`   main-thread work a frame:     ${spread(r.work)}`);
+  console.log(`   frames while playing: ${r.frames.length}, median gap ${ms(median(r.frames))}, p95 ${ms(quantile(r.frames, 0.95))}, ${long} longer than 25 ms; last word ${r.word}, ${r.spans} spans drawn`);
 }
 
 async function benchLibrary(browser, host) {
@@ -265,27 +324,35 @@ try {
 
   console.log(`classic page benchmark — Chromium over the test host, ${RUNS} runs a case`);
   console.log('');
-  console.log(`1. open an 8 MiB TXT (${(Buffer.byteLength(eight) / MiB).toFixed(1)} MiB, one chapter)`);
-  await benchOpen(browser, host, { title: 'Eight MiB', dir: 'Eight', bytes: Buffer.byteLength(eight), runs: RUNS });
-  console.log('');
-  console.log(`2. open a 50 MB TXT (${(Buffer.byteLength(fifty) / 1e6).toFixed(0)} MB)`);
-  await benchOpen(browser, host, { title: 'Fifty MB', dir: 'Fifty', bytes: Buffer.byteLength(fifty), runs: Math.min(RUNS, 2) });
-  console.log('');
-  console.log(`3. Follow on a ${followWords.toLocaleString('en')}-word chapter with audio and word timing, played at 2× for 8 s`);
-  console.log('   at a narrator\'s pace (0.4 s a word):');
-  await benchFollow(browser, host, 'Follow 100k');
-  console.log(`   fast-forwarded (the ${followWords.toLocaleString('en')} words in ${audioSeconds} s: every update draws new words):`);
-  await benchFollow(browser, host, 'Follow dense');
-
-  const books = 10000;
-  for (let i = 1; i <= books; i += 1) {
-    const name = `Book ${String(i).padStart(5, '0')}`;
-    put(library, `Many/${name}/book.txt`, 'Short.\n');
-    put(library, `Many/${name}/manifest.json`, JSON.stringify({ title: name, author: `Author ${i % 97}`, publisher: 'Press', status: 'backed-up' }));
+  if (CASES.has('open')) {
+    console.log(`1. open an 8 MiB TXT (${(Buffer.byteLength(eight) / MiB).toFixed(1)} MiB, one chapter)`);
+    await benchOpen(browser, host, { title: 'Eight MiB', dir: 'Eight', bytes: Buffer.byteLength(eight), runs: RUNS });
+    console.log('');
   }
-  console.log('');
-  console.log(`4. classic library with ${books.toLocaleString('en')} books`);
-  await benchLibrary(browser, host);
+  if (CASES.has('huge')) {
+    console.log(`2. open a 50 MB TXT (${(Buffer.byteLength(fifty) / 1e6).toFixed(0)} MB)`);
+    await benchOpen(browser, host, { title: 'Fifty MB', dir: 'Fifty', bytes: Buffer.byteLength(fifty), runs: Math.min(RUNS, 2) });
+    console.log('');
+  }
+  if (CASES.has('follow')) {
+    console.log(`3. Follow on a ${followWords.toLocaleString('en')}-word chapter with audio and word timing, played at 2× for 8 s`);
+    console.log('   at a narrator\'s pace (0.4 s a word):');
+    await benchFollow(browser, host, 'Follow 100k');
+    console.log(`   fast-forwarded (the ${followWords.toLocaleString('en')} words in ${audioSeconds} s: every update draws new words):`);
+    await benchFollow(browser, host, 'Follow dense');
+    console.log('');
+  }
+  if (CASES.has('library')) {
+
+    const books = 10000;
+    for (let i = 1; i <= books; i += 1) {
+      const name = `Book ${String(i).padStart(5, '0')}`;
+      put(library, `Many/${name}/book.txt`, 'Short.\n');
+      put(library, `Many/${name}/manifest.json`, JSON.stringify({ title: name, author: `Author ${i % 97}`, publisher: 'Press', status: 'backed-up' }));
+    }
+    console.log(`4. classic library with ${books.toLocaleString('en')} books`);
+    await benchLibrary(browser, host);
+  }
 } finally {
   await browser.close();
   await host.stop();
