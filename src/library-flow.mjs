@@ -39,10 +39,9 @@ export function withChapterRanges(document, chapters) {
     if (!Array.isArray(paragraphs) || paragraphs.length === 0) return document;
     if (!paragraphs.every(isFilledString)) return document;
 
-    const body = paragraphs.join('\n\n');
-    const bodyStart = text.indexOf(body, cursor);
-    if (bodyStart < 0) return document;
-    const bodyEnd = bodyStart + body.length;
+    const body = findJoined(text, paragraphs, cursor);
+    if (!body) return document;
+    const { start: bodyStart, end: bodyEnd } = body;
 
     const title = isFilledString(chapter.title) ? chapter.title.trim() : `Chapter ${n}`;
     const headingAt = text.lastIndexOf(title, bodyStart);
@@ -63,6 +62,26 @@ export function withChapterRanges(document, chapters) {
   }
   ranges[ranges.length - 1].end = text.length;
   return { ...document, chapters: ranges };
+}
+
+/**
+ * Where the paragraphs joined by blank lines first occur at or after `from`.
+ * That is where the first paragraph first occurs when the rest follow it in
+ * place; only otherwise is the joined text built and searched (a book's
+ * chapter is megabytes).
+ */
+function findJoined(text, paragraphs, from) {
+  const start = text.indexOf(paragraphs[0], from);
+  if (start < 0) return null;
+  let end = start + paragraphs[0].length;
+  for (let k = 1; k < paragraphs.length && end >= 0; k += 1) {
+    const p = paragraphs[k];
+    end = text.startsWith('\n\n', end) && text.startsWith(p, end + 2) ? end + 2 + p.length : -1;
+  }
+  if (end >= 0) return { start, end };
+  const body = paragraphs.join('\n\n');
+  const at = text.indexOf(body, start);
+  return at < 0 ? null : { start: at, end: at + body.length };
 }
 
 function isFilledString(value) {

@@ -63,22 +63,70 @@ function wordStarts(text, from, to, into) {
   if (pieceStart < to) into.push(pieceStart);
 }
 
+// The next offset at or after `from` where `needle` occurs, else Infinity;
+// asked again only once a stretch has passed it, so a whole book costs one
+// scan per needle.
+function nextOccurrence(text, needle) {
+  let at = -1;
+  return (from) => {
+    if (at !== Infinity && at < from) {
+      const i = text.indexOf(needle, from);
+      at = i < 0 ? Infinity : i;
+    }
+    return at;
+  };
+}
+
+// First index of the model's tokens whose end lies after `offset`.
+function firstTokenEndingAfter(tokens, offset) {
+  let lo = 0;
+  let hi = tokens.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (tokens[mid].end <= offset) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+/**
+ * Word starts of the stretches of one text, in order. Where a stretch holds
+ * no em dash and no "--", its words are the model's tokens clipped to it (both
+ * break at the same white space), so the book's text is not scanned again.
+ */
+function wordStartsOver(model) {
+  const { text, tokens } = model;
+  if (!Array.isArray(tokens)) return (from, to, into) => wordStarts(text, from, to, into);
+  const nextDash = nextOccurrence(text, '\u2014');
+  const nextPair = nextOccurrence(text, '--');
+  return (from, to, into) => {
+    if (nextDash(from) < to || nextPair(from) < to - 1) {
+      wordStarts(text, from, to, into);
+      return;
+    }
+    for (let k = firstTokenEndingAfter(tokens, from); k < tokens.length && tokens[k].start < to; k += 1) {
+      into.push(Math.max(tokens[k].start, from));
+    }
+  };
+}
+
 /** Ties every native chapter word to its offset in the model's text. */
 export function attachNativeProgress(model, chapters) {
   if (!Array.isArray(chapters) || chapters.length === 0) return model;
   const text = model.text;
+  const starts = wordStartsOver(model);
   const lists = [];
   let cursor = 0;
   for (const chapter of chapters) {
-    const starts = [];
+    const list = [];
     const paragraphs = Array.isArray(chapter?.paragraphs) ? chapter.paragraphs : [];
     for (const raw of paragraphs) {
       const found = findParagraph(text, String(raw), cursor);
       if (!found) throw new Error(NATIVE_UNMAPPED);
-      wordStarts(text, found.start, found.end, starts);
+      starts(found.start, found.end, list);
       cursor = found.end;
     }
-    lists.push(starts);
+    lists.push(list);
   }
   model.nativeProgressWords = lists;
   return model;

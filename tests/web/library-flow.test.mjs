@@ -156,6 +156,16 @@ test('the document comes back unchanged when the chapters cannot be placed', () 
   }
 });
 
+test('a body starts where all its paragraphs follow each other, not at an earlier lone first paragraph', () => {
+  const text = 'alpha\n\nzeta\n\nalpha\nbeta\n\nalpha\n\nbeta\n\ngamma';
+  const out = withChapterRanges(doc(text), [{ title: 'x', paragraphs: ['alpha', 'beta', 'gamma'] }]);
+  const body = text.lastIndexOf('alpha');
+  assert.deepEqual(out.chapters.map((r) => [r.id, r.start, r.end]), [
+    ['opening', 0, body],
+    ['chapter-1', body, text.length],
+  ]);
+});
+
 test('a lone chapter 1 with its heading is laid over the text', () => {
   const text = 'Chapter 1\n\nalpha';
   const out = withChapterRanges(doc(text), [{ title: 'Chapter 1', paragraphs: ['alpha'] }]);

@@ -104,3 +104,22 @@ test('native word starts: white space runs, em dashes and hyphen pairs break, ot
     assert.deepEqual(model.nativeProgressWords[0], starts, JSON.stringify(text));
   }
 });
+
+test('native words read off the model tokens match a scan of the text', () => {
+  // Paragraph stretches that start or end inside a token, hold dashes or
+  // odd white space, and dashes elsewhere in the book.
+  const cases = [
+    ['Heading\n\nOne two  three.\n\nFour\u00a0five six.', ['One two  three.', 'Four\u00a0five six.']],
+    ['xxabc def\n\nghi jkl', ['abc de', 'i jkl']],
+    ['a--b c\n\nwell—maybe so\n\nplain words here', ['a--b c', 'well—maybe so', 'plain words here']],
+    ['plain words\n\nthen a-b - c --\n\nend—', ['plain words', 'then a-b - c --', 'end—']],
+    ['wrapped\nline here\n\nnext one', ['wrapped line here', 'next one']],
+    ['one\u2003two\ufeffthree -- four', ['one\u2003two\ufeffthree', 'four']],
+  ];
+  for (const [text, paragraphs] of cases) {
+    const chapters = [{ paragraphs: paragraphs.slice(0, 1) }, { paragraphs: paragraphs.slice(1) }];
+    const model = attachNativeProgress(createBookFromText({ id: 'b', title: 'T', author: 'A', text }), chapters);
+    const scanned = attachNativeProgress({ text }, chapters);
+    assert.deepEqual(model.nativeProgressWords, scanned.nativeProgressWords, JSON.stringify(text));
+  }
+});
