@@ -201,12 +201,23 @@ function saveWhenDue() {
   if (!session.state.playing || performance.now() - lastLocalSave > PLAYING_SAVE_MS) saveAnchor();
 }
 
-/** The anchor the session opens with: the newer of the local and native positions. */
-async function restoreCandidate(book, entry, native) {
+// The native position as a settled record, so one asked early never goes unhandled.
+function readNativePosition(entry) {
+  return writeChain
+    .then(() => nativeProgress.readProgress(entry))
+    .then((value) => ({ value }), (error) => ({ error }));
+}
+
+/**
+ * The anchor the session opens with: the newer of the local and native
+ * positions. `asked` is the native position when it was asked already.
+ */
+async function restoreCandidate(book, entry, native, asked) {
   let candidate = readAnchor(book.id);
   if (invoke && entry && native) {
     try {
-      const stored = await nativeProgress.readProgress(entry);
+      const { value: stored, error } = await (asked ?? readNativePosition(entry));
+      if (error !== undefined) throw error;
       if (stored && (!candidate || timeOf(stored) >= timeOf(candidate))) {
         candidate = snapshotFromAnchor(book, stored, candidate ?? {});
       }
@@ -321,7 +332,7 @@ async function openDocument(data) {
   session = null;
   openBook = null;
   const entry = invoke ? library.libraryEntryFor(book.id) : null;
-  const candidate = await restoreCandidate(book, entry, native);
+  const candidate = await restoreCandidate(book, entry, native, data.storedPosition);
   const opened = new ReaderSession(book, { anchor: candidate });
   session = opened;
   openBook = { entry, native };
@@ -358,12 +369,15 @@ async function openCatalogBook(book) {
       (answer) => ({ chapters: Array.isArray(answer) ? answer : [] }),
       (error) => ({ chapters: [], error }),
     );
+    // The stored position too, once the native writes already asked for are
+    // done: its round trip then passes while the book is built.
+    const storedPosition = readNativePosition(book);
     const text = await reading;
     const { chapters, error: chapterError } = await asked;
     if (chapterError !== undefined) {
       message(`Chapter metadata unavailable. Using the text section outline. ${errorText(chapterError)}`);
     }
-    await openDocument({ ...withChapterRanges(text, chapters), nativeChapters: chapters });
+    await openDocument({ ...withChapterRanges(text, chapters), nativeChapters: chapters, storedPosition });
     // A warning set while opening stays on the status line.
     if (messageSerial === opening) message('');
   } catch (error) {

@@ -1,8 +1,9 @@
 // Benchmark for opening a library book in the modern page's reader, in
 // Chromium through the test host:
-//  1. an 8 MiB TXT, from the cover click to the first word drawn, beside its
-//     baseline in the same page: the two answers (asked at once) plus
-//     createBookFromText over the answered text (goal: within 1.2x);
+//  1. an 8 MiB TXT with a stored position halfway through, from the cover
+//     click to the word at that position drawn, beside its baseline in the
+//     same page: the two answers (asked at once) plus createBookFromText over
+//     the answered text (goal: within 1.2x);
 //  2. a 50 MB TXT: what the page says, and the renderer's peak memory
 //     (goal: under 1.5 GB; the book is beyond the reader's limit, so the
 //     page's error line must say so);
@@ -10,7 +11,8 @@
 //     harness's probe does the timing in the page), when it is built.
 // Run: node bench/web/modern-reader.bench.mjs   (needs build/quirevale-testhost)
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -43,16 +45,32 @@ function bookText(bytes) {
 function putBook(home, title, bytes) {
   const dir = path.join(home, 'Quirevale Library', 'Bench Author', title);
   mkdirSync(dir, { recursive: true });
-  writeFileSync(path.join(dir, 'book.txt'), bookText(bytes));
+  const text = bookText(bytes);
+  writeFileSync(path.join(dir, 'book.txt'), text);
   writeFileSync(path.join(dir, 'manifest.json'), JSON.stringify({ title, author: 'Bench Author', status: 'backed-up' }));
+  return text;
 }
+
+// A native position halfway through the book, as a reopening finds it. The
+// book's words have no dashes, so native word n is the reader's token n.
+async function putPosition(host, title, text) {
+  const word = Math.floor(text.split(/\s+/).filter(Boolean).length / 2);
+  const revision = `sha256-${createHash('sha256').update(text).digest('hex')}`;
+  const saved = await host.invoke('save_reading_state', {
+    authorDir: 'Bench Author', titleDir: title, chapter: 0, wordIndex: word, mode: 'page', revision,
+    updatedAt: Date.now(), audioMs: 0,
+  });
+  if (saved.err) throw new Error(saved.err);
+  return word;
+}
+const stateFile = (home) => path.join(home, '.config', 'com.quirevale.app', 'reading-state.json');
 
 const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const HARNESS = path.join(root, 'build/app/quirevale-shell-harness');
 
 // One run of the real shell on the modern page; answers the probe's report.
-function harnessOnce(home, bench, title) {
-  const query = new URLSearchParams({ bench, author: 'Bench Author', title });
+function harnessOnce(home, bench, title, token) {
+  const query = new URLSearchParams({ bench, author: 'Bench Author', title, ...(token === undefined ? {} : { token }) });
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
     XDG_DATA_HOME: path.join(home, '.local/share'), XDG_CACHE_HOME: path.join(home, '.cache') };
   delete env.XDG_RUNTIME_DIR;
@@ -76,19 +94,23 @@ const webPeakMiB = (r) => Math.max(0, ...(r.peaks?.web ?? [])) / 1024;
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-// The open in a fresh page, from the cover click to the first word drawn.
-async function openOnce(browser, host, title) {
+// The open in a fresh page, from the cover click to the word at the stored
+// position drawn.
+async function openOnce(browser, host, title, token) {
   const { page, context } = await openModernPage(browser, host);
   await page.waitForSelector(`.book-cover[aria-label="Read ${title}"]`);
-  const opened = await page.evaluate(async (t) => {
+  const opened = await page.evaluate(async ([t, word]) => {
     const started = performance.now();
     document.querySelector(`.book-cover[aria-label="Read ${t}"]`).click();
     await new Promise((resolve) => {
-      const look = () => (document.querySelector('#app .reader-tok') ? resolve() : requestAnimationFrame(look));
+      const look = () =>
+        document.querySelector(`#app .reader-tok[data-i="${word}"], #app-message.is-error`) ? resolve() : requestAnimationFrame(look);
       look();
     });
+    const failed = document.querySelector('#app-message.is-error');
+    if (failed) throw new Error(failed.textContent);
     return performance.now() - started;
-  }, title);
+  }, [title, token]);
   await context.close();
   return opened;
 }
@@ -137,22 +159,22 @@ async function hugeOnce(browser, host, title) {
 const host = await startHost();
 const browser = await launchBrowser();
 try {
-  putBook(host.home, 'Eight MiB', 8 * MiB);
+  const token = await putPosition(host, 'Eight MiB', putBook(host.home, 'Eight MiB', 8 * MiB));
   putBook(host.home, 'Fifty MB', 50 * 1000 * 1000);
-  await openOnce(browser, host, 'Eight MiB'); // warm the host's file cache and the page's code
+  await openOnce(browser, host, 'Eight MiB', token); // warm the host's file cache and the page's code
   const runs = [];
   for (let i = 0; i < RUNS; i += 1) {
     // Alternated, so neither side always meets the machine in the same state.
-    const first = i % 2 === 0 ? await openOnce(browser, host, 'Eight MiB') : null;
+    const first = i % 2 === 0 ? await openOnce(browser, host, 'Eight MiB', token) : null;
     const base = await baselineOnce(browser, host, 'Eight MiB');
-    const opened = first ?? (await openOnce(browser, host, 'Eight MiB'));
+    const opened = first ?? (await openOnce(browser, host, 'Eight MiB', token));
     runs.push({ opened, ...base });
   }
   const opened = median(runs.map((r) => r.opened));
   const answers = median(runs.map((r) => r.answers));
   const build = median(runs.map((r) => r.build));
   console.log(`modern reader, 8 MiB TXT, median of ${RUNS} (Chromium):`);
-  console.log(`  cover click to first word   ${opened.toFixed(0)} ms`);
+  console.log(`  cover click to word ${token} drawn   ${opened.toFixed(0)} ms`);
   console.log(`  baseline: answers at once   ${answers.toFixed(0)} ms + createBookFromText ${build.toFixed(0)} ms = ${(answers + build).toFixed(0)} ms`);
   console.log(`  ratio ${(opened / (answers + build)).toFixed(2)} (goal: at most 1.2)`);
 
@@ -173,18 +195,20 @@ try {
     // stay out of the test host's folder.
     const shellHome = mkdtempSync(path.join(tmpdir(), 'qv-bench-shell-'));
     symlinkSync(path.join(host.home, 'Quirevale Library'), path.join(shellHome, 'Quirevale Library'));
+    mkdirSync(path.dirname(stateFile(shellHome)), { recursive: true });
+    copyFileSync(stateFile(host.home), stateFile(shellHome));
     try {
       const wk = [];
       for (let i = 0; i < RUNS; i += 1) {
         const base = await harnessOnce(shellHome, 'baseline', 'Eight MiB');
-        const open = await harnessOnce(shellHome, 'open', 'Eight MiB');
+        const open = await harnessOnce(shellHome, 'open', 'Eight MiB', token);
         wk.push({ opened: open.opened, answers: base.answers, build: base.build, drawn: open.drawn, peak: webPeakMiB(open) });
       }
       const o = median(wk.map((r) => r.opened));
       const a = median(wk.map((r) => r.answers));
       const b = median(wk.map((r) => r.build));
       console.log(`modern reader, 8 MiB TXT, median of ${RUNS} (WebKitGTK, shell harness):`);
-      console.log(`  cover click to first word   ${o.toFixed(0)} ms (web process peak ${median(wk.map((r) => r.peak)).toFixed(0)} MiB)`);
+      console.log(`  cover click to word ${token} drawn   ${o.toFixed(0)} ms (web process peak ${median(wk.map((r) => r.peak)).toFixed(0)} MiB)`);
       console.log(`  baseline: answers at once   ${a.toFixed(0)} ms + createBookFromText ${b.toFixed(0)} ms = ${(a + b).toFixed(0)} ms`);
       console.log(`  ratio ${(o / (a + b)).toFixed(2)} (goal: at most 1.2)`);
       const huge = await harnessOnce(shellHome, 'open', 'Fifty MB');

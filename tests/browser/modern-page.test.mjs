@@ -374,6 +374,32 @@ test('without native words native positions are neither applied nor written; the
   await context.close();
 });
 
+test('a failed position read opens the book at its local place; with a failed text it leaves no stray rejection', async () => {
+  const { page, context, errors } = await modernPage('', {
+    get_reading_state: () => ({ err: 'state broke' }),
+    read_book_text: (args) => (args.titleDir === 'Beta Story' ? { err: 'text broke' } : undefined),
+  });
+  await page.waitForSelector('.book-object');
+  const open = async (title) => {
+    await page.click(`.book-cover[aria-label="Read ${title}"]`);
+    await page.waitForFunction(() => document.querySelector('#app.reader-root') || document.querySelector('#app-message.is-error'));
+  };
+  await open('Delta Long');
+  assert.equal(await page.textContent('#app-message'), 'Reading position could not be restored: state broke');
+  assert.equal((await session(page)).token, 0);
+  await page.click('.reader-tok[data-i="5"]');
+  await page.click('.app-nav [data-route="library"]');
+  await open('Delta Long');
+  assert.equal((await session(page)).token, 5);
+  await page.click('.app-nav [data-route="library"]');
+  await open('Beta Story');
+  assert.equal(await page.textContent('#app-message'), 'Could not open Beta Story: text broke');
+  // A rejection the page never handled is reported a task later.
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('the Amazon connection dialog loads the queue panel on first open and keeps it', async () => {
   const { page, context, calls, errors } = await modernPage();
   const loads = [];

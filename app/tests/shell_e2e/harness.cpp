@@ -150,9 +150,11 @@ constexpr const char* kAppProbe = R"JS((() => {
       const built = performance.now();
       return report('bench', { answers: answered - started, build: built - answered, peaks: await invoke('test_peaks'), errors });
     }
+    // With "token", the open ends when that word (the restored position) is drawn.
+    const word = query.has('token') ? `#app .reader-tok[data-i="${Number(query.get('token'))}"]` : '#app .reader-tok';
     cover.click();
     await new Promise((resolve) => {
-      const look = () => (document.querySelector('#app .reader-tok, #app-message.is-error') ? resolve() : requestAnimationFrame(look));
+      const look = () => (document.querySelector(`${word}, #app-message.is-error`) ? resolve() : requestAnimationFrame(look));
       look();
     });
     const opened = performance.now() - started;
