@@ -11,7 +11,13 @@ import { withChapterRanges } from './library-flow.mjs';
 import { cloudAccount } from './cloud-account.mjs';
 import { installCloudStyles, mountCloudAccount } from './cloud-account-view.mjs';
 import { nativeProgressAdapter } from './cloud-sync.mjs';
-import { anchorFromSnapshot, attachNativeProgress, samePosition, snapshotFromAnchor } from './reader-cloud-progress.mjs';
+import {
+  anchorFromSnapshot,
+  attachNativeProgress,
+  hasNativeWords,
+  samePosition,
+  snapshotFromAnchor,
+} from './reader-cloud-progress.mjs';
 import { POSITION_PREFIX, errorText, readerId } from './library-model.mjs';
 import { createLibraryWorkspace } from './library-workspace.mjs';
 
@@ -152,11 +158,6 @@ function writeAnchor(id, record) {
 }
 
 const timeOf = (record) => (record && Number.isFinite(record.updated_at) ? record.updated_at : 0);
-
-/** Native words exist only when the native chapters were placed in the text. */
-function hasNativeWords(book) {
-  return Array.isArray(book?.nativeProgressWords) && book.nativeProgressWords.some((w) => w.length > 0);
-}
 
 function saveAnchor() {
   if (!session || applyingCloud) return;

@@ -77,75 +77,167 @@ function nextOccurrence(text, needle) {
   };
 }
 
-// First index of the model's tokens whose end lies after `offset`.
-function firstTokenEndingAfter(tokens, offset) {
-  let lo = 0;
-  let hi = tokens.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >>> 1;
-    if (tokens[mid].end <= offset) lo = mid + 1;
-    else hi = mid;
+/**
+ * First index at or after `from` of a token that ends after `offset` (or,
+ * with `byStart`, that starts at or after it). Paragraphs come in order, so
+ * the search gallops forward from where the last one ended.
+ */
+function nextToken(tokens, from, offset, byStart) {
+  const past = (k) => (byStart ? tokens[k].start >= offset : tokens[k].end > offset);
+  const n = tokens.length;
+  let lo = from;
+  let step = 1;
+  while (lo < n && !past(lo)) {
+    const probe = lo + step;
+    if (probe >= n || past(probe)) {
+      let hi = Math.min(probe, n);
+      lo += 1;
+      while (lo < hi) {
+        const mid = (lo + hi) >>> 1;
+        if (past(mid)) hi = mid;
+        else lo = mid + 1;
+      }
+      return lo;
+    }
+    lo = probe + 1;
+    step *= 2;
   }
   return lo;
 }
 
 /**
- * Word starts of the stretches of one text, in order. Where a stretch holds
- * no em dash and no "--", its words are the model's tokens clipped to it (both
- * break at the same white space), so the book's text is not scanned again.
+ * One native chapter's word starts, ascending, held as runs: where a
+ * paragraph holds no em dash and no "--" its words are the model's tokens
+ * clipped to it (both break at the same white space), kept as a token range;
+ * otherwise a list of starts. A book of a million words is then a few
+ * thousand runs, and no list of every word is built unless asked for.
  */
-function wordStartsOver(model) {
-  const { text, tokens } = model;
-  if (!Array.isArray(tokens)) return (from, to, into) => wordStarts(text, from, to, into);
-  const nextDash = nextOccurrence(text, '\u2014');
-  const nextPair = nextOccurrence(text, '--');
-  return (from, to, into) => {
-    if (nextDash(from) < to || nextPair(from) < to - 1) {
-      wordStarts(text, from, to, into);
-      return;
+class ChapterWords {
+  constructor(tokens) {
+    this.tokens = tokens;
+    this.runs = []; // {at: index of the run's first word, count, token, from, starts}
+    this.length = 0;
+  }
+
+  addTokens(token, end, from) {
+    if (end <= token) return;
+    this.runs.push({ at: this.length, count: end - token, token, from, starts: null });
+    this.length += end - token;
+  }
+
+  addStarts(starts) {
+    if (starts.length === 0) return;
+    this.runs.push({ at: this.length, count: starts.length, token: -1, from: starts[0], starts });
+    this.length += starts.length;
+  }
+
+  startOf(run, j) {
+    if (run.starts) return run.starts[j];
+    const start = this.tokens[run.token + j].start;
+    return j === 0 && start < run.from ? run.from : start;
+  }
+
+  /** Start of word `index` (0 <= index < length). */
+  at(index) {
+    const runs = this.runs;
+    let lo = 0;
+    let hi = runs.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >>> 1;
+      if (runs[mid].at <= index) lo = mid;
+      else hi = mid - 1;
     }
-    for (let k = firstTokenEndingAfter(tokens, from); k < tokens.length && tokens[k].start < to; k += 1) {
-      into.push(Math.max(tokens[k].start, from));
+    return this.startOf(runs[lo], index - runs[lo].at);
+  }
+
+  /** Number of words that start at or before `position`. */
+  countAtMost(position) {
+    const runs = this.runs;
+    let lo = 0;
+    let hi = runs.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >>> 1;
+      if (this.startOf(runs[mid], 0) <= position) lo = mid + 1;
+      else hi = mid;
     }
-  };
+    if (lo === 0) return 0;
+    const run = runs[lo - 1];
+    let a = 0;
+    let b = run.count;
+    while (a < b) {
+      const mid = (a + b) >>> 1;
+      if (this.startOf(run, mid) <= position) a = mid + 1;
+      else b = mid;
+    }
+    return run.at + a;
+  }
+
+  toArray() {
+    const out = new Array(this.length);
+    for (const run of this.runs) for (let j = 0; j < run.count; j += 1) out[run.at + j] = this.startOf(run, j);
+    return out;
+  }
 }
+
+const WORDS = Symbol('native chapter words');
 
 /** Ties every native chapter word to its offset in the model's text. */
 export function attachNativeProgress(model, chapters) {
   if (!Array.isArray(chapters) || chapters.length === 0) return model;
-  const text = model.text;
-  const starts = wordStartsOver(model);
+  const { text } = model;
+  const tokens = Array.isArray(model.tokens) ? model.tokens : null;
+  const nextDash = nextOccurrence(text, '\u2014');
+  const nextPair = nextOccurrence(text, '--');
   const lists = [];
   let cursor = 0;
+  let after = 0; // the token after the last paragraph's
   for (const chapter of chapters) {
-    const list = [];
+    const words = new ChapterWords(tokens);
     const paragraphs = Array.isArray(chapter?.paragraphs) ? chapter.paragraphs : [];
     for (const raw of paragraphs) {
       const found = findParagraph(text, String(raw), cursor);
       if (!found) throw new Error(NATIVE_UNMAPPED);
-      starts(found.start, found.end, list);
-      cursor = found.end;
+      const { start: from, end: to } = found;
+      if (tokens && nextDash(from) >= to && nextPair(from) >= to - 1) {
+        // The last paragraph's final token may run on into this one.
+        const first = nextToken(tokens, Math.max(0, after - 1), from, false);
+        after = nextToken(tokens, first, to, true);
+        words.addTokens(first, after, from);
+      } else {
+        const starts = [];
+        wordStarts(text, from, to, starts);
+        words.addStarts(starts);
+      }
+      cursor = to;
     }
-    lists.push(list);
+    lists.push(words);
   }
-  model.nativeProgressWords = lists;
+  model[WORDS] = lists;
+  // The plain lists, built only when read.
+  let plain = null;
+  Object.defineProperty(model, 'nativeProgressWords', {
+    configurable: true,
+    enumerable: true,
+    get: () => (plain ??= lists.map((words) => words.toArray())),
+  });
   return model;
 }
 
-// Number of entries of the ascending list that are at most `value`.
-function countAtMost(list, value) {
-  let lo = 0;
-  let hi = list.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >>> 1;
-    if (list[mid] <= value) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo;
+/** True when native words are attached and at least one chapter has any. */
+export function hasNativeWords(model) {
+  const words = nativeWords(model);
+  return Boolean(words) && words.some((w) => w.length > 0);
 }
 
 function nativeWords(model) {
-  return Array.isArray(model.nativeProgressWords) ? model.nativeProgressWords : null;
+  if (model?.[WORDS]) return model[WORDS];
+  const lists = model?.nativeProgressWords;
+  if (!Array.isArray(lists)) return null;
+  return lists.map((starts) => {
+    const words = new ChapterWords(null);
+    words.addStarts(starts);
+    return words;
+  });
 }
 
 /** The shared position record for the reader's snapshot, stamped `updatedAt`. */
@@ -158,9 +250,9 @@ export function anchorFromSnapshot(model, snapshot, updatedAt) {
   if (words) {
     const position = model.tokens[token]?.start ?? 0;
     for (let i = 0; i < words.length; i += 1) {
-      if (words[i].length > 0 && words[i][0] <= position) chapter = i;
+      if (words[i].length > 0 && words[i].at(0) <= position) chapter = i;
     }
-    wordIndex = Math.max(0, countAtMost(words[chapter] ?? [], position) - 1);
+    wordIndex = Math.max(0, (words[chapter]?.countAtMost(position) ?? 0) - 1);
   } else {
     const index = model.chapters.findIndex((c) => c.start <= token && token < c.end);
     chapter = index < 0 ? 0 : index;
@@ -196,8 +288,8 @@ export function snapshotFromAnchor(model, anchor, previous = {}) {
   const words = nativeWords(model);
   let token;
   if (words) {
-    const list = words[chapter] ?? words[words.length - 1] ?? [];
-    const position = list.length > 0 ? list[Math.min(wordIndex, list.length - 1)] : 0;
+    const list = words[chapter] ?? words[words.length - 1];
+    const position = list && list.length > 0 ? list.at(Math.min(wordIndex, list.length - 1)) : 0;
     token = tokenAt(model.tokens, position);
   } else {
     const range = model.chapters[chapter];

@@ -123,3 +123,34 @@ test('native words read off the model tokens match a scan of the text', () => {
     assert.deepEqual(model.nativeProgressWords, scanned.nativeProgressWords, JSON.stringify(text));
   }
 });
+
+test('positions over native words agree with a search of the plain word lists, for every token and word', () => {
+  const text = 'Opening line\n\nxxabc def—ghi\n\nyyjkl mno\n\n—\n\nplain words here\n\nmiddle\n\nlast -- bit\n\nTrailing';
+  const chapters = [
+    { paragraphs: ['abc def—ghi', 'jkl mno'] },
+    { paragraphs: ['—'] },
+    { paragraphs: ['plain words here', 'middle'] },
+    { paragraphs: ['last -- bit'] },
+  ];
+  const model = attachNativeProgress(createBookFromText({ id: 'b', title: 'T', author: 'A', text }), chapters);
+  const lists = model.nativeProgressWords;
+  const atMost = (list, x) => list.filter((o) => o <= x).length;
+  for (let token = 0; token < model.tokens.length; token += 1) {
+    const position = model.tokens[token].start;
+    let chapter = 0;
+    lists.forEach((list, i) => {
+      if (list.length > 0 && list[0] <= position) chapter = i;
+    });
+    const anchor = anchorFromSnapshot(model, snapshotAt(token), 1);
+    assert.deepEqual([anchor.chapter, anchor.word_index], [chapter, Math.max(0, atMost(lists[chapter], position) - 1)], `token ${token}`);
+  }
+  for (let chapter = 0; chapter <= lists.length; chapter += 1) {
+    const list = lists[chapter] ?? lists[lists.length - 1];
+    for (let word = 0; word <= list.length + 1; word += 1) {
+      const position = list.length > 0 ? list[Math.min(word, list.length - 1)] : 0;
+      const found = model.tokens.findIndex((t) => t.end > position);
+      const token = found < 0 ? model.tokens.length - 1 : found;
+      assert.equal(snapshotFromAnchor(model, { chapter, word_index: word }).state.token, token, `chapter ${chapter} word ${word}`);
+    }
+  }
+});
