@@ -10,7 +10,6 @@
 //  3. both again in WebKitGTK, through the shell harness under Xvfb (the
 //     harness's probe does the timing in the page), when it is built.
 // Run: node bench/web/modern-reader.bench.mjs   (needs build/quirevale-testhost)
-import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -18,6 +17,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, startHost } from '../../tests/browser/harness.mjs';
 import { openModernPage, rendererPeaks } from '../../tests/browser/view-bench.mjs';
+import { harnessReports } from '../../tests/xvfb-app.mjs';
 
 const MiB = 1 << 20;
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
@@ -69,25 +69,14 @@ const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const HARNESS = path.join(root, 'build/app/quirevale-shell-harness');
 
 // One run of the real shell on the modern page; answers the probe's report.
-function harnessOnce(home, bench, title, token) {
+async function harnessOnce(home, bench, title, token) {
   const query = new URLSearchParams({ bench, author: 'Bench Author', title, ...(token === undefined ? {} : { token }) });
-  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
-    XDG_DATA_HOME: path.join(home, '.local/share'), XDG_CACHE_HOME: path.join(home, '.cache') };
-  delete env.XDG_RUNTIME_DIR;
-  const args = ['-a', '-s', '-screen 0 1280x900x24', HARNESS, path.join(root, 'app/tests/shell_pages'),
-    `app:reader-app.html?${query}`];
-  return new Promise((resolve, reject) => {
-    const child = spawn('xvfb-run', args, { env, stdio: ['ignore', 'pipe', 'ignore'] });
-    let out = '';
-    child.stdout.on('data', (chunk) => { out += chunk; });
-    child.once('error', reject);
-    child.once('exit', () => {
-      const lines = out.split('\n').filter(Boolean).map((l) => { try { return JSON.parse(l); } catch { return {}; } });
-      const found = lines.find((l) => l.name === 'bench') ?? lines.find((l) => l.name === 'page-error');
-      if (found?.name === 'bench') resolve(found.value);
-      else reject(new Error(`no bench report: ${JSON.stringify(found?.value ?? out.slice(-400))}`));
-    });
+  const reports = await harnessReports(HARNESS, path.join(root, 'app/tests/shell_pages'), `app:reader-app.html?${query}`, {
+    home, screen: '1280x900x24', env: { XDG_RUNTIME_DIR: undefined },
   });
+  const found = reports.find((l) => l.name === 'bench') ?? reports.find((l) => l.name === 'page-error');
+  if (found?.name === 'bench') return found.value;
+  throw new Error(`no bench report: ${JSON.stringify(found?.value ?? reports.slice(-3))}`);
 }
 
 const webPeakMiB = (r) => Math.max(0, ...(r.peaks?.web ?? [])) / 1024;

@@ -3,12 +3,12 @@
 // are JSON lines on standard output: {"name": ..., "value": ...}.
 //   quirevale-shell-harness PAGES_DIR START_PAGE [--pick PATH | --pick-cancel]
 //                           [--choose-file PATH] [--snapshot PNG] [--plain] [--sandbox]
-//                           [--every-answer-large]
+//                           [--every-answer-large] [--script JS]...
 // A START_PAGE of the form "app:PAGE" serves the application's own assets and
 // adds a probe that drives the page and reports its errors. --plain runs
 // without the large-answer extension (today's path); --sandbox turns the web
 // process sandbox on; --every-answer-large sends every answer through the
-// extension.
+// extension; each --script file is added to application pages after the probe.
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -166,77 +166,20 @@ constexpr const char* kAppProbe = R"JS((() => {
       errors,
     });
   }
-  // The modern library at scale, for bench/web/modern-library.bench.mjs:
-  // first cards and their frame, the covers in view settled, the cover
-  // requests made, one search keystroke at a time to the frame after it, and
-  // the catalog's answers and the filter alone as baselines.
-  const shelfMarks = {};
-  if (location.search.includes('bench=shelf')) {
-    new MutationObserver((_, observer) => {
-      // The empty workspace is drawn at boot, just before the catalog is asked.
-      if (!shelfMarks.asked && document.querySelector('.shelf')) shelfMarks.asked = performance.now();
-      if (!document.querySelector('.book-object')) return;
-      observer.disconnect();
-      shelfMarks.cards = performance.now();
-      requestAnimationFrame(() => setTimeout(() => { shelfMarks.painted = performance.now(); }, 0));
-    }).observe(document, { childList: true, subtree: true });
-  }
+  // The modern library at scale, for bench/web/modern-library.bench.mjs,
+  // through the shelf probe it hands in (--script); the answer probe before
+  // the bridge notes when the catalog's answers reach the page.
   async function shelfBench(report, invoke) {
-    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(performance.now()), 0)));
-    await until(() => shelfMarks.painted, 300000);
-    const inView = () => {
-      const clip = document.querySelector('.shelf-bay').getBoundingClientRect();
-      return [...document.querySelectorAll('.book-cover')].filter((c) => {
-        const r = c.getBoundingClientRect();
-        return r.height > 0 && r.bottom > Math.max(0, clip.top) && r.top < Math.min(innerHeight, clip.bottom);
-      });
-    };
-    for (;;) {
-      if (inView().every((c) => ['loaded', 'missing', 'error'].includes(c.dataset.coverState))) break;
-      await new Promise((r) => setTimeout(r, 5));
-    }
-    const covers = performance.now();
+    const bench = window.__shelfBench;
+    if (!bench) throw new Error('bench=shelf wants the shelf probe, given with --script');
+    const covers = await bench.coversSettled();
     const calls = await invoke('test_command_counts');
-    const input = document.querySelector('.library-search');
-    const keys = [];
-    const handlers = [];
-    const fieldOnly = [];
-    await frame();
-    for (const q of ['a', 'au', 'aut', 'auth']) {
-      // The field alone repainted, without the search: the frame's own cost.
-      let t0 = performance.now();
-      input.value = `${q} `;
-      fieldOnly.push((await frame()) - t0);
-      t0 = performance.now();
-      input.value = q;
-      input.dispatchEvent(new Event('input', { bubbles: true }));
-      handlers.push(performance.now() - t0);
-      keys.push((await frame()) - t0);
-    }
-    input.value = '';
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-    await frame();
-    // A whole redraw of the library from the kept catalog (a status filter).
-    const all = [...document.querySelectorAll('.rail-item')].find((b) => b.textContent.includes('All Books'));
-    let t0 = performance.now();
-    all.click();
-    const redraw = performance.now() - t0;
-    const redrawPainted = (await frame()) - t0;
-    t0 = performance.now();
-    const books = await invoke('list_books');
-    const list = performance.now() - t0;
-    t0 = performance.now();
-    await invoke('library_stats');
-    const stats = performance.now() - t0;
-    t0 = performance.now();
-    let n = 0;
-    for (const b of books) if (`${b.title} ${b.author}`.toLowerCase().includes('auth')) n += 1;
-    const filter = performance.now() - t0;
+    const typing = await bench.typing();
     await report('shelf-bench', {
-      asked: shelfMarks.asked, cards: shelfMarks.cards, painted: shelfMarks.painted, covers, keys, list, stats, filter,
-      handlers, fieldOnly, redraw, redrawPainted,
+      marks: bench.marks, answers: window.__shelfAnswers ?? null, covers, typing,
+      filter: await bench.filterAlone(),
       viewport: [innerWidth, innerHeight],
-      coverCalls: calls.get_book_cover ?? 0, seen: inView().length, matched: n,
+      coverCalls: calls.get_book_cover ?? 0, seen: bench.coversInView(),
       errors: [...errors],
     });
   }
@@ -244,9 +187,9 @@ constexpr const char* kAppProbe = R"JS((() => {
     const { invoke } = window.__QUIREVALE__.core;
     const report = (name, value) => invoke('test_report', { name, value });
     try {
+      if (location.search.includes('bench=shelf')) return await shelfBench(report, invoke);
       if (location.search.includes('bench=')) return await openBench(report, new URLSearchParams(location.search));
       if (location.pathname === '/index.html') return await classic(report);
-      if (location.search.includes('bench=shelf')) return await shelfBench(report, invoke);
       if (location.search.includes('rooms=1')) return await rooms(report);
       if (!location.search.includes('sample=1')) return await connection(report);
       await until(() => document.querySelector('#app.reader-root .reader-tok'));
@@ -282,6 +225,33 @@ constexpr const char* kAppProbe = R"JS((() => {
     }
   });
 })();)JS";
+// Before the bridge takes the message handler: notes when the first answers
+// to the catalog's two commands reach the page, parsed, as the Chromium bench
+// sees them through fetch. The bridge reads an answer already parsed as is.
+std::string answer_probe() {
+  return R"JS((() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers[')JS" +
+         std::string(qv::bootstrap::kMessageHandler) + R"JS('];
+  if (!handler) return;
+  const marks = (window.__shelfAnswers = {});
+  const proto = Object.getPrototypeOf(handler);
+  const post = proto.postMessage;
+  proto.postMessage = function (text) {
+    const asked = post.call(this, text);
+    const cmd = /"cmd":"(list_books|library_stats)"/.exec(text)?.[1];
+    if (!cmd || marks[cmd]) return asked;
+    const start = performance.now();
+    marks[cmd] = { asked: start };
+    return asked.then((reply) => {
+      const answer = typeof reply === 'string' ? JSON.parse(reply) : reply;
+      marks[cmd].answered = performance.now();
+      return answer;
+    });
+  };
+})();)JS";
+}
+
+std::vector<std::string> g_scripts;   // --script files, added after the probe
 Json g_sent = Json::array();          // the extension's statuses for large answers
 std::function<void(const std::string&)> g_on_sent;  // the late-answer test waits for its status
 Json g_presented = Json::array();     // labels of the windows the shell presented
@@ -687,6 +657,16 @@ int main(int argc, char** argv) {
     else if (a == "--plain") plain = true;
     else if (a == "--sandbox") sandbox = true;
     else if (a == "--every-answer-large") Shell::get().file_threshold = Shell::get().envelope_threshold = 0;
+    else if (a == "--script" && i + 1 < argc) {
+      std::ifstream in(argv[++i], std::ios::binary);
+      if (!in) {
+        std::cerr << "cannot read " << argv[i] << "\n";
+        return 2;
+      }
+      std::ostringstream source;
+      source << in.rdbuf();
+      g_scripts.push_back(source.str());
+    }
   }
   const bool app_pages = start.rfind("app:", 0) == 0;
   if (app_pages) start = start.substr(4);
@@ -694,6 +674,8 @@ int main(int argc, char** argv) {
   auto builder = qv::shell::make_builder();
   if (!builder) return 1;
   builder->invoke_handler = test_command;
+  if (app_pages && start.find("bench=shelf") != std::string::npos)
+    builder->page_scripts.insert(builder->page_scripts.begin(), answer_probe());
   auto context = qv::shell::generate_context(app_pages ? qv::shell::PageSource(qv::shell::serve) : serve_test_page);
   context.main_window.url = qv::config::app_url(start);
 
@@ -705,10 +687,14 @@ int main(int argc, char** argv) {
   shell.hooks.launch_uri = [](const std::string& uri) { g_launched.push_back(uri); };
   if (app_pages)
     shell.hooks.view_created = [](View& view) {
-      WebKitUserScript* script = webkit_user_script_new(kAppProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view.web), script);
-      webkit_user_script_unref(script);
+      std::vector<std::string> sources{kAppProbe};
+      sources.insert(sources.end(), g_scripts.begin(), g_scripts.end());
+      for (const auto& source : sources) {
+        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view.web), script);
+        webkit_user_script_unref(script);
+      }
     };
   shell.hooks.file_dialog = [](GtkFileChooser* chooser, GtkWindow* parent) {
     answer_chooser("file-dialog", chooser, parent, g_choose, gtk_file_chooser_select_filename,

@@ -1,0 +1,45 @@
+// Starts a program that opens windows in its own virtual X display
+// (xvfb-run), with HOME and the XDG folders in `home`, so whatever it reads
+// and writes stays there.
+import { spawn } from 'node:child_process';
+import path from 'node:path';
+
+// `env` adds to or, with an undefined value, drops from this process's
+// environment; the other options go to spawn.
+export function spawnInXvfb(program, args, { home, env = {}, screen = '1400x1000x24', ...options }) {
+  return spawn('xvfb-run', ['-a', '-s', `-screen 0 ${screen}`, program, ...args], {
+    ...options,
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: path.join(home, '.config'),
+      XDG_DATA_HOME: path.join(home, '.local/share'),
+      XDG_CACHE_HOME: path.join(home, '.cache'),
+      ...env,
+    },
+  });
+}
+
+// One run of the shell harness (build/app/quirevale-shell-harness) on
+// `startPage`: resolves with the reports it printed, once it has ended.
+export function harnessReports(harness, pagesDir, startPage, { home, args = [], ...options }) {
+  return new Promise((resolve, reject) => {
+    const child = spawnInXvfb(harness, [pagesDir, startPage, ...args], {
+      home, ...options, stdio: ['ignore', 'pipe', 'ignore'],
+    });
+    let out = '';
+    child.stdout.on('data', (chunk) => { out += chunk; });
+    child.once('error', reject);
+    child.once('exit', () => {
+      const reports = [];
+      for (const line of out.split('\n')) {
+        try {
+          reports.push(JSON.parse(line));
+        } catch {
+          // not a report line
+        }
+      }
+      resolve(reports);
+    });
+  });
+}
