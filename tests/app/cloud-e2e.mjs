@@ -1,7 +1,7 @@
 // Sign up, sign in, sync two books, restart, sign out: the real application
 // against the fake identity and REST service (see run-cloud-e2e).
 //   node cloud-e2e.mjs APP_BINARY WORK_DIR
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import https from 'node:https';
@@ -10,6 +10,7 @@ import assert from 'node:assert/strict';
 
 import { createFakeCloud } from '../web/fake-cloud-service.mjs';
 import { connectInspector } from './inspector.mjs';
+import { spawnInXvfb } from '../xvfb-app.mjs';
 
 const [app, work] = process.argv.slice(2);
 const EMAIL = 'reader@example.com';
@@ -59,15 +60,9 @@ function sessionItems() {
 }
 
 async function startApp() {
-  const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1400x1000x24', app], {
-    env: {
-      ...process.env,
-      HOME: home,
-      XDG_CONFIG_HOME: path.join(home, '.config'),
-      XDG_DATA_HOME: path.join(home, '.local/share'),
-      XDG_CACHE_HOME: path.join(home, '.cache'),
-      WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${INSPECTOR_PORT}`,
-    },
+  const child = spawnInXvfb(app, [], {
+    home,
+    env: { WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${INSPECTOR_PORT}` },
     stdio: ['ignore', 'ignore', 'pipe'],
     detached: true,
   });

@@ -2,10 +2,10 @@
 // the test host over a library this test writes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, rmSync } from 'node:fs';
+import { rmSync } from 'node:fs';
 import path from 'node:path';
 import { hostAndBrowser } from './harness.mjs';
-import { writeCoreTool, writeLibrary } from './view-bench.mjs';
+import { openModernPage, writeCoreTool, writeLibrary } from './view-bench.mjs';
 
 let library;
 const run = hostAndBrowser({ setup: (host) => { library = writeLibrary(host.home); } });
@@ -13,21 +13,10 @@ const run = hostAndBrowser({ setup: (host) => { library = writeLibrary(host.home
 // The page with the test bridge; `answers` replaces the test host's answer
 // for the commands it names.
 async function modernPage(answers = {}) {
-  const context = await run.browser.newContext({ viewport: { width: 1400, height: 900 }, locale: 'en-US' });
-  await context.addInitScript({ content: readFileSync(new URL('./bridge.js', import.meta.url), 'utf8') });
-  const calls = [];
-  await context.route('**/invoke', (route) => {
-    const { cmd, args } = JSON.parse(route.request().postData());
-    calls.push([cmd, args]);
-    if (cmd in answers) return route.fulfill({ contentType: 'application/json', body: JSON.stringify(answers[cmd]) });
-    return route.continue();
+  const replies = Object.fromEntries(Object.entries(answers).map(([cmd, answer]) => [cmd, () => answer]));
+  return openModernPage(run.browser, run.host, {
+    viewport: { width: 1400, height: 900 }, locale: 'en-US', watched: true, answers: replies,
   });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e));
-  await page.goto(`${run.host.origin}/reader-app.html`);
-  await page.waitForSelector('.book-object');
-  return { page, context, calls, errors };
 }
 
 const texts = (page, selector) => page.locator(selector).evaluateAll((nodes) => nodes.filter((n) => !n.hidden).map((n) => n.textContent));
@@ -115,7 +104,7 @@ test('convert route: list mode over the library, the backup, and the refreshed s
   assert.equal(await page.textContent('.fvc-status'), lines.join('\n'));
   assert.equal(await page.textContent('.fvc-primary'), 'Run library backup');
   assert.match((await texts(page, '.fvc-queue-entry')).at(-1), /^Zebra Added — /);
-  assert.ok(calls.filter(([c]) => c === 'list_books').length >= 2, 'the page reloaded its catalog');
+  assert.ok(calls.filter((c) => c.cmd === 'list_books').length >= 2, 'the page reloaded its catalog');
 
   await page.click('.app-nav [data-route="library"]');
   await page.waitForSelector('.book-object');

@@ -3,33 +3,17 @@
 // and what belongs to one book or room does not outlive it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { hostAndBrowser, settled } from './harness.mjs';
-import { writeLargeLibrary } from './view-bench.mjs';
+import { openModernPage, writeLargeLibrary } from './view-bench.mjs';
 
 const BOOKS = 240;
 const run = hostAndBrowser({ setup: (host) => writeLargeLibrary(host.home, BOOKS) });
-const bridge = readFileSync(new URL('./bridge.js', import.meta.url), 'utf8');
 
 // The page at 1280 × 900 with the commands it sends counted; `fakes` answer some.
 async function shelfPage(fakes = {}, viewport = { width: 1280, height: 900 }) {
-  const context = await run.browser.newContext({ viewport });
-  await context.addInitScript({ content: bridge });
-  const calls = [];
-  await context.route('**/invoke', async (route) => {
-    const { cmd, args } = JSON.parse(route.request().postData());
-    calls.push({ cmd, args });
-    const answer = await fakes[cmd]?.(args);
-    if (answer !== undefined) return route.fulfill({ contentType: 'application/json', body: JSON.stringify(answer) });
-    return route.continue();
-  });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e));
-  await page.goto(`${run.host.origin}/reader-app.html`);
-  await page.waitForSelector('.book-object');
-  const covers = () => calls.filter((c) => c.cmd === 'get_book_cover').map((c) => c.args.titleDir);
-  return { page, context, calls, covers, errors };
+  const opened = await openModernPage(run.browser, run.host, { viewport, watched: true, answers: fakes });
+  const covers = () => opened.calls.filter((c) => c.cmd === 'get_book_cover').map((c) => c.args.titleDir);
+  return { ...opened, covers };
 }
 
 const title = (i) => `Book ${String(i).padStart(3, '0')} of the shelf`;

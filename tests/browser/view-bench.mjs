@@ -87,15 +87,33 @@ exit ${exitCode}
   return { release: () => writeFileSync(go, '') };
 }
 
-// The modern page with the test bridge, for page benches.
-export async function openModernPage(browser, host, { query = '', viewport = { width: 1280, height: 900 } } = {}) {
-  const context = await browser.newContext({ viewport });
+/**
+ * The modern page with the test bridge, its library's first cards drawn.
+ * With `watched`, every command the page sends passes through the test: kept
+ * in `calls` as { cmd, args }, and answered by `answers[cmd](args)` in place of
+ * the test host where that gives an answer (not undefined).
+ */
+export async function openModernPage(browser, host, {
+  query = '', viewport = { width: 1280, height: 900 }, locale, watched = false, answers = {},
+} = {}) {
+  const context = await browser.newContext({ viewport, ...(locale ? { locale } : {}) });
   await context.addInitScript({ content: await readFile(path.join(here, 'bridge.js'), 'utf8') });
+  const calls = [];
+  if (watched) {
+    await context.route('**/invoke', async (route) => {
+      const { cmd, args } = JSON.parse(route.request().postData());
+      calls.push({ cmd, args });
+      const answer = await answers[cmd]?.(args);
+      if (answer !== undefined) return route.fulfill({ contentType: 'application/json', body: JSON.stringify(answer) });
+      return route.continue();
+    });
+  }
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
   await page.goto(`${host.origin}/reader-app.html${query}`);
-  return { page, context, errors };
+  await page.waitForSelector('.book-object');
+  return { page, context, calls, errors };
 }
 
 // Peak resident memory (VmHWM, KiB) of each Chromium renderer this process
