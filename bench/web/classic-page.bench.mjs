@@ -5,8 +5,9 @@
 //     renderer's memory growth (goal: under 10x the text size);
 //  2. open a 50 MB TXT: first text and the renderer's peak;
 //  3. Follow on a 100,000-word chapter with audio and timing: time of each
-//     highlight update (goal: under 2 ms) and frame gaps while playing, at a
-//     narrator's pace and fast-forwarded (every update then draws new words);
+//     highlight update (goal: under 2 ms), the work it leaves to frames, and
+//     frame gaps while playing, at a narrator's pace from the chapter's middle
+//     and fast-forwarded (every update then draws new words);
 //  4. 10,000 books: first rows after the list_books answer (goal: 400 ms), and
 //     one search keystroke to painted (goal: 100 ms) beside the filter alone.
 // Run: node bench/web/classic-page.bench.mjs   (needs build/quirevale-testhost)
@@ -311,16 +312,22 @@ try {
   const followWords = 100000;
   const audioSeconds = 60;
   const followText = `${Array.from({ length: followWords / 100 }, (_, p) => Array.from({ length: 100 }, (_, w) => `f${p * 100 + w}`).join(' ')).join('\n\n')}\n`;
-  // A narrator's 0.4 s a word, and the same chapter with all its words in the
+  // A narrator's 0.4 s a word from the middle of the chapter on (so every
+  // new line scrolls), and the same chapter with all its words in the
   // recording's minute.
-  for (const [dir, title, secondsPerWord] of [['Follow', 'Follow 100k', 0.4], ['Dense', 'Follow dense', audioSeconds / followWords]]) {
+  const narrated = (from, secondsPerWord) => Array.from({ length: Math.min(followWords - from, Math.ceil(audioSeconds / secondsPerWord)) }, (_, k) => ({
+    w: from + k, start: k * secondsPerWord, end: (k + 1) * secondsPerWord,
+  }));
+  for (const [dir, title, words] of [['Follow', 'Follow 100k', narrated(followWords / 2, 0.4)], ['Dense', 'Follow dense', narrated(0, audioSeconds / followWords)]]) {
     put(library, `Bench/${dir}/book.txt`, followText);
     put(library, `Bench/${dir}/manifest.json`, JSON.stringify({ title, author: 'Bench', status: 'backed-up' }));
     put(library, `Bench/${dir}/audiobook/chapter-01.mp3`, silentMp3(audioSeconds));
-    put(library, `Bench/${dir}/audiobook/chapter-01.timing.json`, JSON.stringify({
-      words: Array.from({ length: followWords }, (_, w) => ({ w, start: w * secondsPerWord, end: (w + 1) * secondsPerWord })),
-    }));
+    put(library, `Bench/${dir}/audiobook/chapter-01.timing.json`, JSON.stringify({ words }));
   }
+  // The narrated case opens where its narration starts.
+  put(host.home, '.config/com.quirevale.app/reading-state.json', JSON.stringify({
+    'Bench/Follow': { v: 1, chapter: 0, word_index: followWords / 2, mode: 'page', updated_at: 1, audio_ms: 0 },
+  }));
 
   console.log(`classic page benchmark — Chromium over the test host, ${RUNS} runs a case`);
   console.log('');
@@ -336,7 +343,7 @@ try {
   }
   if (CASES.has('follow')) {
     console.log(`3. Follow on a ${followWords.toLocaleString('en')}-word chapter with audio and word timing, played at 2× for 8 s`);
-    console.log('   at a narrator\'s pace (0.4 s a word):');
+    console.log(`   at a narrator's pace (0.4 s a word), from word ${(followWords / 2).toLocaleString('en')} on:`);
     await benchFollow(browser, host, 'Follow 100k');
     console.log(`   fast-forwarded (the ${followWords.toLocaleString('en')} words in ${audioSeconds} s: every update draws new words):`);
     await benchFollow(browser, host, 'Follow dense');
