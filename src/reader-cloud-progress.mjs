@@ -77,24 +77,21 @@ function nextOccurrence(text, needle) {
   };
 }
 
-/**
- * First index at or after `from` of a token that ends after `offset` (or,
- * with `byStart`, that starts at or after it). Paragraphs come in order, so
- * the search gallops forward from where the last one ended.
- */
-function nextToken(tokens, from, offset, byStart) {
-  const past = (k) => (byStart ? tokens[k].start >= offset : tokens[k].end > offset);
+// First index at or after `from` whose token passes `past`: the tokens
+// ascend, and paragraphs come in order, so the search gallops forward from
+// where the last one ended.
+function gallop(tokens, from, past) {
   const n = tokens.length;
   let lo = from;
   let step = 1;
-  while (lo < n && !past(lo)) {
+  while (lo < n && !past(tokens[lo])) {
     const probe = lo + step;
-    if (probe >= n || past(probe)) {
+    if (probe >= n || past(tokens[probe])) {
       let hi = Math.min(probe, n);
       lo += 1;
       while (lo < hi) {
         const mid = (lo + hi) >>> 1;
-        if (past(mid)) hi = mid;
+        if (past(tokens[mid])) hi = mid;
         else lo = mid + 1;
       }
       return lo;
@@ -200,8 +197,8 @@ export function attachNativeProgress(model, chapters) {
       const { start: from, end: to } = found;
       if (tokens && nextDash(from) >= to && nextPair(from) >= to - 1) {
         // The last paragraph's final token may run on into this one.
-        const first = nextToken(tokens, Math.max(0, after - 1), from, false);
-        after = nextToken(tokens, first, to, true);
+        const first = gallop(tokens, Math.max(0, after - 1), (t) => t.end > from);
+        after = gallop(tokens, first, (t) => t.start >= to);
         words.addTokens(first, after, from);
       } else {
         const starts = [];
