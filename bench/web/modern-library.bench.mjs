@@ -1,6 +1,6 @@
 // Benchmark of the modern page's library at 10,000 books, in headless
 // Chromium through the test host and, when the shell harness is built, in
-// WebKitGTK under Xvfb:
+// WebKitGTK under Xvfb, as it is and with compositing off:
 //  1. first cards drawn, painted and shown after the list_books answer (the
 //     answer's own time is the baseline);
 //  2. the covers in view settled, and how many covers were asked beside the
@@ -77,9 +77,9 @@ async function chromiumRun(browser, host) {
 }
 
 // One fresh page in the shell harness under Xvfb.
-async function webkitRun(home) {
+async function webkitRun(home, env = {}) {
   const reports = await harnessReports(HARNESS, SHELL_PAGES, 'app:reader-app.html?bench=shelf', {
-    home, args: ['--script', SHELF_PROBE],
+    home, env, args: ['--script', SHELF_PROBE],
   });
   const found = reports.find((r) => r.name === 'shelf-bench') ?? reports.find((r) => r.name === 'page-error');
   if (found?.name === 'shelf-bench') return found.value;
@@ -140,15 +140,24 @@ try {
     await browser.close();
   }
   if (existsSync(HARNESS)) {
-    await webkitRun(host.home);
-    const runs = [];
-    let viewport;
-    for (let i = 0; i < RUNS; i += 1) {
-      const r = await webkitRun(host.home);
-      viewport = r.viewport;
-      runs.push(figures(r));
+    // Xvfb has no GPU: WebKitGTK composites on software GL there, and every
+    // frame costs far more than the page's own work. The same page with
+    // compositing off shows what the page itself costs.
+    const modes = [
+      ['WebKitGTK in the shell harness under Xvfb', {}],
+      ['WebKitGTK, compositing off (WEBKIT_DISABLE_COMPOSITING_MODE=1)', { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }],
+    ];
+    for (const [label, env] of modes) {
+      await webkitRun(host.home, env);
+      const runs = [];
+      let viewport;
+      for (let i = 0; i < RUNS; i += 1) {
+        const r = await webkitRun(host.home, env);
+        viewport = r.viewport;
+        runs.push(figures(r));
+      }
+      print(`${label}, ${viewport.join('×')}`, runs);
     }
-    print(`WebKitGTK in the shell harness under Xvfb, ${viewport.join('×')}`, runs);
   } else {
     console.log('WebKitGTK: skipped, build/app/quirevale-shell-harness is not built');
   }
