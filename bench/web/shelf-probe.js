@@ -45,9 +45,15 @@
   window.__shelfBench = {
     marks,
     coversInView: () => coversInView().length,
-    // Resolves with the time the covers in view have all settled.
-    async coversSettled() {
+    // Resolves with the time the covers in view have all settled; fails,
+    // naming their states, when they have not within `ms`.
+    async coversSettled(ms = 120000) {
+      const limit = performance.now() + ms;
       while (!marks.firstShown || !coversInView().every((c) => settledStates.includes(c.dataset.coverState))) {
+        if (performance.now() > limit) {
+          const states = coversInView().map((c) => c.dataset.coverState ?? 'none');
+          throw new Error(`the covers in view did not settle in ${ms} ms: ${states.join(', ') || 'no cards'}`);
+        }
         await new Promise((resolve) => setTimeout(resolve, 5));
       }
       return performance.now();
