@@ -199,6 +199,9 @@ test('a centring left to the next frame lands on the latest word, and no later t
       assert.ok(off < 20, `centred, ${off}px off`);
     }
     assert.deepEqual(errors, []);
+    // Paused first: a page closed while playing saves as it goes, which could
+    // reach the store after the next case has written it.
+    await page.evaluate(() => document.querySelector('#reader-audio').dispatchEvent(new Event('pause')));
     await context.close();
   }
 });
