@@ -2,6 +2,8 @@
 // reading position that the native store and the cloud share, and back.
 // Positions count native chapter words whenever those are attached.
 
+import { firstAbove } from './sorted-search.mjs';
+
 const NATIVE_UNMAPPED = 'Native chapter text cannot be mapped to reading progress';
 // Native words break at white space, em dashes and double hyphens.
 
@@ -268,14 +270,7 @@ export function anchorFromSnapshot(model, snapshot, updatedAt) {
 
 // The first token whose end lies after `position`, else the last token.
 function tokenAt(tokens, position) {
-  let lo = 0;
-  let hi = tokens.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >>> 1;
-    if (tokens[mid].end <= position) lo = mid + 1;
-    else hi = mid;
-  }
-  return Math.min(lo, tokens.length - 1);
+  return Math.min(firstAbove(tokens, position, (t) => t.end), tokens.length - 1);
 }
 
 /** The reader snapshot for a shared position, over the previous snapshot. */

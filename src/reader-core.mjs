@@ -5,6 +5,8 @@
 // argument errors are TypeError, range errors RangeError, plain errors Error,
 // each carrying its exact user-facing message.
 
+import { firstAbove, firstAtLeast } from './sorted-search.mjs';
+
 /** Largest text, in UTF-16 code units, that a book model accepts. */
 export const MAX_TEXT_UNITS = 10_000_000;
 
@@ -78,30 +80,6 @@ function endsSentence(text, start, end) {
     else return c === 0x2e || c === 0x21 || c === 0x3f;
   }
   return false;
-}
-
-/** First index in [0, list.length] whose key(list[i]) > value (keys sorted). */
-function firstAbove(list, value, key) {
-  let lo = 0;
-  let hi = list.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >>> 1;
-    if (key(list[mid]) > value) hi = mid;
-    else lo = mid + 1;
-  }
-  return lo;
-}
-
-/** First index in [0, list.length] whose key(list[i]) >= value (keys sorted). */
-function firstAtLeast(list, value, key) {
-  let lo = 0;
-  let hi = list.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >>> 1;
-    if (key(list[mid]) >= value) hi = mid;
-    else lo = mid + 1;
-  }
-  return lo;
 }
 
 const tokenEnd = (t) => t.end;

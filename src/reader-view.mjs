@@ -3,6 +3,7 @@
 // The helpers at the top are pure (no DOM) so node can test them.
 
 import { element } from './element.mjs';
+import { firstAbove } from './sorted-search.mjs';
 
 export const WINDOW_TOKENS = 250;
 export const TYPE_KEY = 'quirevale.reader.typography.v1';
@@ -98,14 +99,7 @@ export function passageStatus(book, viewport) {
  */
 export function chapterIndexFor(chapters, token) {
   if (!Array.isArray(chapters) || chapters.length === 0) return 0;
-  let lo = 0;
-  let hi = chapters.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >>> 1;
-    if (chapters[mid].start <= token) lo = mid + 1;
-    else hi = mid;
-  }
-  return Math.max(0, lo - 1);
+  return Math.max(0, firstAbove(chapters, token, (c) => c.start) - 1);
 }
 
 /** The sentence record of a token, or one covering just the token. */
