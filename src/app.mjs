@@ -18,7 +18,8 @@ import {
   samePosition,
   snapshotFromAnchor,
 } from './reader-cloud-progress.mjs';
-import { POSITION_PREFIX, errorText, readerId } from './library-model.mjs';
+import { POSITION_PREFIX, readerId } from './library-model.mjs';
+import { errorText } from './error-text.mjs';
 import { createLibraryWorkspace } from './library-workspace.mjs';
 
 const MAX_TEXT_BYTES = 8 * 1024 * 1024;

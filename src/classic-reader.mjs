@@ -2,6 +2,7 @@
 // and saved to the reading-state store, with chapter audio and its word timing.
 // The page text is drawn around what is on screen (classic-page-text.mjs).
 import { element } from './element.mjs';
+import { errorText } from './error-text.mjs';
 import { cloudAccount, localBookKey } from './cloud-account.mjs';
 import { nativeProgressAdapter } from './cloud-sync.mjs';
 import { samePosition } from './reader-cloud-progress.mjs';
@@ -22,7 +23,6 @@ const MAX_SEEK_TRIES = 3;
 const $ = (id) => document.getElementById(id);
 const el = (tag, className, text) => element(document, tag, className, text);
 const bookArgs = (book) => ({ authorDir: book.author_dir, titleDir: book.title_dir });
-const errorText = (e) => (typeof e === 'string' ? e : (e?.message ?? String(e)));
 const setText = (node, text) => {
   if (node.textContent !== text) node.textContent = text;
 };

@@ -2,7 +2,8 @@
 // strip, chapter rail, verification inspector, output format, destination and
 // the queue of all books. It shows only what the native side reports: whatever
 // is not reported stays pending or unavailable.
-import { el, errorText, filled } from './room-helpers.mjs';
+import { messageElse } from './error-text.mjs';
+import { el, filled } from './room-helpers.mjs';
 import { windowedText } from './text-window.mjs';
 
 export const STAGES = Object.freeze(['Download', 'Parse', 'Build', 'Verify', 'Save']);
@@ -401,7 +402,7 @@ export function mountConversion(host, options = {}) {
       }
     } catch (error) {
       if (!alive) return;
-      const message = errorText(error);
+      const message = messageElse(error);
       state.chapters.set(key, {
         status: 'error',
         chapters: [],
@@ -464,7 +465,7 @@ export function mountConversion(host, options = {}) {
       state.statusNote = '';
     } catch (error) {
       if (!alive) return;
-      state.statusNote = errorText(error) || 'Control request failed.';
+      state.statusNote = messageElse(error, 'Control request failed.');
     }
     draw();
   }
@@ -503,7 +504,7 @@ export function mountConversion(host, options = {}) {
       }
     } catch (error) {
       if (!alive) return;
-      state.statusNote = errorText(error) || 'Backup failed.';
+      state.statusNote = messageElse(error, 'Backup failed.');
       revealStatus = true;
     }
     state.backupRunning = false;
@@ -517,7 +518,7 @@ export function mountConversion(host, options = {}) {
       if (typeof picked === 'string' && picked.trim() !== '') state.destination = picked.trim();
     } catch (error) {
       if (!alive) return;
-      state.statusNote = errorText(error) || 'Destination picker failed.';
+      state.statusNote = messageElse(error, 'Destination picker failed.');
     }
     draw();
   }

@@ -2,10 +2,11 @@
 // the account gate and the polling of a running batch.
 import { installCloudStyles, mountCloudAccount } from './cloud-account-view.mjs';
 import {
-  INITIAL_SNAPSHOT, POLL_INTERVAL_MS, TEXT, books, controlsState, convertibleAsins, errorText, failureText,
+  INITIAL_SNAPSHOT, POLL_INTERVAL_MS, TEXT, books, controlsState, convertibleAsins, failureText,
   hasFailure, profileLine, progressText, reportEntries, reportSummary, rowAction, sourceLine, stateLabel,
   summaryLine, syncErrorText,
 } from './e3-queue-model.mjs';
+import { messageOrText } from './error-text.mjs';
 import { el } from './room-helpers.mjs';
 
 let mountCount = 0;
@@ -94,7 +95,7 @@ export function mountE3Library(host, options = {}) {
 
   const showFailure = (error) => {
     if (panel.disposed) return;
-    const text = errorText(error);
+    const text = messageOrText(error);
     statusLine.textContent = text;
     if (gate.open) gateAlert.textContent = text;
   };

@@ -115,9 +115,3 @@ export function rowAction(book, snapshot, busy) {
 export function progressText(book) {
   return ` ${book.progress ?? 0}%`;
 }
-
-export function errorText(error) {
-  if (typeof error === 'string') return error;
-  if (error && typeof error.message === 'string' && error.message !== '') return error.message;
-  return String(error);
-}

@@ -107,15 +107,3 @@ export function formatsLabel(book) {
   const formats = Array.isArray(book.formats) ? book.formats : [];
   return formats.length > 0 ? formats.map((f) => String(f).toUpperCase()).join(' · ') : 'No exports reported';
 }
-
-/** A rejection's text: a command rejects with a plain string, which is its own message. */
-export function errorText(error) {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  if (error && typeof error.message === 'string') return error.message;
-  try {
-    return String(error);
-  } catch {
-    return 'unknown error';
-  }
-}

@@ -7,9 +7,10 @@ import { cloudAccount, localBookKey, syncLabel } from './cloud-account.mjs';
 import { chooseDestination } from './library-flow.mjs';
 import { mountShelf } from './shelf-view.mjs';
 import {
-  DEFAULT_LIBRARY_LABEL, FILTERS, WORKSPACES, backupPercent, bookKey, errorText, formatsLabel, hasAudioFile,
+  DEFAULT_LIBRARY_LABEL, FILTERS, WORKSPACES, backupPercent, bookKey, formatsLabel, hasAudioFile,
   isBackedUp, libraryTotals, matchesFacet, readerId, searchHits, searchTexts, sourceLabel, stateBadge,
 } from './library-model.mjs';
+import { errorText } from './error-text.mjs';
 
 /**
  * page: { invoke() (the bridge or null), route(), session(), isReading(book),

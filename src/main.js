@@ -3,6 +3,7 @@
 // through application commands only; every book or native text enters the
 // page as text content.
 import { element } from './element.mjs';
+import { errorText } from './error-text.mjs';
 import { cloudAccount, localBookKey, syncLabel } from './cloud-account.mjs';
 import { installCloudStyles, mountCloudAccount } from './cloud-account-view.mjs';
 import { mountE3Library } from './e3-library.mjs';
@@ -17,7 +18,6 @@ const invoke = window.__QUIREVALE__?.core?.invoke
 
 const $ = (id) => document.getElementById(id);
 const el = (tag, className, text) => element(document, tag, className, text);
-const errorText = (e) => (typeof e === 'string' ? e : (e?.message ?? String(e)));
 
 // ---------------------------------------------------------------- library
 

@@ -1,7 +1,8 @@
 // Narration preparation room: the script as it would be voiced, the
 // preparation stages, each chapter's state and the alignment-recovery panel.
 // It plays and generates nothing; it shows what the native side reports.
-import { el, errorText, filled } from './room-helpers.mjs';
+import { messageElse } from './error-text.mjs';
+import { el, filled } from './room-helpers.mjs';
 import { windowedText } from './text-window.mjs';
 
 export const DEFAULT_PIPELINE = Object.freeze(['Review script', 'Prepare voice', 'Align words', 'Ready']);
@@ -128,7 +129,7 @@ export function mountNarration(root, { books = [], invoke, onRead = () => {} } =
         answer = fallbackPreparation(book, await invoke('get_book_chapters', folders));
       } catch (error) {
         if (!fresh(ticket)) return;
-        state.error = LOAD_FAILED + errorText(error);
+        state.error = LOAD_FAILED + messageElse(error);
         render();
         return;
       }
@@ -148,7 +149,7 @@ export function mountNarration(root, { books = [], invoke, onRead = () => {} } =
       state.model = answer;
     } catch (error) {
       if (!fresh(ticket)) return;
-      state.error = CONTROL_FAILED + errorText(error);
+      state.error = CONTROL_FAILED + messageElse(error);
     }
     render();
   }

@@ -3,6 +3,7 @@
 // The helpers at the top are pure (no DOM) so node can test them.
 
 import { element } from './element.mjs';
+import { errorText } from './error-text.mjs';
 import { firstAbove } from './sorted-search.mjs';
 
 export const WINDOW_TOKENS = 250;
@@ -32,16 +33,6 @@ const LINE_RANGE = [1.3, 2];
 
 function clamp(x, lo, hi) {
   return x < lo ? lo : x > hi ? hi : x;
-}
-
-function messageOf(error) {
-  if (error instanceof Error) return error.message;
-  if (typeof error === 'string') return error;
-  try {
-    return String(error);
-  } catch {
-    return 'unknown error';
-  }
 }
 
 function asFinite(value) {
@@ -453,7 +444,7 @@ export function mountReader(root, options = {}) {
   // ---- cover ---------------------------------------------------------------
   const coverFailed = (error) => {
     cover.dataset.coverState = 'error';
-    cover.title = `Cover unavailable: ${messageOf(error)}`;
+    cover.title = `Cover unavailable: ${errorText(error)}`;
   };
   try {
     const result = onCover(cover);
@@ -532,7 +523,7 @@ export function mountReader(root, options = {}) {
       const synth = engine();
       list = synth ? Array.from(synth.getVoices() ?? []).filter((voice) => voice && voice.localService) : [];
     } catch (error) {
-      v.voiceProblem = `Could not inspect device voices: ${messageOf(error)}`;
+      v.voiceProblem = `Could not inspect device voices: ${errorText(error)}`;
       list = [];
     }
     v.voices = list;
@@ -585,7 +576,7 @@ export function mountReader(root, options = {}) {
     try {
       engine()?.cancel();
     } catch (error) {
-      v.voiceProblem = `Could not stop device voice: ${messageOf(error)}`;
+      v.voiceProblem = `Could not stop device voice: ${errorText(error)}`;
     }
   }
 
@@ -594,7 +585,7 @@ export function mountReader(root, options = {}) {
     try {
       session.pause();
     } catch (error) {
-      v.voiceProblem = `Could not pause reading: ${messageOf(error)}`;
+      v.voiceProblem = `Could not pause reading: ${errorText(error)}`;
     }
     if (message) v.voiceProblem = message;
     renderVoice();
@@ -644,7 +635,7 @@ export function mountReader(root, options = {}) {
       };
       synth.speak(utterance);
     } catch (error) {
-      stopSpeech(`Device voice could not start: ${messageOf(error)}`);
+      stopSpeech(`Device voice could not start: ${errorText(error)}`);
     }
   }
 
@@ -1075,7 +1066,7 @@ export function mountReader(root, options = {}) {
       voicesHooked = true;
     }
   } catch (error) {
-    v.voiceProblem = `Voice updates unavailable: ${messageOf(error)}`;
+    v.voiceProblem = `Voice updates unavailable: ${errorText(error)}`;
   }
   fillVoices();
 

@@ -8,22 +8,13 @@
 // issued before resuming) is stale and is ignored; acting on it would cancel
 // the newer play attempt, leaving audio playing while the session believes
 // it is paused.
+import { errorText } from './error-text.mjs';
 
 const MEDIA_EVENTS = ['timeupdate', 'seeked', 'playing', 'pause', 'waiting', 'ended', 'error'];
 const NO_SEEK_MESSAGE =
   'Precise recorded-audio seeking is unavailable at this word. Your text position was preserved.';
 const NO_DURATION_MESSAGE = 'Recording duration is not available yet.';
 const DECODE_MESSAGE = 'The selected recording could not be decoded.';
-
-function messageOf(error) {
-  if (error instanceof Error) return error.message;
-  if (error !== null && typeof error === 'object' && typeof error.message === 'string') return error.message;
-  try {
-    return String(error);
-  } catch {
-    return 'unknown error';
-  }
-}
 
 /** Index of the first word entry of exactly `token`, or -1 (tokens never decrease). */
 function wordEntryFor(words, token) {
@@ -136,7 +127,7 @@ export function createRecordedPlayback({ session, media, alignment = null, onSta
       media.pause();
     } catch (error) {
       session.pause();
-      report('error', messageOf(error));
+      report('error', errorText(error));
       return;
     }
     session.pause();
@@ -154,7 +145,7 @@ export function createRecordedPlayback({ session, media, alignment = null, onSta
     } catch (error) {
       if (!destroyed && mine === attempt) {
         pause();
-        report('error', `Recorded narration could not play: ${messageOf(error)}`);
+        report('error', `Recorded narration could not play: ${errorText(error)}`);
       }
       return false;
     }
@@ -194,7 +185,7 @@ export function createRecordedPlayback({ session, media, alignment = null, onSta
     try {
       setMediaTime(startMs / 1000);
     } catch (error) {
-      report('error', `Recorded narration could not seek: ${messageOf(error)}`);
+      report('error', `Recorded narration could not seek: ${errorText(error)}`);
       return false;
     }
     applyTime(true);
@@ -218,7 +209,7 @@ export function createRecordedPlayback({ session, media, alignment = null, onSta
       setMediaTime(seconds);
     } catch (error) {
       pause();
-      report('error', `Recorded narration could not seek: ${messageOf(error)}`);
+      report('error', `Recorded narration could not seek: ${errorText(error)}`);
       return false;
     }
     applyTime(true);

@@ -1,15 +1,7 @@
-// What the narration room and the convert workbench share: the text of a
-// rejection and the element builder their views are drawn with.
+// What the narration room and the convert workbench share: the element
+// builder their views are drawn with.
 
 export const filled = (value) => typeof value === 'string' && value !== '';
-
-// A rejected command carries its own message as a plain string.
-export function errorText(error) {
-  if (typeof error === 'string') return error;
-  if (error && typeof error.message === 'string') return error.message;
-  // An object without a message has no text a user could read.
-  return error === undefined || error === null || typeof error === 'object' ? '' : String(error);
-}
 
 /**
  * An element with props (className, text, hidden, disabled, on<event>, else

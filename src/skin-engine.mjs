@@ -6,6 +6,7 @@
 // Error kinds: a value of the wrong kind is a TypeError, a value outside its
 // allowed set or bounds a RangeError, everything else a plain Error; the
 // message is always the exact user-facing text.
+import { errorText } from './error-text.mjs';
 
 export const SCHEMA_VERSION = 'quirevale.skin/1';
 export const MAX_SKIN_JSON_LENGTH = 16384;
@@ -59,10 +60,6 @@ function asText(value) {
   } catch {
     return Object.prototype.toString.call(value);
   }
-}
-
-function messageOf(error) {
-  return error instanceof Error ? error.message : asText(error);
 }
 
 function nameFromId(id) {
@@ -196,7 +193,7 @@ export function parseSkin(text) {
   try {
     value = JSON.parse(text);
   } catch (error) {
-    throw new Error(`Invalid skin JSON: ${messageOf(error)}`);
+    throw new Error(`Invalid skin JSON: ${errorText(error)}`);
   }
   return validateSkin(value);
 }
@@ -300,7 +297,7 @@ export class SkinManager {
         this.#storage.setItem(this.#storageKey, exportSkin(candidate));
       } catch (error) {
         applySkin(this.#root, rollback);
-        throw new Error(`Failed to persist skin to storage: ${messageOf(error)}`);
+        throw new Error(`Failed to persist skin to storage: ${errorText(error)}`);
       }
     }
     this.#current = candidate;
@@ -325,7 +322,7 @@ export class SkinManager {
       stored = this.#storage.getItem(this.#storageKey);
     } catch (error) {
       this.revert();
-      throw new Error(`Failed to read skin from storage: ${messageOf(error)}`);
+      throw new Error(`Failed to read skin from storage: ${errorText(error)}`);
     }
     if (stored === null || stored === undefined) return this.revert();
     let skin = null;
@@ -340,7 +337,7 @@ export class SkinManager {
       try {
         this.#storage.setItem(this.#storageKey, exportSkin(this.#current));
       } catch (error) {
-        throw new Error(`Failed to recover corrupt skin storage: ${messageOf(error)}`);
+        throw new Error(`Failed to recover corrupt skin storage: ${errorText(error)}`);
       }
     }
     return copyPack(this.#current);

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   bookKey, readerId, matchesFacet, matchesSearch, libraryTotals, backupPercent, stateBadge, formatsLabel,
-  sourceLabel, errorText, searchHits, searchTexts,
+  sourceLabel, searchHits, searchTexts,
 } from '../../src/library-model.mjs';
 
 const lib = { title: 'Alpha Tale', author: 'Ann', author_dir: 'Ann', title_dir: 'Alpha', status: 'queued', formats: ['txt'], audio: null };
@@ -60,11 +60,4 @@ test('totals, share and labels', () => {
   assert.equal(formatsLabel({ formats: [] }), 'No exports reported');
   assert.equal(sourceLabel(lib), 'Ann/Alpha');
   assert.equal(sourceLabel(text), 'Local Archive');
-});
-
-test('a rejection that is a plain string is its own message', () => {
-  assert.equal(errorText('Choose a book from the library.'), 'Choose a book from the library.');
-  assert.equal(errorText(new Error('boom')), 'boom');
-  assert.equal(errorText({ message: 'kind' }), 'kind');
-  assert.equal(errorText(42), '42');
 });
