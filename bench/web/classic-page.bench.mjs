@@ -4,6 +4,9 @@
 //     get_book_chapters answer and parse (goal: within 1.5x + 300 ms), and the
 //     renderer's memory growth (goal: under 10x the text size);
 //  2. open a 50 MB TXT: first text and the renderer's peak;
+//  2b. the open of case 1 on 8 MiB of real text made at run time (the
+//     licence texts in a row; copyright notes and change logs), each beside
+//     its own baseline;
 //  3. Follow on a 100,000-word chapter with audio and timing: time of each
 //     highlight update (goal: under 2 ms), the work it leaves to frames, and
 //     frame gaps while playing, at a narrator's pace from the chapter's middle
@@ -15,10 +18,11 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, openPage, startHost } from '../../tests/browser/harness.mjs';
 import { silentMp3 } from '../../tests/library-fixtures.mjs';
+import { describeText, realText } from './real-text.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
-// BENCH_CASES=open,follow runs only those of: open, huge, follow, library.
-const CASES = new Set((process.env.BENCH_CASES ?? 'open,huge,follow,library').split(','));
+// BENCH_CASES=open,follow runs only those of: open, huge, real, follow, library.
+const CASES = new Set((process.env.BENCH_CASES ?? 'open,huge,real,follow,library').split(','));
 const MiB = 1 << 20;
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -309,6 +313,11 @@ try {
   const fifty = bookText(50 * 1000 * 1000, 5);
   put(library, 'Bench/Fifty/book.txt', fifty);
   put(library, 'Bench/Fifty/manifest.json', JSON.stringify({ title: 'Fifty MB', author: 'Bench', status: 'backed-up' }));
+  const real = CASES.has('real') ? [['Licences', 'licences', 'the licence texts in a row'], ['Docs', 'docs', 'copyright notes and change logs']] : [];
+  for (const [dir, kind] of real) {
+    put(library, `Bench/${dir}/book.txt`, realText(kind, 8 * MiB));
+    put(library, `Bench/${dir}/manifest.json`, JSON.stringify({ title: `Real ${dir}`, author: 'Bench', status: 'backed-up' }));
+  }
   const followWords = 100000;
   const audioSeconds = 60;
   const followText = `${Array.from({ length: followWords / 100 }, (_, p) => Array.from({ length: 100 }, (_, w) => `f${p * 100 + w}`).join(' ')).join('\n\n')}\n`;
@@ -339,6 +348,12 @@ try {
   if (CASES.has('huge')) {
     console.log(`2. open a 50 MB TXT (${(Buffer.byteLength(fifty) / 1e6).toFixed(0)} MB)`);
     await benchOpen(browser, host, { title: 'Fifty MB', dir: 'Fifty', bytes: Buffer.byteLength(fifty), runs: Math.min(RUNS, 2) });
+    console.log('');
+  }
+  for (const [dir, , what] of real) {
+    const d = describeText(readFileSync(path.join(library, `Bench/${dir}/book.txt`), 'utf8'));
+    console.log(`2b. open 8 MiB of real text: ${what} (${(d.bytes / MiB).toFixed(1)} MiB, ${d.paragraphs.toLocaleString('en')} paragraphs, ${d.distinct.toLocaleString('en')} distinct)`);
+    await benchOpen(browser, host, { title: `Real ${dir}`, dir, bytes: d.bytes, runs: RUNS });
     console.log('');
   }
   if (CASES.has('follow')) {

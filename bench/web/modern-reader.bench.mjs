@@ -1,14 +1,18 @@
 // Benchmark for opening a library book in the modern page's reader, in
 // Chromium through the test host:
-//  1. an 8 MiB TXT with a stored position halfway through, from the cover
+//  1. 8 MiB TXTs with a stored position halfway through, from the cover
 //     click to the word at that position drawn, beside its baseline in the
 //     same page: the two answers (asked at once) plus createBookFromText over
-//     the answered text (goal: within 1.2x);
+//     the answered text (goal: within 1.2x). The books: synthetic prose (long
+//     paragraphs, none repeated), and real text made at run time from the
+//     system's licence texts (every paragraph repeated, lines wrapped) and its
+//     copyright notes and change logs (many short paragraphs);
 //  2. a 50 MB TXT: what the page says, and the renderer's peak memory
 //     (goal: under 1.5 GB; the book is beyond the reader's limit, so the
 //     page's error line must say so);
 //  3. both again in WebKitGTK, through the shell harness under Xvfb (the
 //     harness's probe does the timing in the page), when it is built.
+// BENCH_CASES picks some of: synthetic, licences, docs, huge.
 // Run: node bench/web/modern-reader.bench.mjs   (needs build/quirevale-testhost)
 import { createHash } from 'node:crypto';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
@@ -18,9 +22,13 @@ import { fileURLToPath } from 'node:url';
 import { launchBrowser, startHost } from '../../tests/browser/harness.mjs';
 import { openModernPage, rendererPeaks } from '../../tests/browser/view-bench.mjs';
 import { harnessReports } from '../../tests/xvfb-app.mjs';
+import { createBookFromText } from '../../src/reader-core.mjs';
+import { attachNativeProgress, snapshotFromAnchor } from '../../src/reader-cloud-progress.mjs';
+import { describeText, realText } from './real-text.mjs';
 
 const MiB = 1 << 20;
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
+const CASES = new Set((process.env.BENCH_CASES ?? 'synthetic,licences,docs,huge').split(','));
 
 // Book-like ASCII prose with a heading every 200 paragraphs.
 function bookText(bytes) {
@@ -42,26 +50,29 @@ function bookText(bytes) {
   return out.join('\n\n').slice(0, bytes);
 }
 
-function putBook(home, title, bytes) {
+function putBook(home, title, text) {
   const dir = path.join(home, 'Quirevale Library', 'Bench Author', title);
   mkdirSync(dir, { recursive: true });
-  const text = bookText(bytes);
   writeFileSync(path.join(dir, 'book.txt'), text);
   writeFileSync(path.join(dir, 'manifest.json'), JSON.stringify({ title, author: 'Bench Author', status: 'backed-up' }));
   return text;
 }
 
-// A native position halfway through the book, as a reopening finds it. The
-// book's words have no dashes, so native word n is the reader's token n.
+// A native position halfway through the book's native words, as a reopening
+// finds it; answers the reader token it lands on, which the page must draw.
 async function putPosition(host, title, text) {
-  const word = Math.floor(text.split(/\s+/).filter(Boolean).length / 2);
+  const args = { authorDir: 'Bench Author', titleDir: title };
+  const chapters = await host.invoke('get_book_chapters', args);
+  if (chapters.err) throw new Error(chapters.err);
+  const words = chapters.ok[0].paragraphs.reduce((n, p) => n + p.split(/\s+|\u2014|--/).filter(Boolean).length, 0);
+  const word = Math.floor(words / 2);
   const revision = `sha256-${createHash('sha256').update(text).digest('hex')}`;
   const saved = await host.invoke('save_reading_state', {
-    authorDir: 'Bench Author', titleDir: title, chapter: 0, wordIndex: word, mode: 'page', revision,
-    updatedAt: Date.now(), audioMs: 0,
+    ...args, chapter: 0, wordIndex: word, mode: 'page', revision, updatedAt: Date.now(), audioMs: 0,
   });
   if (saved.err) throw new Error(saved.err);
-  return word;
+  const model = attachNativeProgress(createBookFromText({ id: 'bench', title, author: 'Bench Author', text, revision }), chapters.ok);
+  return snapshotFromAnchor(model, { chapter: 0, word_index: word }).state.token;
 }
 const stateFile = (home) => path.join(home, '.config', 'com.quirevale.app', 'reading-state.json');
 
@@ -91,9 +102,15 @@ async function openOnce(browser, host, title, token) {
   const opened = await page.evaluate(async ([t, word]) => {
     const started = performance.now();
     document.querySelector(`.book-cover[aria-label="Read ${t}"]`).click();
-    await new Promise((resolve) => {
-      const look = () =>
-        document.querySelector(`#app .reader-tok[data-i="${word}"], #app-message.is-error`) ? resolve() : requestAnimationFrame(look);
+    // Bounded, so a word that is never drawn fails the run instead of hanging it.
+    await new Promise((resolve, reject) => {
+      const look = () => {
+        if (document.querySelector(`#app .reader-tok[data-i="${word}"], #app-message.is-error`)) resolve();
+        else if (performance.now() - started > 120000) {
+          const shown = [...document.querySelectorAll('#app .reader-tok')].map((t) => t.dataset.i);
+          reject(new Error(`word ${word} not drawn after 120 s; drawn ${shown[0]}…${shown.at(-1)}; "${document.querySelector('#app-message')?.textContent}"`));
+        } else requestAnimationFrame(look);
+      };
       look();
     });
     const failed = document.querySelector('#app-message.is-error');
@@ -145,38 +162,63 @@ async function hugeOnce(browser, host, title) {
   return { ms, said, drawn, peakMiB: peak / 1024, changed: grew.length };
 }
 
-const host = await startHost();
-const browser = await launchBrowser();
-try {
-  const token = await putPosition(host, 'Eight MiB', putBook(host.home, 'Eight MiB', 8 * MiB));
-  putBook(host.home, 'Fifty MB', 50 * 1000 * 1000);
-  await openOnce(browser, host, 'Eight MiB', token); // warm the host's file cache and the page's code
-  const runs = [];
-  for (let i = 0; i < RUNS; i += 1) {
-    // Alternated, so neither side always meets the machine in the same state.
-    const first = i % 2 === 0 ? await openOnce(browser, host, 'Eight MiB', token) : null;
-    const base = await baselineOnce(browser, host, 'Eight MiB');
-    const opened = first ?? (await openOnce(browser, host, 'Eight MiB', token));
-    runs.push({ opened, ...base });
-  }
+// The 8 MiB books, each beside its own baseline.
+const BOOKS = [
+  { key: 'synthetic', title: 'Eight MiB', what: 'synthetic prose', make: () => bookText(8 * MiB) },
+  { key: 'licences', title: 'Licences', what: 'the licence texts in a row', make: () => realText('licences', 8 * MiB) },
+  { key: 'docs', title: 'Docs', what: 'copyright notes and change logs', make: () => realText('docs', 8 * MiB) },
+].filter((b) => CASES.has(b.key));
+
+const shape = (text) => {
+  const d = describeText(text);
+  return `${(d.bytes / MiB).toFixed(1)} MiB, ${d.paragraphs.toLocaleString('en')} paragraphs (${d.distinct.toLocaleString('en')} distinct)`;
+};
+
+function report(where, book, runs) {
   const opened = median(runs.map((r) => r.opened));
   const answers = median(runs.map((r) => r.answers));
   const build = median(runs.map((r) => r.build));
-  console.log(`modern reader, 8 MiB TXT, median of ${RUNS} (Chromium):`);
-  console.log(`  cover click to word ${token} drawn   ${opened.toFixed(0)} ms`);
+  const peak = runs[0].peak === undefined ? '' : ` (web process peak ${median(runs.map((r) => r.peak)).toFixed(0)} MiB)`;
+  console.log(`modern reader, ${book.what}: ${book.shape}, median of ${runs.length} (${where}):`);
+  console.log(`  cover click to word ${book.token} drawn   ${opened.toFixed(0)} ms${peak}`);
   console.log(`  baseline: answers at once   ${answers.toFixed(0)} ms + createBookFromText ${build.toFixed(0)} ms = ${(answers + build).toFixed(0)} ms`);
   console.log(`  ratio ${(opened / (answers + build)).toFixed(2)} (goal: at most 1.2)`);
+}
+
+const host = await startHost();
+const browser = await launchBrowser();
+try {
+  for (const book of BOOKS) {
+    const text = putBook(host.home, book.title, book.make());
+    book.shape = shape(text);
+    book.token = await putPosition(host, book.title, text);
+  }
+  if (CASES.has('huge')) putBook(host.home, 'Fifty MB', bookText(50 * 1000 * 1000));
+  for (const book of BOOKS) {
+    await openOnce(browser, host, book.title, book.token); // warm the host's file cache and the page's code
+    const runs = [];
+    for (let i = 0; i < RUNS; i += 1) {
+      // Alternated, so neither side always meets the machine in the same state.
+      const first = i % 2 === 0 ? await openOnce(browser, host, book.title, book.token) : null;
+      const base = await baselineOnce(browser, host, book.title);
+      const opened = first ?? (await openOnce(browser, host, book.title, book.token));
+      runs.push({ opened, ...base });
+    }
+    report('Chromium', book, runs);
+  }
 
   // A fresh browser, so the peak belongs to this open alone.
   await browser.close();
-  const fresh = await launchBrowser();
-  try {
-    const huge = await hugeOnce(fresh, host, 'Fifty MB');
-    console.log('modern reader, 50 MB TXT (Chromium):');
-    console.log(`  answered in ${huge.ms} ms: ${huge.drawn > 0 ? `${huge.drawn} words drawn` : `"${huge.said}"`}`);
-    console.log(`  renderer peak ${huge.peakMiB.toFixed(0)} MiB (goal: under 1.5 GB)`);
-  } finally {
-    await fresh.close();
+  if (CASES.has('huge')) {
+    const fresh = await launchBrowser();
+    try {
+      const huge = await hugeOnce(fresh, host, 'Fifty MB');
+      console.log('modern reader, 50 MB TXT (Chromium):');
+      console.log(`  answered in ${huge.ms} ms: ${huge.drawn > 0 ? `${huge.drawn} words drawn` : `"${huge.said}"`}`);
+      console.log(`  renderer peak ${huge.peakMiB.toFixed(0)} MiB (goal: under 1.5 GB)`);
+    } finally {
+      await fresh.close();
+    }
   }
 
   if (existsSync(HARNESS)) {
@@ -187,23 +229,21 @@ try {
     mkdirSync(path.dirname(stateFile(shellHome)), { recursive: true });
     copyFileSync(stateFile(host.home), stateFile(shellHome));
     try {
-      const wk = [];
-      for (let i = 0; i < RUNS; i += 1) {
-        const base = await harnessOnce(shellHome, 'baseline', 'Eight MiB');
-        const open = await harnessOnce(shellHome, 'open', 'Eight MiB', token);
-        wk.push({ opened: open.opened, answers: base.answers, build: base.build, drawn: open.drawn, peak: webPeakMiB(open) });
+      for (const book of BOOKS) {
+        const wk = [];
+        for (let i = 0; i < RUNS; i += 1) {
+          const base = await harnessOnce(shellHome, 'baseline', book.title);
+          const open = await harnessOnce(shellHome, 'open', book.title, book.token);
+          wk.push({ opened: open.opened, answers: base.answers, build: base.build, peak: webPeakMiB(open) });
+        }
+        report('WebKitGTK, shell harness', book, wk);
       }
-      const o = median(wk.map((r) => r.opened));
-      const a = median(wk.map((r) => r.answers));
-      const b = median(wk.map((r) => r.build));
-      console.log(`modern reader, 8 MiB TXT, median of ${RUNS} (WebKitGTK, shell harness):`);
-      console.log(`  cover click to word ${token} drawn   ${o.toFixed(0)} ms (web process peak ${median(wk.map((r) => r.peak)).toFixed(0)} MiB)`);
-      console.log(`  baseline: answers at once   ${a.toFixed(0)} ms + createBookFromText ${b.toFixed(0)} ms = ${(a + b).toFixed(0)} ms`);
-      console.log(`  ratio ${(o / (a + b)).toFixed(2)} (goal: at most 1.2)`);
-      const huge = await harnessOnce(shellHome, 'open', 'Fifty MB');
-      console.log('modern reader, 50 MB TXT (WebKitGTK, shell harness):');
-      console.log(`  answered in ${huge.opened.toFixed(0)} ms: ${huge.drawn > 0 ? `${huge.drawn} words drawn` : `"${huge.said}"`}`);
-      console.log(`  web process peak ${webPeakMiB(huge).toFixed(0)} MiB (goal: under 1.5 GB)`);
+      if (CASES.has('huge')) {
+        const huge = await harnessOnce(shellHome, 'open', 'Fifty MB');
+        console.log('modern reader, 50 MB TXT (WebKitGTK, shell harness):');
+        console.log(`  answered in ${huge.opened.toFixed(0)} ms: ${huge.drawn > 0 ? `${huge.drawn} words drawn` : `"${huge.said}"`}`);
+        console.log(`  web process peak ${webPeakMiB(huge).toFixed(0)} MiB (goal: under 1.5 GB)`);
+      }
     } finally {
       rmSync(shellHome, { recursive: true, force: true, maxRetries: 5 });
     }
