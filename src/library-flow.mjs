@@ -66,22 +66,20 @@ export function withChapterRanges(document, chapters) {
 
 /**
  * Where the paragraphs joined by blank lines first occur at or after `from`.
- * That is where the first paragraph first occurs when the rest follow it in
- * place; only otherwise is the joined text built and searched (a book's
- * chapter is megabytes).
+ * Such a stretch starts where the first paragraph does, so each place the
+ * first paragraph occurs is checked in place; no joined text is built (a
+ * book's chapter is megabytes, and a wrapped one is never found whole).
  */
 function findJoined(text, paragraphs, from) {
-  const start = text.indexOf(paragraphs[0], from);
-  if (start < 0) return null;
-  let end = start + paragraphs[0].length;
-  for (let k = 1; k < paragraphs.length && end >= 0; k += 1) {
-    const p = paragraphs[k];
-    end = text.startsWith('\n\n', end) && text.startsWith(p, end + 2) ? end + 2 + p.length : -1;
+  for (let start = text.indexOf(paragraphs[0], from); start >= 0; start = text.indexOf(paragraphs[0], start + 1)) {
+    let end = start + paragraphs[0].length;
+    for (let k = 1; k < paragraphs.length && end >= 0; k += 1) {
+      const p = paragraphs[k];
+      end = text.startsWith('\n\n', end) && text.startsWith(p, end + 2) ? end + 2 + p.length : -1;
+    }
+    if (end >= 0) return { start, end };
   }
-  if (end >= 0) return { start, end };
-  const body = paragraphs.join('\n\n');
-  const at = text.indexOf(body, start);
-  return at < 0 ? null : { start: at, end: at + body.length };
+  return null;
 }
 
 function isFilledString(value) {

@@ -12,21 +12,74 @@ function whole(value) {
   return Number.isFinite(x) ? Math.max(0, x) + 0 : 0;
 }
 
-function escapeRegExp(text) {
-  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+// The paragraph's stretch of text at or after `from`: the first place where
+// its words follow one another, separated by any white space (TXT chapters
+// join wrapped lines), or its exact text where that comes first. The exact
+// text is not searched for on its own first: a wrapped paragraph's joined
+// form often occurs later in the book (a repeated licence, say), and taking
+// that occurrence skipped everything between.
+function findParagraph(text, paragraph, from) {
+  let lo = 0;
+  let hi = paragraph.length;
+  while (lo < hi && isBreakSpace(paragraph.charCodeAt(lo))) lo += 1;
+  while (hi > lo && isBreakSpace(paragraph.charCodeAt(hi - 1))) hi -= 1;
+  if (lo === hi) {
+    const exact = text.indexOf(paragraph, from);
+    return exact >= 0 ? { start: exact, end: exact + paragraph.length } : null;
+  }
+  if (lo === 0 && hi === paragraph.length) {
+    // Paragraphs come in order, so the next one nearly always starts at the
+    // next word; there, a trimmed paragraph's exact text and its words are
+    // the same stretch.
+    let at = from;
+    while (at < text.length && isBreakSpace(text.charCodeAt(at))) at += 1;
+    if (text.startsWith(paragraph, at)) return { start: at, end: at + paragraph.length };
+    const end = wordsEndAt(text, paragraph, lo, hi, at);
+    if (end >= 0) return { start: at, end };
+    return flexibleMatch(text, paragraph, lo, hi, from);
+  }
+  const flexible = flexibleMatch(text, paragraph, lo, hi, from);
+  const exact = text.indexOf(paragraph, from);
+  if (exact >= 0 && (!flexible || exact <= flexible.start)) return { start: exact, end: exact + paragraph.length };
+  return flexible;
 }
 
-// The paragraph's stretch of text at or after `from`: its exact text, else its
-// words separated by any white space (TXT chapters join wrapped lines).
-function findParagraph(text, paragraph, from) {
-  const exact = text.indexOf(paragraph, from);
-  if (exact >= 0) return { start: exact, end: exact + paragraph.length };
-  const words = paragraph.trim().split(/\s+/).filter(Boolean);
-  if (words.length === 0) return null;
-  const pattern = new RegExp(words.map(escapeRegExp).join('\\s+'), 'g');
-  pattern.lastIndex = from;
-  const m = pattern.exec(text);
-  return m ? { start: m.index, end: m.index + m[0].length } : null;
+// The first stretch at or after `from` holding paragraph[lo, hi)'s words:
+// tried wherever its first word occurs, which is the leftmost match of the
+// words joined by /\s+/ (no pattern is built: a paragraph can run to
+// megabytes, beyond what a regular expression's stack takes).
+function flexibleMatch(text, paragraph, lo, hi, from) {
+  let first = lo;
+  while (first < hi && !isBreakSpace(paragraph.charCodeAt(first))) first += 1;
+  const word = paragraph.slice(lo, first);
+  for (let at = text.indexOf(word, from); at >= 0; at = text.indexOf(word, at + 1)) {
+    const end = wordsEndAt(text, paragraph, lo, hi, at);
+    if (end >= 0) return { start: at, end };
+  }
+  return null;
+}
+
+// Where paragraph[lo, hi)'s words, each matched literally and separated by
+// runs of white space, end when they start at `at`; else -1. The same
+// stretch as the flexible pattern matched at `at`: a word never starts with
+// white space, so each run is taken whole.
+function wordsEndAt(text, paragraph, lo, hi, at) {
+  const n = text.length;
+  let i = at;
+  let j = lo;
+  while (j < hi) {
+    const c = paragraph.charCodeAt(j);
+    if (isBreakSpace(c)) {
+      while (j < hi && isBreakSpace(paragraph.charCodeAt(j))) j += 1;
+      if (i >= n || !isBreakSpace(text.charCodeAt(i))) return -1;
+      while (i < n && isBreakSpace(text.charCodeAt(i))) i += 1;
+    } else {
+      if (i >= n || text.charCodeAt(i) !== c) return -1;
+      i += 1;
+      j += 1;
+    }
+  }
+  return i;
 }
 
 // White space as a regular expression's \s counts it.

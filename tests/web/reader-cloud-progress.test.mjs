@@ -154,3 +154,68 @@ test('positions over native words agree with a search of the plain word lists, f
     }
   }
 });
+
+// The plain reading of the native word map, by regular expressions: each
+// paragraph is the leftmost stretch at or after the cursor holding its words
+// separated by white space, or its exact text where that starts no later;
+// its words are the pieces between /\s+|\u2014|--/.
+function plainNativeWords(text, chapters) {
+  const escape = (w) => w.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  let cursor = 0;
+  return chapters.map((chapter) => chapter.paragraphs.flatMap((paragraph) => {
+    const pattern = new RegExp(paragraph.trim().split(/\s+/).map(escape).join('\\s+'), 'g');
+    pattern.lastIndex = cursor;
+    const m = pattern.exec(text);
+    const exact = text.indexOf(paragraph, cursor);
+    if (!m && exact < 0) throw new Error(`not found: ${paragraph}`);
+    const [start, end] = exact >= 0 && (!m || exact <= m.index) ? [exact, exact + paragraph.length] : [m.index, m.index + m[0].length];
+    cursor = end;
+    const starts = [];
+    const source = text.slice(start, end);
+    let last = 0;
+    for (const b of source.matchAll(/\s+|\u2014|--/g)) {
+      if (b.index > last) starts.push(start + last);
+      last = b.index + b[0].length;
+    }
+    if (last < source.length) starts.push(start + last);
+    return starts;
+  }));
+}
+
+test('repeated, wrapped and short paragraphs map where they stand, as a plain scan finds them', () => {
+  const licence = 'Everyone is permitted to copy\nand distribute verbatim copies.\n\nNO WARRANTY\n\n';
+  const cases = [
+    // A wrapped paragraph whose joined form stands later in the book must
+    // not be taken from there, which skipped all between.
+    ['Alpha beta\ngamma.\n\nmiddle words\n\nAlpha beta gamma.\n\nend', [['Alpha beta gamma.', 'middle words'], ['Alpha beta gamma.', 'end']]],
+    [`${licence}${licence}Everyone is permitted to copy and distribute verbatim copies.\n`, [
+      ['Everyone is permitted to copy and distribute verbatim copies.', 'NO WARRANTY'],
+      ['Everyone is permitted to copy and distribute verbatim copies.', 'NO WARRANTY', 'Everyone is permitted to copy and distribute verbatim copies.'],
+    ]],
+    // Change log entries: indented, wrapped, "--" in every trailer.
+    ['pkg (2.0) unstable\n\n  * Fix the\n    thing.\n\n -- Ann <a@b>  Mon\n\npkg (1.0) unstable\n\n  * Fix the\n    thing.\n\n -- Ann <a@b>  Mon\n', [
+      ['pkg (2.0) unstable', '* Fix the thing.', '-- Ann <a@b> Mon'],
+      ['pkg (1.0) unstable', '* Fix the thing.', '-- Ann <a@b> Mon'],
+    ]],
+    ['Yes.\n\nNo.\n\nYes.\n\nYes.\n\nYes.', [['Yes.', 'No.', 'Yes.'], ['Yes.', 'Yes.']]],
+    // Skipped text between paragraphs (an EPUB heading), and a paragraph
+    // that stands inside a longer one.
+    ['Heading\n\nYes.\n\nHeading\n\nYes and no.', [['Yes.'], ['Yes']]],
+  ];
+  for (const [text, paragraphs] of cases) {
+    const chapters = paragraphs.map((list) => ({ paragraphs: list }));
+    const expected = plainNativeWords(text, chapters);
+    const model = attachNativeProgress(createBookFromText({ id: 'b', title: 'T', author: 'A', text }), chapters);
+    assert.deepEqual(model.nativeProgressWords, expected, JSON.stringify(text));
+    assert.deepEqual(attachNativeProgress({ text }, chapters).nativeProgressWords, expected, JSON.stringify(text));
+  }
+});
+
+test('a paragraph of a hundred thousand wrapped words maps word for word', () => {
+  const words = Array.from({ length: 100000 }, (_, i) => `w${i % 977}.${i}`);
+  const lines = [];
+  for (let i = 0; i < words.length; i += 9) lines.push(words.slice(i, i + 9).join(' '));
+  const text = `Title\n\n${lines.join('\n')}\n`;
+  const model = attachNativeProgress(createBookFromText({ id: 'b', title: 'T', author: 'A', text }), [{ paragraphs: [words.join(' ')] }]);
+  assert.deepEqual(model.nativeProgressWords[0], model.tokens.slice(1).map((t) => t.start));
+});
