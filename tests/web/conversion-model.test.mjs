@@ -5,6 +5,7 @@ import {
   acceptSnapshot,
   bookArgs,
   bookCacheKey,
+  bookForJob,
   canonicalKey,
   chapterErrorTexts,
   defaultChapterPos,
@@ -12,10 +13,11 @@ import {
   fallbackJobs,
   initials,
   inspectedChapter,
+  openingText,
   pageTexts,
   queueLabel,
   stageStrip,
-} from '../../src/conversion-view.mjs';
+} from '../../src/conversion-model.mjs';
 
 const labels = (strip) => strip.map((s) => `${s.name}:${s.label}:${s.state}`);
 
@@ -64,6 +66,22 @@ test('book keys and command arguments fall back from folders to the record', () 
   assert.equal(bookCacheKey({}), '/');
   assert.deepEqual(bookArgs(imported), { authorDir: 'Local text export', titleDir: 'n' });
   assert.deepEqual(bookArgs({}), { authorDir: '', titleDir: '' });
+});
+
+test('the book a job stands for', () => {
+  const dune = { title: 'Dune', author: 'Frank', author_dir: 'Frank', title_dir: 'Dune' };
+  const other = { title: 'Dune', author: 'Brian' };
+  const shown = [other, dune];
+  for (const [job, book] of [
+    [{ title: 'Dune', authorDir: 'Frank', titleDir: 'Dune' }, dune],
+    [{ title: 'Emma', author: 'Jane', author_dir: 'Jane', title_dir: 'Emma' },
+      { title: 'Emma', author: 'Jane', author_dir: 'Jane', title_dir: 'Emma' }],
+    [{ title: 'Dune' }, other],
+    [{ title: 'Dune', author: 'Frank' }, dune],
+    [{ title: 'Emma', author: 'Jane' }, { title: 'Emma', author: 'Jane' }],
+  ]) {
+    assert.deepEqual(bookForJob(job, shown), book);
+  }
 });
 
 test('stage strip', () => {
@@ -150,6 +168,13 @@ test('bench pages: reported text first, else the chapter paragraphs', () => {
   assert.deepEqual(pageTexts(null, { title: 'E', paragraphs: [] }, false), {
     title: 'E', source: 'Source preview unavailable.', converted: 'Converted preview unavailable.', pendingNote: '',
   });
+});
+
+test('the export opening keeps 900 characters whole', () => {
+  assert.equal(openingText('short'), 'short');
+  const astral = '𝔄'.repeat(1000);
+  assert.equal(openingText(astral), '𝔄'.repeat(900));
+  assert.equal(openingText(`${'a'.repeat(899)}𝔄b`), `${'a'.repeat(899)}𝔄`);
 });
 
 test('initials', () => {
