@@ -9,6 +9,7 @@
 // the newer play attempt, leaving audio playing while the session believes
 // it is paused.
 import { errorText } from './error-text.mjs';
+import { firstAbove, indexOfKey } from './sorted-search.mjs';
 
 const MEDIA_EVENTS = ['timeupdate', 'seeked', 'playing', 'pause', 'waiting', 'ended', 'error'];
 const NO_SEEK_MESSAGE =
@@ -16,30 +17,10 @@ const NO_SEEK_MESSAGE =
 const NO_DURATION_MESSAGE = 'Recording duration is not available yet.';
 const DECODE_MESSAGE = 'The selected recording could not be decoded.';
 
-/** Index of the first word entry of exactly `token`, or -1 (tokens never decrease). */
-function wordEntryFor(words, token) {
-  let lo = 0;
-  let hi = words.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >>> 1;
-    if (words[mid].token < token) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo < words.length && words[lo].token === token ? lo : -1;
-}
-
 /** Index of the sentence entry whose token range holds `token`, or -1 (ranges ordered). */
 function sentenceEntryFor(sentences, token) {
-  let lo = 0;
-  let hi = sentences.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >>> 1;
-    if (sentences[mid].start > token) hi = mid;
-    else lo = mid + 1;
-  }
-  if (lo === 0) return -1;
-  const entry = sentences[lo - 1];
-  return token < entry.end ? lo - 1 : -1;
+  const at = firstAbove(sentences, token, (s) => s.start) - 1;
+  return at >= 0 && token < sentences[at].end ? at : -1;
 }
 
 function copyAlignment(alignment) {
@@ -171,7 +152,7 @@ export function createRecordedPlayback({ session, media, alignment = null, onSta
     session.seek(token);
     let startMs = null;
     if (timing) {
-      const w = wordEntryFor(timing.words, token);
+      const w = indexOfKey(timing.words, token, (entry) => entry.token);
       if (w >= 0) startMs = timing.words[w].startMs;
       else {
         const s = sentenceEntryFor(timing.sentences, token);

@@ -6,6 +6,7 @@
 // Error kinds: argument errors TypeError, range errors RangeError, plain
 // errors Error; a sidecar that is not JSON fails with the parser's own
 // SyntaxError and message.
+import { indexOfKey } from './sorted-search.mjs';
 
 export const TIMING_SCHEMA = 'quirevale.timing.v1';
 export const MAX_SIDECAR_BYTES = 16 * 1024 * 1024;
@@ -52,18 +53,6 @@ function checkPosition(value, name, max) {
   return value;
 }
 
-/** The index of the book sentence that starts at token `start`, or -1. */
-function sentenceStartingAt(sentences, start) {
-  let lo = 0;
-  let hi = sentences.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >>> 1;
-    if (sentences[mid].start < start) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo < sentences.length && sentences[lo].start === start ? lo : -1;
-}
-
 function intervals(list, kind, book) {
   if (list === undefined) return [];
   if (!Array.isArray(list) || list.length > MAX_INTERVALS) {
@@ -95,7 +84,7 @@ function intervals(list, kind, book) {
     } else {
       const start = checkPosition(entry.start, 'sentence.start', lastToken);
       const end = checkPosition(entry.end, 'sentence.end', tokens.length);
-      const index = sentenceStartingAt(sentences, start);
+      const index = indexOfKey(sentences, start, (s) => s.start);
       if (index < 0 || sentences[index].end !== end || start < previousSentenceEnd) {
         throw new RangeError('Sentence timing must identify an actual ordered source sentence');
       }

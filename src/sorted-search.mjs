@@ -23,3 +23,9 @@ export function firstAtLeast(list, value, key) {
   }
   return lo;
 }
+
+/** Index of the first entry whose key(list[i]) === value (keys sorted), or -1. */
+export function indexOfKey(list, value, key) {
+  const at = firstAtLeast(list, value, key);
+  return at < list.length && key(list[at]) === value ? at : -1;
+}
