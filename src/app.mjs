@@ -406,6 +406,8 @@ function stopView() {
 }
 
 function nav(name) {
+  const from = route;
+  if (from === 'library') library.rememberPlace();
   library.disposeQueuePanel();
   stopView();
   if (messageSerial === roomMessageSerial) message('');
@@ -422,7 +424,8 @@ function nav(name) {
     else renderStart();
   } else if (name === 'convert') renderConvert();
   else if (name === 'narration') renderNarration();
-  else library.renderLibrary();
+  // Back from a book, the shelf stands where it was left.
+  else library.renderLibrary({ restorePlace: from === 'read' });
 }
 
 function workspace(main, extraClass = '') {

@@ -31,6 +31,11 @@ export function createLibraryWorkspace(doc, host, page) {
   let pickingDestination = false;
   let stagedDestination = '';
   let disposeE3 = null;
+  // Where the shelf stood when the library was last left: its search text
+  // and its scroll offsets (the shelf's own box, and the page for windows
+  // where the page itself scrolls). Drawn again on the way back from a book.
+  let place = null;
+  let drawing = null; // {search, bay} of the library on screen
 
   function allBooks() {
     return [
@@ -115,6 +120,7 @@ export function createLibraryWorkspace(doc, host, page) {
       filters.append(
         item(f.label, count, f.id === activeFilter && page.route() === 'library', () => {
           activeFilter = f.id;
+          place = null;
           onFilterChange?.(f.id);
           if (page.route() !== 'library') page.nav('library');
           else renderLibrary();
@@ -341,9 +347,19 @@ export function createLibraryWorkspace(doc, host, page) {
     return card;
   }
 
-  function renderLibrary() {
+  /** Notes where the library on screen stands; called as it is left. */
+  function rememberPlace() {
+    if (!drawing?.bay.isConnected) return;
+    const win = doc.defaultView;
+    place = { search: drawing.search.value, bayTop: drawing.bay.scrollTop, pageTop: win.scrollY };
+  }
+
+  /** Draws the library; with `restorePlace`, at the place it was left. */
+  function renderLibrary({ restorePlace = false } = {}) {
+    const back = restorePlace ? place : null;
     disposeQueuePanel();
     host.replaceChildren();
+    drawing = null;
     if (page.invoke() && stats.libraryPath === '' && catalog.length === 0) {
       host.append(renderFirstRun());
       return;
@@ -479,7 +495,16 @@ export function createLibraryWorkspace(doc, host, page) {
     });
     shell.append(buildLibraryRail(books), main, inspector);
     host.append(shell, connection);
+    drawing = { search, bay };
+    if (back) search.value = back.search;
     drawShelf();
+    if (back) {
+      // The shelf holds its full height once drawn, so the offsets fit again;
+      // drawing at once keeps the first frame from showing the top rows.
+      bay.scrollTop = back.bayTop;
+      doc.defaultView.scrollTo(0, back.pageTop);
+      shelfView.draw();
+    }
   }
 
   // The queue panel's module loads when the dialog is first opened.
@@ -511,6 +536,7 @@ export function createLibraryWorkspace(doc, host, page) {
     disposeQueuePanel,
     loadCatalog,
     renderLibrary,
+    rememberPlace,
     buildLibraryRail,
     loadCover,
     chooseLibraryFolder,

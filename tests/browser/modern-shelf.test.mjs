@@ -176,3 +176,83 @@ test('the badge and the inspect button leave the title and the author of a cover
     await context.close();
   }
 });
+
+// Where the shelf stands: the offsets of both scrolling boxes, the search,
+// the active filter and the books whose covers are in view.
+const shelfPlace = (page) =>
+  page.evaluate(() => {
+    const bay = document.querySelector('.shelf-bay');
+    const box = bay.getBoundingClientRect();
+    const top = Math.max(0, box.top);
+    const bottom = Math.min(innerHeight, box.bottom);
+    const cards = [...document.querySelectorAll('.shelf .book-object')];
+    const cover = (c) => c.querySelector('.book-cover').getBoundingClientRect();
+    const title = (c) => c.querySelector('.book-title').textContent;
+    return {
+      bayTop: bay.scrollTop,
+      pageTop: scrollY,
+      search: document.querySelector('.library-search').value,
+      active: [...document.querySelectorAll('.rail-item.active .rail-label')].map((l) => l.textContent),
+      seen: cards.filter((c) => cover(c).bottom > top && cover(c).top < bottom).map(title),
+      // A point of the cover most in view, for a click that scrolls nothing.
+      point: cards.map((c) => {
+        const r = cover(c);
+        const [a, b] = [Math.max(top, r.top), Math.min(bottom, r.bottom)];
+        return { title: title(c), x: (r.left + r.right) / 2, y: (a + b) / 2, shown: b - a };
+      }).sort((p, q) => q.shown - p.shown)[0],
+    };
+  });
+
+test('back from a book, the shelf stands where it was, with its search and filter', async () => {
+  // The shelf scrolls in its own box at 1280 × 900; in a smaller window the page
+  // itself scrolls, and the rail with its filters is hidden.
+  const cases = [
+    { viewport: { width: 1280, height: 900 }, filter: 'Backed Up', search: 'book 1', back: '.app-header [data-route="library"]' },
+    { viewport: { width: 1000, height: 800 }, filter: null, search: 'author 0', back: '.reader-back' },
+  ];
+  for (const c of cases) {
+    const name = `${c.viewport.width} px, ${c.filter ?? 'All Books'}, "${c.search}"`;
+    const { page, context, errors } = await shelfPage({}, c.viewport);
+    if (c.filter) await page.click(`.rail-item:has-text("${c.filter}")`);
+    if (c.search) {
+      await page.click('.library-search');
+      await page.keyboard.type(c.search);
+    }
+    await page.mouse.move(c.viewport.width / 2, 450);
+    for (let i = 0; i < 12; i += 1) await page.mouse.wheel(0, 400);
+    await page.waitForFunction(() => Math.max(document.querySelector('.shelf-bay').scrollTop, scrollY) >= 1500);
+    // The wheel has come to rest when three frames in a row see one offset.
+    await page.evaluate(() => new Promise((resolve) => {
+      const at = () => document.querySelector('.shelf-bay').scrollTop + scrollY;
+      let was = at();
+      let still = 0;
+      const frame = () => {
+        const now = at();
+        still = now === was ? still + 1 : 0;
+        was = now;
+        if (still >= 3) resolve();
+        else requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+    }));
+    const before = await shelfPlace(page);
+    assert.ok(before.seen.length > 0, name);
+    assert.ok(before.active.some((label) => label.includes(c.filter ?? 'All Books')), name);
+
+    await page.mouse.click(before.point.x, before.point.y);
+    await page.waitForSelector('.reader-root');
+    assert.equal(await page.textContent('.reader-title'), before.point.title, name);
+    await page.click(c.back);
+    await page.waitForSelector('.shelf .book-object');
+    assert.deepEqual(await shelfPlace(page), before, name);
+
+    // Other ways into the library still draw it afresh.
+    await page.click('.app-header [data-route="convert"]');
+    await page.click('.app-header [data-route="library"]');
+    const fresh = await shelfPlace(page);
+    assert.deepEqual([fresh.bayTop, fresh.pageTop, fresh.search], [0, 0, ''], name);
+    await settled(page);
+    assert.deepEqual(errors, [], name);
+    await context.close();
+  }
+});
