@@ -8,6 +8,7 @@ import https from 'node:https';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 
+import { eventually } from '../browser/harness.mjs';
 import { createFakeCloud } from '../web/fake-cloud-service.mjs';
 import { connectInspector } from './inspector.mjs';
 import { spawnInXvfb } from '../xvfb-app.mjs';
@@ -103,16 +104,8 @@ const PANEL = `(async () => {
 
 const panelText = (selector) => `document.querySelector('.cloud-account ${selector}')?.textContent ?? null`;
 
-async function waitFor(page, expression, expected, timeoutMs = 60000) {
-  const deadline = Date.now() + timeoutMs;
-  let seen;
-  while (Date.now() < deadline) {
-    seen = await page.evaluate(expression);
-    if (seen === expected) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`waited for ${JSON.stringify(expected)}, last saw ${JSON.stringify(seen)}`);
-}
+const waitFor = (page, expression, expected) =>
+  eventually(async () => assert.equal(await page.evaluate(expression), expected));
 
 const status = panelText('[role=status]');
 

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync, mkdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
-import { startHost, launchBrowser, openClassicPage, settled } from './harness.mjs';
+import { eventually, startHost, launchBrowser, openClassicPage, settled } from './harness.mjs';
 import { epub, silentMp3, words, writeFiles } from '../library-fixtures.mjs';
 
 let host;
@@ -90,15 +90,7 @@ async function intercept(page, handlers) {
   });
 }
 const delay = (ms) => new Promise((r) => setTimeout(r, ms));
-// Saves are not awaited by the page: retry a check on the stored state for a while.
-async function eventually(check, ms = 8000) {
-  for (const end = Date.now() + ms; Date.now() < end; await delay(50)) {
-    try {
-      return check();
-    } catch { /* not yet */ }
-  }
-  return check();
-}
+// Saves are not awaited by the page: retry a check on the stored state until it holds.
 const storedAs = (key, fields, expected) =>
   eventually(() => {
     const s = stored(key);

@@ -2,7 +2,7 @@
 // or against a scripted bridge where timing must be forced.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHost, launchBrowser, openPage } from './harness.mjs';
+import { eventually, startHost, launchBrowser, openPage } from './harness.mjs';
 
 const PANEL_PAGE = '/queue-panel-test.html';
 
@@ -59,19 +59,10 @@ const summary = (page) => page.locator(`${panel} .e3-summary`);
 const button = (page, name) => page.locator(`${panel} .e3-controls button`, { hasText: name });
 const row = (page, asin) => page.locator(`${panel} tr[data-asin="${asin}"]`);
 
-async function eventually(read, expected, timeout = 8000) {
-  const until = Date.now() + timeout;
-  let value;
-  for (;;) {
-    value = await read();
-    if (value === expected) return;
-    if (Date.now() > until) assert.equal(value, expected);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+const shows = (read, expected) => eventually(async () => assert.equal(await read(), expected));
 
 test('status texts before and after the Amazon sync, sign-in and the closed window', () => withPanel(async ({ page }) => {
-  await eventually(() => page.locator(`${panel} tbody`).textContent(),
+  await shows(() => page.locator(`${panel} tbody`).textContent(),
     'No synced books. Load the offline fixture to try the queue.');
   assert.equal(await button(page, 'Convert all fixture books').isDisabled(), true);
   assert.equal(await page.locator(`${panel} .e3-source`).textContent(),
@@ -79,19 +70,19 @@ test('status texts before and after the Amazon sync, sign-in and the closed wind
   assert.equal(await summary(page).textContent(), 'No active batch. Browsing and syncing need no Quirevale account.');
 
   await button(page, 'Sync Amazon library').click();
-  await eventually(() => status(page).textContent(),
+  await shows(() => status(page).textContent(),
     'Amazon sync not implemented. No Amazon requests were made. The cached fixture catalog remains available.');
 
   // The test host has no windows: its error text is shown unchanged.
   await button(page, 'Sign in with Amazon').click();
-  await eventually(() => status(page).textContent(), 'There is no window in the test host.');
+  await shows(() => status(page).textContent(), 'There is no window in the test host.');
 
   await page.evaluate(() => window.__qvTestEmit('amazon-window-closed', null));
-  await eventually(() => status(page).textContent(),
+  await shows(() => status(page).textContent(),
     'Amazon window closed. Returned to library. Amazon library sync is not implemented.');
 
   await button(page, 'Load 5-book dev fixture').click();
-  await eventually(() => status(page).textContent(), 'Five synthetic books loaded. No account needed to browse.');
+  await shows(() => status(page).textContent(), 'Five synthetic books loaded. No account needed to browse.');
   assert.match(await page.locator(`${panel} .e3-source`).textContent(), /^Offline development fixture · 5 synthetic books\./);
   assert.equal(await row(page, 'B00FAKE005').locator('td').nth(1).textContent(), 'Unsupported loan');
   assert.equal(await row(page, 'B00FAKE005').locator('button').textContent(), 'Convert');
@@ -103,31 +94,31 @@ test('status texts before and after the Amazon sync, sign-in and the closed wind
 
 test('the gate: Escape and Back send nothing, Continue acknowledges then sends the kept list', () => withPanel(async ({ page, host }) => {
   await button(page, 'Load 5-book dev fixture').click();
-  await eventually(() => status(page).textContent(), 'Five synthetic books loaded. No account needed to browse.');
+  await shows(() => status(page).textContent(), 'Five synthetic books loaded. No account needed to browse.');
   const gate = page.locator(`${panel} dialog.e3-account-gate`);
   const continueButton = gate.getByRole('button', { name: 'Continue with fake local profile (dev)' });
 
   // A double click asks the gate once.
   await button(page, 'Convert all fixture books').dblclick();
-  await eventually(() => gate.evaluate((d) => d.open), true);
+  await shows(() => gate.evaluate((d) => d.open), true);
   assert.equal(await gate.getAttribute('aria-labelledby') !== null, true);
   assert.equal(await page.getByRole('dialog', { name: 'Your Quirevale account' }).count(), 1);
   assert.equal(await continueButton.evaluate((b) => document.activeElement === b), true);
   await page.keyboard.press('Escape');
-  await eventually(() => gate.evaluate((d) => d.open), false);
+  await shows(() => gate.evaluate((d) => d.open), false);
 
   await button(page, 'Convert all fixture books').click();
-  await eventually(() => gate.evaluate((d) => d.open), true);
+  await shows(() => gate.evaluate((d) => d.open), true);
   await gate.getByRole('button', { name: 'Back to library' }).click();
-  await eventually(() => gate.evaluate((d) => d.open), false);
+  await shows(() => gate.evaluate((d) => d.open), false);
   assert.deepEqual(await page.evaluate(() => window.calls.map((c) => c.cmd).filter((c) => c !== 'queue_status_snapshot')),
     ['sync_library', 'check_convert_gate', 'check_convert_gate']);
   assert.equal((await host.invoke('check_convert_gate')).ok, false);
 
   await button(page, 'Convert all fixture books').click();
-  await eventually(() => gate.evaluate((d) => d.open), true);
+  await shows(() => gate.evaluate((d) => d.open), true);
   await continueButton.click();
-  await eventually(() => status(page).textContent(), 'Fixture queue started. A failed book never stops the others.');
+  await shows(() => status(page).textContent(), 'Fixture queue started. A failed book never stops the others.');
   assert.equal(await gate.evaluate((d) => d.open), false);
   const sent = await page.evaluate(() => window.calls.filter((c) => c.cmd === 'enqueue_convert').map((c) => c.args));
   assert.deepEqual(sent, [{ asins: ['B00FAKE001', 'B00FAKE002', 'B00FAKE003', 'B00FAKE004'] }]);
@@ -137,7 +128,7 @@ test('the gate: Escape and Back send nothing, Continue acknowledges then sends t
   // Opened as soon as it shows, the report stays open while polls redraw the panel.
   await page.locator(`${panel} .e3-report summary`).click();
 
-  await eventually(() => summary(page).textContent(),
+  await shows(() => summary(page).textContent(),
     'Batch complete · 4/4 processed · 1 done · 1 already done (skipped) · 2 failed (skipped)');
   assert.equal(await page.locator(`${panel} .e3-report details`).evaluate((d) => d.open), true);
   // The loan carries its failure too: three books are reported.
@@ -151,7 +142,7 @@ test('the gate: Escape and Back send nothing, Continue acknowledges then sends t
 
   // Later conversions skip the gate; a retry runs the book again.
   await row(page, 'B00FAKE003').locator('button').click();
-  await eventually(() => summary(page).textContent(),
+  await shows(() => summary(page).textContent(),
     'Batch complete · 1/1 processed · 0 done · 0 already done (skipped) · 1 failed (skipped)');
   assert.equal(await gate.evaluate((d) => d.open), false);
   const b3 = (await host.invoke('queue_status_snapshot')).ok.books[2];
@@ -161,9 +152,9 @@ test('the gate: Escape and Back send nothing, Continue acknowledges then sends t
 test('polls are 300 ms apart, one at a time, and stop with the batch', () => withPanel(async ({ page, host }) => {
   await host.invoke('acknowledge_local_only_convert');
   await button(page, 'Load 5-book dev fixture').click();
-  await eventually(() => status(page).textContent(), 'Five synthetic books loaded. No account needed to browse.');
+  await shows(() => status(page).textContent(), 'Five synthetic books loaded. No account needed to browse.');
   await row(page, 'B00FAKE001').locator('button').click();
-  await eventually(() => summary(page).textContent(),
+  await shows(() => summary(page).textContent(),
     'Batch complete · 1/1 processed · 1 done · 0 already done (skipped) · 0 failed (skipped)');
   await new Promise((r) => setTimeout(r, 700));
   const polls = await page.evaluate(() => {
@@ -183,16 +174,16 @@ test('a batch started from outside is followed from the first poll', () => withP
   await host.invoke('sync_library', { source: 'fixture' });
   assert.equal((await host.invoke('enqueue_convert', { asins: ['B00FAKE004', 'B00FAKE002'] })).ok.running, true);
   await mountPanel(page);
-  await eventually(() => summary(page).textContent().then((t) => t.startsWith('Queue running · ')), true);
+  await shows(() => summary(page).textContent().then((t) => t.startsWith('Queue running · ')), true);
   assert.equal(await button(page, 'Convert all fixture books').isDisabled(), true);
   // A sync refused from outside shows once; a later status message is not overwritten by it.
   await host.invoke('sync_library', { source: 'fixture' });
-  await eventually(() => status(page).textContent(), 'FixtureInvalid: "Wait for the active batch to finish before syncing."');
+  await shows(() => status(page).textContent(), 'FixtureInvalid: "Wait for the active batch to finish before syncing."');
   await page.evaluate(() => window.__qvTestEmit('amazon-window-closed', null));
   await new Promise((r) => setTimeout(r, 700));
   assert.equal(await status(page).textContent(),
     'Amazon window closed. Returned to library. Amazon library sync is not implemented.');
-  await eventually(() => summary(page).textContent(),
+  await shows(() => summary(page).textContent(),
     'Batch complete · 2/2 processed · 0 done · 1 already done (skipped) · 1 failed (skipped)');
 }, { mount: 'later' }));
 

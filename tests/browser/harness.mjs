@@ -6,10 +6,36 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before } from 'node:test';
+import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const TESTHOST = process.env.QV_TESTHOST || path.join(here, '../../build/quirevale-testhost');
+
+// How long any test waits for what it is about before it fails: generous, as a
+// loaded machine may take seconds where an idle one takes milliseconds.
+export const WAIT_MS = 30000;
+
+// The one wait of the tests: runs `check` (plain or async) until it neither
+// throws nor answers false, and resolves with its answer. Past the limit the
+// last failure stands, so an assertion names what was last seen. To show that
+// something does not happen, wait for a later event that proves it, or drive
+// the page's clock; never a fixed sleep.
+export async function eventually(check, { timeout = WAIT_MS, every = 25 } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    let failure;
+    try {
+      const value = await check();
+      if (value !== false) return value;
+      failure = new assert.AssertionError({ message: `still false after ${timeout} ms: ${check}` });
+    } catch (e) {
+      failure = e;
+    }
+    if (Date.now() >= end) throw failure;
+    await new Promise((r) => setTimeout(r, every));
+  }
+}
 
 const WITH_TEST_KEYRING = path.join(here, '../../scripts/with-test-keyring');
 

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { startHost, launchBrowser, openPage } from './harness.mjs';
+import { eventually, startHost, launchBrowser, openPage } from './harness.mjs';
 
 let host;
 let browser;
@@ -70,11 +70,6 @@ async function modernPage(query = '', fakes, { clock = false } = {}) {
   page.on('pageerror', (e) => errors.push(e));
   await page.goto(`${host.origin}/reader-app.html${query}`);
   return { page, context, calls, errors };
-}
-
-async function until(check) {
-  for (let i = 0; i < 200 && !check(); i += 1) await new Promise((r) => setTimeout(r, 25));
-  assert.ok(check());
 }
 
 const session = (page) =>
@@ -267,7 +262,7 @@ test('library: shelves, covers once, search, filters, inspector and a failed rel
 
   await page.click('.library-options summary');
   await page.click('.library-options-menu >> text=Refresh library');
-  await until(() => covers() === 8);
+  await eventually(() => covers() === 8);
   await page.waitForSelector('.book-cover.has-art[data-cover-state="loaded"]');
 
   // A failed reload keeps the books, with the banner and the plain message.
@@ -417,7 +412,7 @@ test('the Amazon connection dialog loads the queue panel on first open and keeps
   await openDialog();
   const panel = page.locator('dialog.connection-dialog .connection-body > section.e3-library');
   await panel.waitFor();
-  await until(() => calls.includes('queue_status_snapshot'));
+  await eventually(() => calls.includes('queue_status_snapshot'));
   // The call was made; its answer draws the table a moment later.
   await page.waitForFunction(() => document.querySelector('dialog.connection-dialog .e3-library tbody')?.textContent);
   assert.equal(await panel.locator('tbody').textContent(), 'No synced books. Load the offline fixture to try the queue.');
@@ -460,7 +455,7 @@ test('while a book plays its position is saved at most once per five seconds; pa
     const token = async () => (await session(page)).token;
 
     await page.click('.reader-mode:text("Speed")');
-    await until(() => natives() === 1);
+    await eventually(() => natives() === 1);
     await page.clock.pauseAt(Date.now() + 60000);
     const [w0, n0] = [await writes(), natives()];
     await page.click('.reader-play');
@@ -468,14 +463,16 @@ test('while a book plays its position is saved at most once per five seconds; pa
     await page.clock.runFor(11500);
     assert.ok((await token()) > 40);
     assert.ok((await writes()) - w0 >= 1 && (await writes()) - w0 <= 2, `local writes ${(await writes()) - w0}`);
-    await until(() => natives() - n0 >= 1);
+    await eventually(() => natives() - n0 >= 1);
     assert.ok(natives() - n0 <= 2, `native saves ${natives() - n0}`);
 
     await page.click('.reader-play');
     assert.equal(await stored(), await token());
-    await until(() => natives() - n0 >= 2);
-    const saved = await host.invoke('get_reading_state', { authorDir: 'Eve Player', titleDir: 'Echo Long' });
-    assert.equal(saved.ok.word_index, JSON.parse(await page.evaluate((k) => localStorage.getItem(k), key)).word_index);
+    await eventually(() => natives() - n0 >= 2);
+    // The save is seen as it leaves the page; the store has it only once it has landed.
+    const local = JSON.parse(await page.evaluate((k) => localStorage.getItem(k), key)).word_index;
+    await eventually(async () => assert.equal(
+      (await host.invoke('get_reading_state', { authorDir: 'Eve Player', titleDir: 'Echo Long' })).ok.word_index, local));
 
     await page.click('.reader-play');
     await page.clock.runFor(1000);
