@@ -14,15 +14,20 @@ all: build
 deps:
 	@scripts/install-deps
 
+# CMake's routine lines go to $(BUILD)/configure.log; its warnings and errors
+# show, and where it fails the log shows too (it names a missing package).
+CONFIGURE = mkdir -p $(BUILD) && cmake -S . -B $(BUILD) -G Ninja
+CONFIGURED = >$(BUILD)/configure.log || { cat $(BUILD)/configure.log; exit 1; }
+
 # Everything: the app, the test host, the tests, the fuzz tree.
 build: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DQV_TESTS=ON >/dev/null
+	@$(CONFIGURE) -DQV_TESTS=ON $(CONFIGURED)
 	@ninja -C $(BUILD) -j $(JOBS)
 
 # The application and its web process extension, nothing else.
 run:
 	@scripts/install-deps app
-	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
+	@$(CONFIGURE) $(CONFIGURED)
 	@ninja -C $(BUILD) -j $(JOBS) quirevale-app
 	@scripts/run-app $(BUILD)
 
