@@ -173,18 +173,20 @@ test('a batch started from outside is followed from the first poll', () => withP
   await host.invoke('acknowledge_local_only_convert');
   await host.invoke('sync_library', { source: 'fixture' });
   assert.equal((await host.invoke('enqueue_convert', { asins: ['B00FAKE004', 'B00FAKE002'] })).ok.running, true);
+  // Refused at once, while the batch's first step still waits; it stays in every snapshot until the batch ends.
+  assert.deepEqual((await host.invoke('sync_library', { source: 'fixture' })).ok.sync_error,
+    { code: 'FixtureInvalid', detail: 'Wait for the active batch to finish before syncing.' });
   await mountPanel(page);
   await shows(() => summary(page).textContent().then((t) => t.startsWith('Queue running · ')), true);
   assert.equal(await button(page, 'Convert all fixture books').isDisabled(), true);
-  // A sync refused from outside shows once; a later status message is not overwritten by it.
-  await host.invoke('sync_library', { source: 'fixture' });
+  // The refused sync shows once; a later status message is not overwritten by it.
   await shows(() => status(page).textContent(), 'FixtureInvalid: "Wait for the active batch to finish before syncing."');
   await page.evaluate(() => window.__qvTestEmit('amazon-window-closed', null));
-  await new Promise((r) => setTimeout(r, 700));
-  assert.equal(await status(page).textContent(),
-    'Amazon window closed. Returned to library. Amazon library sync is not implemented.');
   await shows(() => summary(page).textContent(),
     'Batch complete · 2/2 processed · 0 done · 1 already done (skipped) · 1 failed (skipped)');
+  // The poll that saw the batch end was the last, and it left the message standing.
+  assert.equal(await status(page).textContent(),
+    'Amazon window closed. Returned to library. Amazon library sync is not implemented.');
 }, { mount: 'later' }));
 
 test('scripted bridge: stale polls, markup in titles, no bridge, dispose', () => withPanel(async ({ page }) => {
