@@ -5,6 +5,9 @@
 //                                    a running batch before it exits
 //   quirevale-testhost --http PORT   the asset table on 127.0.0.1 plus POST /invoke
 // Folder picks are scripted with QV_TESTHOST_PICK (unset or empty: cancelled).
+// With QV_TESTHOST_QUEUE_STEPS naming a file, the batch runner takes a step
+// only while the number in that file is above 0, and counts it down for each
+// (with no file it runs free), so a test can look at a batch mid-way.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -13,9 +16,12 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -70,6 +76,27 @@ class TestHost : public qv::Host {
     return true;
   }
   qv::Result<void> open_signin_window() override { return qv::fail("There is no window in the test host."); }
+  void pause(std::chrono::nanoseconds duration) override {
+    qv::queue::QueueHost::pause(duration);
+    const char* gate = std::getenv("QV_TESTHOST_QUEUE_STEPS");
+    if (!gate || !*gate) return;
+    for (;;) {
+      long left = 0;
+      {
+        std::ifstream in(gate);
+        if (!in) return;
+        in >> left;
+      }
+      if (left > 0) {
+        const std::string next = std::string(gate) + ".host";
+        std::ofstream(next) << left - 1;
+        std::error_code ec;
+        std::filesystem::rename(next, gate, ec);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
 
  private:
   qv::queue::E3State state_;

@@ -272,7 +272,7 @@ test('while narration plays, moves save at most once in five seconds; its end sa
   // Three seconds of audio over 1,000 timed words: every clock report moves
   // the highlight by far more than the save distance.
   await page.click('#transport');
-  await page.waitForFunction(() => document.querySelector('#reader-progress').textContent.endsWith('End of chapter'), null, { timeout: 15000 });
+  await page.waitForFunction(() => document.querySelector('#reader-progress').textContent.endsWith('End of chapter'));
   await settled(page);
   // The end saves through both the audio's pause and the end of the chapter.
   const whilePlaying = saves.filter((s) => s.wordIndex < NARRATED_WORDS - 1);

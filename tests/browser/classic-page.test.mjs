@@ -89,7 +89,6 @@ async function intercept(page, handlers) {
     return route.continue();
   });
 }
-const delay = (ms) => new Promise((r) => setTimeout(r, ms));
 // Saves are not awaited by the page: retry a check on the stored state until it holds.
 const storedAs = (key, fields, expected) =>
   eventually(() => {
@@ -163,11 +162,13 @@ test('a failed statistics call alone shows the library as unavailable', async ()
 test('a load answered after a later one is dropped', async () => {
   const { page, context } = await classicPage();
   let first = true;
+  let answerFirst;
+  const firstHeld = new Promise((r) => { answerFirst = r; });
   await intercept(page, {
     list_books: async () => {
       if (first) {
         first = false;
-        await delay(600);
+        await firstHeld;
         return { err: 'late failure' };
       }
       return null;
@@ -175,7 +176,10 @@ test('a load answered after a later one is dropped', async () => {
   });
   await page.click('#refresh');
   await page.click('#refresh');
-  await delay(900);
+  // The later load has its answers and has drawn; only the first's book list is still held.
+  await page.waitForFunction(() => window.__qvPendingInvokes === 1);
+  answerFirst();
+  await settled(page);
   assert.deepEqual(await titles(page), ['Epub Book', 'Spoken Book', 'plain text']);
   await context.close();
 });
@@ -287,12 +291,15 @@ test('page mode: chapters, word clicks, keys, chapter moves, saves and restore',
   const s = await storedAs(key, ['chapter', 'word_index', 'mode', 'audio_ms'], [1, 0, 'page', 0]);
   assert.ok(s.updated_at > 0);
 
-  // 49 words from the last save: none; the 50th: one.
+  // 49 words from the last save: none; the 50th: one, and it is the only one.
+  const saves = [];
+  await intercept(page, { save_reading_state: (args) => { saves.push(args.wordIndex); } });
   await page.click('#reader-page .w[data-i="49"]');
-  await delay(150);
   assert.equal(stored(key).word_index, 0);
   await page.click('#reader-page .w[data-i="50"]');
   await storedAs(key, ['word_index'], [50]);
+  await settled(page);
+  assert.deepEqual(saves, [50]);
 
   await page.selectOption('#chap-select', '2');
   await page.waitForFunction(() => document.querySelector('#chap-label').textContent === '3/3 · Ending');
@@ -417,13 +424,17 @@ test('opening a book that fails clears the previous chapters at once', async () 
 
 test('chapters answered for a book already left are dropped', async () => {
   const { page, context } = await classicPage();
+  let answerEpub;
+  const epubHeld = new Promise((r) => { answerEpub = r; });
   await intercept(page, {
-    get_book_chapters: async (args) => { if (args.titleDir === 'Epub Book') await delay(600); },
+    get_book_chapters: async (args) => { if (args.titleDir === 'Epub Book') await epubHeld; },
   });
   await page.locator('#rows tr', { has: page.locator('.title', { hasText: 'Epub Book' }) }).locator('.read-btn').click();
   await page.click('#reader-back');
   await openBook(page, 'plain text');
-  await delay(800);
+  // The book left gets its chapters only now, after the next one has drawn.
+  answerEpub();
+  await settled(page);
   assert.equal(await text(page, '#reader-title'), 'plain text');
   assert.deepEqual(await page.$$eval('#chap-select option', (n) => n.map((o) => o.textContent)), ['1. Chapter 1']);
   await context.close();
@@ -436,15 +447,22 @@ test('no position is saved before the stored one is applied', async () => {
   const { page, context } = await classicPage();
   let release;
   const held = new Promise((r) => { release = r; });
-  await intercept(page, { get_reading_state: () => held });
+  const saves = [];
+  await intercept(page, {
+    get_reading_state: () => held,
+    save_reading_state: (args) => { saves.push(args.wordIndex); },
+  });
   await page.locator('#rows tr', { has: page.locator('.title', { hasText: 'plain text' }) }).locator('.read-btn').click();
   await page.waitForFunction(() => document.querySelectorAll('#chap-select option').length === 1);
   await page.click('#mode-speed');
   await page.keyboard.press('ArrowRight');
-  await delay(200);
   assert.equal(stored(key).word_index, 77);
   release();
   await page.waitForFunction(() => document.querySelector('#reader-progress').textContent.includes('word 78 of 130'));
+  // Every save the page made, then or since, starts from the stored place.
+  await settled(page);
+  assert.ok(saves.every((w) => w >= 77), `saves at ${saves}`);
+  assert.ok(stored(key).word_index >= 77);
   await context.close();
 });
 
@@ -454,17 +472,25 @@ test('saves reach the store one after another, the last one made wins', async ()
   const { page, context } = await classicPage();
   await openBook(page, 'plain text');
   let first = true;
+  let reached;
+  const firstReached = new Promise((r) => { reached = r; });
+  let answerFirst;
+  const firstHeld = new Promise((r) => { answerFirst = r; });
   await intercept(page, {
     save_reading_state: async () => {
       if (first) {
         first = false;
-        await delay(500);
+        reached();
+        await firstHeld;
       }
     },
   });
   await page.click('#mode-speed');
   await page.click('#mode-follow');
-  await delay(900);
+  // The first save is held until the second has been made; then both land.
+  await firstReached;
+  answerFirst();
+  await settled(page);
   await storedAs(key, ['word_index', 'mode', 'updated_at'], [5, 'follow', 1000]);
   await context.close();
 });
@@ -650,15 +676,18 @@ test('the queue panel sits in its host and follows a batch to its end', async ()
     === 'Five synthetic books loaded. No account needed to browse.');
   const bar = panel.getByRole('progressbar', { name: 'The Synthetic Odyssey conversion progress' });
   const row = panel.locator('tr[data-asin="B00FAKE001"]');
+  await host.holdQueue();
   await row.getByRole('button', { name: 'Convert' }).click();
   await page.waitForFunction(() => document.querySelector('.e3-summary').textContent.startsWith('Queue running · 0/1 processed'));
-  // Polling shows the book between its first and last step.
+  // Polling shows the book between its first and last step, where it is held.
+  await host.holdQueue(1);
   await page.waitForFunction(() => {
     const v = document.querySelector('tr[data-asin="B00FAKE001"] progress')?.value;
     return v > 0 && v < 100;
   });
+  await host.releaseQueue();
   await page.waitForFunction(() => document.querySelector('.e3-summary').textContent
-    === 'Batch complete · 1/1 processed · 1 done · 0 already done (skipped) · 0 failed (skipped)', null, { timeout: 10000 });
+    === 'Batch complete · 1/1 processed · 1 done · 0 already done (skipped) · 0 failed (skipped)');
   assert.equal(await bar.evaluate((b) => b.value), 100);
   assert.equal(await row.locator('td').nth(1).textContent(), 'Fixture done (simulated)');
   assert.equal(await row.locator('td').nth(2).textContent(), ' 100%');

@@ -172,8 +172,9 @@ test('polls are 300 ms apart, one at a time, and stop with the batch', () => wit
 test('a batch started from outside is followed from the first poll', () => withPanel(async ({ page, host }) => {
   await host.invoke('acknowledge_local_only_convert');
   await host.invoke('sync_library', { source: 'fixture' });
+  // Held before its first step until the panel has been looked at mid-batch.
+  await host.holdQueue();
   assert.equal((await host.invoke('enqueue_convert', { asins: ['B00FAKE004', 'B00FAKE002'] })).ok.running, true);
-  // Refused at once, while the batch's first step still waits; it stays in every snapshot until the batch ends.
   assert.deepEqual((await host.invoke('sync_library', { source: 'fixture' })).ok.sync_error,
     { code: 'FixtureInvalid', detail: 'Wait for the active batch to finish before syncing.' });
   await mountPanel(page);
@@ -181,7 +182,14 @@ test('a batch started from outside is followed from the first poll', () => withP
   assert.equal(await button(page, 'Convert all fixture books').isDisabled(), true);
   // The refused sync shows once; a later status message is not overwritten by it.
   await shows(() => status(page).textContent(), 'FixtureInvalid: "Wait for the active batch to finish before syncing."');
+  const answered = () => page.evaluate(() => window.calls.filter((c) => c.cmd === 'queue_status_snapshot' && c.end !== null).length);
+  const before = await answered();
   await page.evaluate(() => window.__qvTestEmit('amazon-window-closed', null));
+  // Two polls answered since, each with the same refusal, while the batch is held.
+  await eventually(async () => (await answered()) >= before + 2);
+  assert.equal(await status(page).textContent(),
+    'Amazon window closed. Returned to library. Amazon library sync is not implemented.');
+  await host.releaseQueue();
   await shows(() => summary(page).textContent(),
     'Batch complete · 2/2 processed · 0 done · 1 already done (skipped) · 1 failed (skipped)');
   // The poll that saw the batch end was the last, and it left the message standing.

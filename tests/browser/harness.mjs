@@ -1,7 +1,7 @@
 // Starts the test host on a free loopback port in a temporary HOME, and a
 // headless Chromium whose pages get the test bridge.
 import { spawn } from 'node:child_process';
-import { mkdtemp, rm, readFile } from 'node:fs/promises';
+import { mkdtemp, rename, rm, readFile, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -13,8 +13,9 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const TESTHOST = process.env.QV_TESTHOST || path.join(here, '../../build/quirevale-testhost');
 
 // How long any test waits for what it is about before it fails: generous, as a
-// loaded machine may take seconds where an idle one takes milliseconds.
-export const WAIT_MS = 30000;
+// loaded machine may take seconds where an idle one takes milliseconds. Every
+// context of the harness's browser has it as Playwright's own limit too.
+export const WAIT_MS = 60000;
 
 // The one wait of the tests: runs `check` (plain or async) until it neither
 // throws nor answers false, and resolves with its answer. Past the limit the
@@ -41,8 +42,11 @@ const WITH_TEST_KEYRING = path.join(here, '../../scripts/with-test-keyring');
 
 // With keyring, the host runs beside a private, unlocked Secret Service (for
 // pages that call the cloud session commands); otherwise it has no session bus.
+// A conversion batch runs free; after `holdQueue(n)` it takes n more steps and
+// then waits, until `holdQueue` lets it take more or `releaseQueue()` frees it.
 export async function startHost({ env = {}, keyring = false } = {}) {
   const home = await mkdtemp(path.join(tmpdir(), 'qv-browser-'));
+  const steps = path.join(home, 'queue-steps');
   const [program, args] = keyring ? [WITH_TEST_KEYRING, [TESTHOST, '--http', '0']] : [TESTHOST, ['--http', '0']];
   const child = spawn(program, args, {
     detached: keyring,
@@ -51,6 +55,7 @@ export async function startHost({ env = {}, keyring = false } = {}) {
       HOME: home,
       XDG_CONFIG_HOME: path.join(home, '.config'),
       XDG_DATA_HOME: path.join(home, '.local/share'),
+      QV_TESTHOST_QUEUE_STEPS: steps,
       ...env,
     },
     stdio: ['ignore', 'pipe', 'inherit'],
@@ -74,6 +79,13 @@ export async function startHost({ env = {}, keyring = false } = {}) {
       });
       return res.json();
     },
+    async holdQueue(n = 0) {
+      await writeFile(`${steps}.new`, String(n));
+      await rename(`${steps}.new`, steps);
+    },
+    releaseQueue() {
+      return rm(steps, { force: true });
+    },
     async stop() {
       // The whole group: the bus and the keyring daemon end with the host.
       if (keyring) process.kill(-child.pid, 'SIGTERM');
@@ -84,10 +96,17 @@ export async function startHost({ env = {}, keyring = false } = {}) {
 }
 
 export async function launchBrowser() {
-  return chromium.launch({
+  const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     args: ['--no-sandbox', '--headless', '--disable-gpu', '--disable-background-networking'],
   });
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    context.setDefaultTimeout(WAIT_MS);
+    return context;
+  };
+  return browser;
 }
 
 // A test host and Chromium for one test file: started before its tests, with

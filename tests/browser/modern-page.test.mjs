@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { eventually, startHost, launchBrowser, openPage } from './harness.mjs';
+import { eventually, startHost, launchBrowser, openPage, settled } from './harness.mjs';
 
 let host;
 let browser;
@@ -341,7 +341,8 @@ test('positions: kept locally and natively, restored after reload; opening rewri
   await page.waitForSelector('#app.reader-root');
   assert.equal((await session(page)).token, 3);
   await page.click('.app-nav [data-route="library"]');
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+  // Leaving saves at once: had it written, the write would have landed once every call is answered.
+  await settled(page);
   assert.equal(readFileSync(stateFile, 'utf8'), before);
   assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('quirevale.reader.library:Dee Reader/Delta Long'))).updated_at, later);
   assert.deepEqual(errors, []);
@@ -389,8 +390,9 @@ test('a failed position read opens the book at its local place; with a failed te
   await page.click('.app-nav [data-route="library"]');
   await open('Beta Story');
   assert.equal(await page.textContent('#app-message'), 'Could not open Beta Story: text broke');
-  // A rejection the page never handled is reported a task later.
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+  // A rejection the page never handled is reported at the end of its task: one
+  // more task, and the answer of this call comes after any such report.
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
   assert.deepEqual(errors, []);
   await context.close();
 });

@@ -232,10 +232,14 @@ test('the view\'s own smooth follow scroll does not turn browsing on', async () 
   await page.click('.reader-voice-row .reader-btn');
   // The first part starts at token 0, so offsets in it are book offsets.
   const at = await page.evaluate(() => window.__session.book.tokens[240].start);
+  await page.evaluate(() => {
+    const body = document.querySelector('#app .reader-body');
+    window.__scrollEnded = new Promise((r) => body.addEventListener('scrollend', r, { once: true }));
+  });
   await page.evaluate((charIndex) => window.__speech.boundary(charIndex), at);
   assert.equal(await token(page), 240);
-  // Long enough for the smooth scroll to end.
-  await page.waitForTimeout(1200);
+  // Every scroll event of the smooth scroll has come once it has ended.
+  await page.evaluate(() => window.__scrollEnded);
   assert.equal(await page.isHidden('.reader-return-voice'), true);
   assert.ok(await page.evaluate(() => document.querySelector('#app .reader-body').scrollTop > 0));
   // A wheel of the reader's own turns browsing on.
