@@ -117,6 +117,8 @@ test('the gate: Escape and Back send nothing, Continue acknowledges then sends t
 
   await button(page, 'Convert all fixture books').click();
   await shows(() => gate.evaluate((d) => d.open), true);
+  // Held at its start until the running panel has been looked at.
+  await host.holdQueue();
   await continueButton.click();
   await shows(() => status(page).textContent(), 'Fixture queue started. A failed book never stops the others.');
   assert.equal(await gate.evaluate((d) => d.open), false);
@@ -127,6 +129,7 @@ test('the gate: Escape and Back send nothing, Continue acknowledges then sends t
   assert.equal(await button(page, 'Sign in with Amazon').isDisabled(), false);
   // Opened as soon as it shows, the report stays open while polls redraw the panel.
   await page.locator(`${panel} .e3-report summary`).click();
+  await host.releaseQueue();
 
   await shows(() => summary(page).textContent(),
     'Batch complete · 4/4 processed · 1 done · 1 already done (skipped) · 2 failed (skipped)');
@@ -150,17 +153,37 @@ test('the gate: Escape and Back send nothing, Continue acknowledges then sends t
 }));
 
 test('polls are 300 ms apart, one at a time, and stop with the batch', () => withPanel(async ({ page, host }) => {
+  // The page's time moves only as the test moves it, and the batch only as the test lets it.
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 60000);
   await host.invoke('acknowledge_local_only_convert');
   await button(page, 'Load 5-book dev fixture').click();
   await shows(() => status(page).textContent(), 'Five synthetic books loaded. No account needed to browse.');
+  await host.holdQueue();
   await row(page, 'B00FAKE001').locator('button').click();
-  await shows(() => summary(page).textContent(),
-    'Batch complete · 1/1 processed · 1 done · 0 already done (skipped) · 0 failed (skipped)');
-  await new Promise((r) => setTimeout(r, 700));
-  const polls = await page.evaluate(() => {
+  await shows(() => summary(page).textContent().then((t) => t.startsWith('Queue running · ')), true);
+  const readPolls = () => page.evaluate(() => {
     const enqueued = window.calls.find((c) => c.cmd === 'enqueue_convert');
     return window.calls.filter((c) => c.cmd === 'queue_status_snapshot' && c.start > enqueued.start);
   });
+  // While the batch is held, each 300 ms brings one poll.
+  for (let n = 1; n <= 3; n += 1) {
+    await page.clock.runFor(300);
+    await eventually(async () => {
+      const polls = await readPolls();
+      assert.equal(polls.length, n);
+      assert.notEqual(polls.at(-1).end, null);
+    });
+  }
+  await host.releaseQueue();
+  await eventually(async () => {
+    await page.clock.runFor(300);
+    assert.equal(await summary(page).textContent(),
+      'Batch complete · 1/1 processed · 1 done · 0 already done (skipped) · 0 failed (skipped)');
+  });
+  // Ten more seconds of the page's time bring no poll.
+  await page.clock.runFor(10000);
+  const polls = await readPolls();
   assert.ok(polls.length >= 3, `${polls.length} polls`);
   for (let i = 1; i < polls.length; i += 1) {
     assert.ok(polls[i].start >= polls[i - 1].end + 295, `poll ${i} came ${polls[i].start - polls[i - 1].end} ms after the last answer`);
@@ -198,7 +221,10 @@ test('a batch started from outside is followed from the first poll', () => withP
 }, { mount: 'later' }));
 
 test('scripted bridge: stale polls, markup in titles, no bridge, dispose', () => withPanel(async ({ page }) => {
-  const result = await page.evaluate(async () => {
+  // Every wait of the script and of its fakes is on the page's clock, which the test moves until the script ends.
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 60000);
+  const running = page.evaluate(async () => {
     const { mountE3Library } = await import('/e3-library.mjs');
     const wait = (ms) => new Promise((r) => setTimeout(r, ms));
     const book = (asin, title, state = 'not_downloaded') => ({
@@ -275,6 +301,13 @@ test('scripted bridge: stale polls, markup in titles, no bridge, dispose', () =>
     out.listened = listened;
     return out;
   });
+  let ended = false;
+  running.then(() => { ended = true; }, () => { ended = true; });
+  await eventually(async () => {
+    if (!ended) await page.clock.runFor(50);
+    return ended;
+  });
+  const result = await running;
   assert.deepEqual(result.rows, ['NEW']);
   assert.equal(result.title, '<img src=x onerror="window.hacked=1">');
   assert.equal(result.author, 'A <b>bold</b>');

@@ -67,7 +67,11 @@ class FakeMedia extends EventTarget {
     if (this.failPause) throw this.failPause;
     if (!this.paused) {
       this.paused = true;
-      setTimeout(() => this.dispatchEvent(new Event('pause')), 0);
+      // As a real element, the event comes in a later task.
+      this.delivered = new Promise((resolve) => setTimeout(() => {
+        this.dispatchEvent(new Event('pause'));
+        resolve();
+      }, 0));
     }
   }
 
@@ -76,7 +80,11 @@ class FakeMedia extends EventTarget {
   }
 }
 
-const settle = () => new Promise((resolve) => setTimeout(resolve, 5));
+// Once the media's queued pause event has come and every promise it set off has settled.
+const settle = async (h) => {
+  await h.media.delivered;
+  await new Promise((resolve) => setImmediate(resolve));
+};
 
 function setup({ alignment = 'both', mode = 'follow', onState } = {}) {
   const session = new ReaderSession(BOOK);
@@ -294,9 +302,9 @@ describe('recorded playback: a stale pause', () => {
     h.media.playMode = 'manual';
     assert.equal(h.controller.seekToken(1), true); // pauses (queues a pause event), seeks, resumes
     assert.equal(h.media.paused, false);
-    await settle(); // the queued pause event arrives while the media plays again
+    await settle(h); // the queued pause event arrives while the media plays again
     h.media.pending[0].resolve();
-    await settle();
+    await settle(h);
     h.media.fire('playing');
     expectState(h, { token: 1, playing: true, mediaPaused: false, lastReport: { state: 'playing', error: '' } });
   });
@@ -307,7 +315,7 @@ describe('recorded playback: a stale pause', () => {
     h.controller.seekToken(1); // default play mode resolves at once
     await Promise.resolve();
     await Promise.resolve();
-    await settle(); // the queued pause event
+    await settle(h); // the queued pause event
     expectState(h, { token: 1, playing: true, mediaPaused: false });
     h.media.currentTime = 0.2;
     h.media.fire('timeupdate');
@@ -346,7 +354,7 @@ describe('recorded playback: seeking', () => {
     const h = setup();
     await playing(h);
     h.controller.seekToken(1);
-    await settle();
+    await settle(h);
     expectState(h, { token: 1, playing: true });
     assert.equal(h.media.playCalls, 2);
   });
