@@ -83,10 +83,10 @@ async function intercept(page, handlers) {
   await page.route('**/invoke', async (route) => {
     const { cmd, args } = JSON.parse(route.request().postData());
     const handler = handlers[cmd];
-    if (!handler) return route.continue();
+    if (!handler) return route.fallback();
     const action = await handler(args);
     if (action && 'err' in action) return route.fulfill({ json: { err: action.err } });
-    return route.continue();
+    return route.fallback();
   });
 }
 // Saves are not awaited by the page: retry a check on the stored state until it holds.

@@ -128,9 +128,10 @@ export function hostAndBrowser({ setup } = {}) {
 
 const bridgeSource = readFile(path.join(here, 'bridge.js'), 'utf8');
 
-// A page with the bridge installed before any page script runs.
-export async function openPage(browser, url, { bridge = true } = {}) {
-  const context = await browser.newContext();
+// A page with the bridge installed before any page script runs, in a context
+// of its own unless one is given.
+export async function openPage(browser, url, { bridge = true, context = null } = {}) {
+  context ??= await browser.newContext();
   if (bridge) await context.addInitScript({ content: await bridgeSource });
   const page = await context.newPage();
   const errors = [];
@@ -145,17 +146,32 @@ export function settled(page) {
   return page.waitForFunction(() => window.__qvPendingInvokes === 0);
 }
 
-// The classic page with its library drawn. It does not await its saves, so one
-// still on its way when a test closes would land in the next test's store:
-// closing waits until every call is answered.
+// The classic page with its library drawn. It does not await its saves, and
+// it saves once more as it is left, so a save still on its way when a test
+// closes would land in the next test's store. Its calls reach the host through
+// the test (a page's own route passes on with `route.fallback()`), and closing
+// leaves the page first, then waits until the host has answered every call.
 export async function openClassicPage(browser, origin, { viewport } = {}) {
-  const opened = await openPage(browser, `${origin}/`);
+  const context = await browser.newContext();
+  let unanswered = 0;
+  await context.route('**/invoke', async (route) => {
+    unanswered += 1;
+    try {
+      const response = await route.fetch();
+      await route.fulfill({ response }).catch(() => { /* the page has gone */ });
+    } finally {
+      unanswered -= 1;
+    }
+  });
+  const opened = await openPage(browser, `${origin}/`, { context });
   if (viewport) await opened.page.setViewportSize(viewport);
   await opened.page.waitForFunction(() => document.querySelector('#rows .title'));
-  const { page, context } = opened;
+  const { page } = opened;
   const close = context.close.bind(context);
   context.close = async () => {
     await settled(page);
+    await page.goto('about:blank');
+    await eventually(() => unanswered === 0);
     return close();
   };
   return opened;
