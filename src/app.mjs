@@ -1,30 +1,23 @@
-// The modern page ("Reading Room"): boot, router, views, opening books,
-// reading positions and the appearance dialog. The library workspace is its
-// own module.
+// The modern page ("Reading Room"): boot, the router and its views, and the
+// opening of books. The library workspace, the reading positions and the
+// appearance dialog are modules of their own.
 import { pageBuilders } from './page-builders.mjs';
 import { createBookFromText, ReaderSession } from './reader-core.mjs';
 import { mountReader } from './reader-view.mjs';
 import { mountNarration } from './narration-view.mjs';
 import { mountConversion } from './conversion-view.mjs';
-import { SKINS, SkinManager, parseSkin } from './skin-engine.mjs';
+import { SKINS, SkinManager } from './skin-engine.mjs';
 import { withChapterRanges } from './library-flow.mjs';
 import { cloudAccount } from './cloud-account.mjs';
 import { installCloudStyles, mountCloudAccount } from './cloud-account-view.mjs';
-import { nativeProgressAdapter } from './cloud-sync.mjs';
-import {
-  anchorFromSnapshot,
-  attachNativeProgress,
-  hasNativeWords,
-  samePosition,
-  snapshotFromAnchor,
-} from './reader-cloud-progress.mjs';
-import { POSITION_PREFIX, readerId } from './library-model.mjs';
+import { attachNativeProgress, hasNativeWords } from './reader-cloud-progress.mjs';
+import { readerId } from './library-model.mjs';
 import { errorText } from './error-text.mjs';
 import { createLibraryWorkspace } from './library-workspace.mjs';
+import { createReadingPositions } from './reading-positions.mjs';
+import { createAppearanceDialog } from './appearance-dialog.mjs';
 
 const MAX_TEXT_BYTES = 8 * 1024 * 1024;
-const MAX_SKIN_BYTES = 65536;
-const PLAYING_SAVE_MS = 5000;
 const NO_WORDS = 'This text file has no readable words.';
 
 const SAMPLE = Object.freeze({
@@ -40,11 +33,6 @@ const SAMPLE = Object.freeze({
   ].join('\n\n'),
 });
 
-const SKIN_CAPTIONS = {
-  'folio-glass': 'Optical glass · bottom transport',
-  'precision-deck': 'Nickel console · side transport',
-};
-
 // ---------------------------------------------------------------------------
 // Page state.
 
@@ -52,25 +40,15 @@ const doc = document;
 const host = doc.getElementById('app');
 const statusLine = doc.getElementById('app-message');
 const textInput = doc.getElementById('text-file');
-const dialog = doc.getElementById('appearance-dialog');
-const skinChoices = doc.getElementById('skin-choices');
-const skinMessage = doc.getElementById('skin-message');
-const skinInput = doc.getElementById('skin-file');
 
-let invoke = null;
+const bridge = globalThis.__QUIREVALE__;
+const invoke = typeof bridge?.core?.invoke === 'function' ? bridge.core.invoke : null;
 let session = null;
-let openBook = null; // {entry, native} of the session's book
 let readerView = null;
 let narrationView = null;
 let conversionView = null;
 let route = 'library';
 let pendingConversionBook = null;
-
-let lastLocalSave = -Infinity;
-let writeChain = Promise.resolve();
-let applyingCloud = false;
-let nativeDirty = false;
-let nativeProgress = null;
 let skins = null;
 let messageSerial = 0;
 let roomMessageSerial = -1; // the status line's text belongs to the room it was shown in
@@ -86,13 +64,19 @@ function message(text, isError = false) {
   statusLine.classList.toggle('is-error', Boolean(text) && Boolean(isError));
 }
 
+// A text that the next navigation clears, as it belongs to the room it was shown in.
+function roomMessage(text) {
+  message(text);
+  roomMessageSerial = messageSerial;
+}
+
 const library = createLibraryWorkspace(doc, host, {
   invoke: () => invoke,
   route: () => route,
   session: () => session,
   isReading: (book) => {
     const id = readerId(book);
-    return (session && session.book.id === id) || hasStoredPosition(id);
+    return (session && session.book.id === id) || positions.hasStoredPosition(id);
   },
   nav: (name) => nav(name),
   message: (text, isError) => message(text, isError),
@@ -113,180 +97,18 @@ const library = createLibraryWorkspace(doc, host, {
 });
 const allBooks = () => library.allBooks();
 
-// ---------------------------------------------------------------------------
-// Reading positions.
-
-function storage() {
-  try {
-    return globalThis.localStorage ?? null;
-  } catch {
-    return null;
-  }
-}
-
-function readAnchor(id) {
-  let text = null;
-  try {
-    text = storage()?.getItem(POSITION_PREFIX + id) ?? null;
-  } catch {
-    return null;
-  }
-  if (text === null) return null;
-  try {
-    const value = JSON.parse(text);
-    return value !== null && typeof value === 'object' && !Array.isArray(value) ? value : null;
-  } catch (error) {
-    message(`Reading position could not be restored. ${errorText(error)}`, true);
-    return null;
-  }
-}
-
-function hasStoredPosition(id) {
-  try {
-    return storage()?.getItem(POSITION_PREFIX + id) != null;
-  } catch {
-    return false;
-  }
-}
-
-function writeAnchor(id, record) {
-  const store = storage();
-  if (!store) throw new Error('local storage is unavailable');
-  const text = JSON.stringify(record);
-  // The session and the view both report one change; the second finds it stored.
-  if (store.getItem(POSITION_PREFIX + id) === text) return;
-  store.setItem(POSITION_PREFIX + id, text);
-}
-
-const timeOf = (record) => (record && Number.isFinite(record.updated_at) ? record.updated_at : 0);
-
-function saveAnchor() {
-  if (!session || applyingCloud) return;
-  try {
-    const snap = session.snapshot();
-    const previous = readAnchor(snap.bookId);
-    const anchor = anchorFromSnapshot(session.book, snap, Date.now());
-    if (samePosition(previous, anchor)) {
-      anchor.updated_at = timeOf(previous);
-    } else {
-      const entry = allBooks().find((b) => readerId(b) === snap.bookId);
-      if (entry) cloudAccount.markDirty(entry);
-      nativeDirty = true;
-    }
-    if (previous && previous.mode !== anchor.mode) nativeDirty = true;
-    writeAnchor(snap.bookId, { ...snap, ...anchor });
-    lastLocalSave = performance.now();
-    // Only a position the reader moved is written natively, so opening a book
-    // never rewrites the stored record.
-    if (invoke && openBook?.entry && openBook.native && nativeDirty) {
-      nativeDirty = false;
-      const entry = openBook.entry;
-      writeChain = writeChain
-        .then(() => nativeProgress.writeProgress(entry, anchor))
-        .catch((error) => {
-          nativeDirty = true;
-          message(`Reading position could not be saved: ${errorText(error)}`, true);
-        });
-    }
-  } catch (error) {
-    message(`Reading position could not be saved. ${errorText(error)}`, true);
-  }
-}
-
-/**
- * The cadence of saves while reading: every change while paused, at most one
- * per PLAYING_SAVE_MS while playing. Pausing notifies with playing false, so
- * it saves at once; navigation, page hide and closing save unconditionally.
- */
-function saveWhenDue() {
-  if (!session) return;
-  if (!session.state.playing || performance.now() - lastLocalSave > PLAYING_SAVE_MS) saveAnchor();
-}
-
-// The native position as a settled record, so one asked early never goes unhandled.
-function readNativePosition(entry) {
-  return writeChain
-    .then(() => nativeProgress.readProgress(entry))
-    .then((value) => ({ value }), (error) => ({ error }));
-}
-
-/**
- * The anchor the session opens with: the newer of the local and native
- * positions. `asked` is the native position when it was asked already.
- */
-async function restoreCandidate(book, entry, native, asked) {
-  let candidate = readAnchor(book.id);
-  if (invoke && entry && native) {
-    try {
-      const { value: stored, error } = await (asked ?? readNativePosition(entry));
-      if (error !== undefined) throw error;
-      if (stored && (!candidate || timeOf(stored) >= timeOf(candidate))) {
-        candidate = snapshotFromAnchor(book, stored, candidate ?? {});
-      }
-    } catch (error) {
-      message(`Reading position could not be restored: ${errorText(error)}`);
-    }
-  }
-  if (candidate?.cloudAnchor) candidate = snapshotFromAnchor(book, candidate, candidate);
-  return candidate;
-}
-
-const libraryAdapter = {
-  async getBooks() {
-    saveAnchor();
-    await writeChain;
-    return allBooks();
-  },
-  async readProgress(book) {
-    const id = readerId(book);
-    if (session && session.book.id === id) {
-      if (!openBook?.native) throw new Error('Native chapters cannot be mapped to the current text export');
-      saveAnchor();
-      await writeChain;
-    }
-    const record = readAnchor(id);
-    const local = record && Number.isFinite(record.updated_at) ? record : null;
-    let native = null;
-    if (invoke && book.author_dir) native = await nativeProgress.readProgress(book);
-    if (native && (!local || timeOf(native) >= local.updated_at)) return native;
-    return local;
-  },
-  async writeProgress(book, anchor) {
-    const id = readerId(book);
-    const previous = readAnchor(id);
-    if (timeOf(previous) > timeOf(anchor)) return;
-    let readBack = anchor;
-    if (invoke && book.author_dir) {
-      await nativeProgress.writeProgress(book, anchor);
-      readBack = await nativeProgress.readProgress(book);
-    }
-    if (readBack && timeOf(readBack) > timeOf(anchor)) return;
-    const isOpen = session && session.book.id === id;
-    let model = null;
-    if (isOpen) {
-      model = session.book;
-    } else if (book.imported) {
-      const revision = typeof previous?.revision === 'string' && previous.revision ? previous.revision : undefined;
-      model = createBookFromText({ id: book.id, title: book.title, author: book.author, text: book.text, revision });
-    }
-    if (!model) {
-      writeAnchor(id, { ...(previous ?? {}), ...anchor, cloudAnchor: true });
-      return;
-    }
-    const snap = snapshotFromAnchor(model, anchor, previous ?? {});
-    writeAnchor(id, snap);
-    if (isOpen) {
-      applyingCloud = true;
-      try {
-        session.setMode(snap.state.mode);
-        session.seek(snap.state.token);
-        session.setAudioTime(snap.state.audioMs);
-      } finally {
-        applyingCloud = false;
-      }
-    }
-  },
-};
+const positions = createReadingPositions({
+  invoke,
+  session: () => session,
+  allBooks,
+  message: (text, isError) => message(text, isError),
+});
+const appearance = createAppearanceDialog(doc, {
+  skins: () => skins,
+  message: (text, isError) => message(text, isError),
+  roomMessage,
+});
+const showAppearance = () => appearance.show();
 
 // ---------------------------------------------------------------------------
 // Opening books.
@@ -332,23 +154,11 @@ async function openDocument(data) {
   stopView();
   session?.destroy();
   session = null;
-  openBook = null;
   const entry = invoke ? library.libraryEntryFor(book.id) : null;
-  const candidate = await restoreCandidate(book, entry, native, data.storedPosition);
+  const candidate = await positions.restoreCandidate(book, entry, native, data.storedPosition);
   const opened = new ReaderSession(book, { anchor: candidate });
   session = opened;
-  openBook = { entry, native };
-  nativeDirty = false;
-  try {
-    const snap = opened.snapshot();
-    writeAnchor(book.id, { ...snap, ...anchorFromSnapshot(book, snap, timeOf(candidate)) });
-    lastLocalSave = performance.now();
-  } catch (error) {
-    message(`Reading position could not be saved: ${errorText(error)}`);
-  }
-  opened.subscribe(() => {
-    if (session === opened) saveWhenDue();
-  });
+  positions.track(opened, { entry, native }, candidate);
   nav('read');
 }
 
@@ -373,7 +183,7 @@ async function openCatalogBook(book) {
     );
     // The stored position too, once the native writes already asked for are
     // done: its round trip then passes while the book is built.
-    const storedPosition = readNativePosition(book);
+    const storedPosition = positions.readNativePosition(book);
     const text = await reading;
     const { chapters, error: chapterError } = await asked;
     if (chapterError !== undefined) {
@@ -401,7 +211,7 @@ function stopView() {
   narrationView = null;
   readerView?.destroy();
   readerView = null;
-  saveAnchor();
+  positions.saveAnchor();
   session?.pause();
 }
 
@@ -469,7 +279,7 @@ function renderReader() {
     onBack: () => nav('library'),
     onAppearance: showAppearance,
     // The view reports every word while playing; it follows the same cadence.
-    onChange: () => saveWhenDue(),
+    onChange: () => positions.saveWhenDue(),
     onCover: (element) => {
       const id = current.book.id;
       const book = allBooks().find((b) => b.id === id || (b.author_dir && readerId(b) === id));
@@ -506,106 +316,6 @@ function renderConvert() {
 }
 
 // ---------------------------------------------------------------------------
-// Appearance dialog.
-
-function currentSkinId() {
-  return (skins.previewing ?? skins.current).id;
-}
-
-function showAppearance() {
-  skinChoices.replaceChildren();
-  skinMessage.textContent = '';
-  const selected = currentSkinId();
-  for (const pack of SKINS) {
-    const choice = button('', { className: `skin-choice${pack.id === selected ? ' selected' : ''}` });
-    choice.dataset.choice = pack.id;
-    const mini = el('span', `skin-mini ${pack.layout}`);
-    mini.append(el('span', 'mini-paper', 'Aa'), el('span', 'mini-deck', '◀  ▷  ▶'));
-    choice.append(
-      mini,
-      el('span', 'skin-name', pack.name),
-      el('span', 'skin-caption', SKIN_CAPTIONS[pack.id] ?? 'Raised keys · compact deck'),
-    );
-    choice.addEventListener('click', () => {
-      try {
-        skins.preview(pack);
-        for (const c of skinChoices.querySelectorAll('.skin-choice')) c.classList.toggle('selected', c === choice);
-      } catch (error) {
-        skinMessage.textContent = errorText(error);
-      }
-    });
-    skinChoices.append(choice);
-  }
-  if (!dialog.open) dialog.showModal();
-}
-
-function exportSkin() {
-  try {
-    const text = skins.export();
-    const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
-    const link = el('a');
-    link.href = url;
-    link.download = `${skins.current.id || 'quirevale'}.skin.json`;
-    link.hidden = true;
-    doc.body.append(link);
-    link.click();
-    link.remove();
-    setTimeout(() => URL.revokeObjectURL(url), 1000);
-  } catch (error) {
-    skinMessage.textContent = errorText(error);
-  }
-}
-
-async function importSkin() {
-  const file = skinInput.files?.[0];
-  try {
-    if (!file) return;
-    if (file.size > MAX_SKIN_BYTES) throw new Error('Skin JSON must be under 64 KB.');
-    const pack = parseSkin(await file.text());
-    skins.preview(pack);
-    for (const c of skinChoices.querySelectorAll('.skin-choice')) c.classList.toggle('selected', c.dataset.choice === pack.id);
-    skinMessage.textContent = `Previewing ${pack.name}. Apply to keep it.`;
-  } catch (error) {
-    skinMessage.textContent = errorText(error);
-  } finally {
-    skinInput.value = '';
-  }
-}
-
-function attachDialog() {
-  dialog.querySelector('.dialog-close').addEventListener('click', () => dialog.close());
-  dialog.addEventListener('close', () => {
-    if (!skins.previewing) return;
-    try {
-      skins.revert();
-    } catch (error) {
-      message(errorText(error), true);
-    }
-  });
-  doc.getElementById('cancel-skin').addEventListener('click', () => {
-    try {
-      skins.revert();
-      dialog.close();
-    } catch (error) {
-      skinMessage.textContent = errorText(error);
-    }
-  });
-  doc.getElementById('apply-skin').addEventListener('click', () => {
-    try {
-      skins.apply(skins.previewing ?? skins.current);
-      dialog.close();
-      message('Skin applied. Reading position preserved.');
-      roomMessageSerial = messageSerial;
-    } catch (error) {
-      skinMessage.textContent = errorText(error);
-    }
-  });
-  doc.getElementById('export-skin').addEventListener('click', exportSkin);
-  doc.getElementById('import-skin').addEventListener('click', () => skinInput.click());
-  skinInput.addEventListener('change', importSkin);
-}
-
-// ---------------------------------------------------------------------------
 // Text import.
 
 async function importText() {
@@ -633,9 +343,6 @@ async function importText() {
 // Boot.
 
 function boot() {
-  const bridge = globalThis.__QUIREVALE__;
-  invoke = typeof bridge?.core?.invoke === 'function' ? bridge.core.invoke : null;
-
   const queueStyles = el('link');
   queueStyles.rel = 'stylesheet';
   queueStyles.href = new URL('./e3-library.css', import.meta.url).href;
@@ -643,8 +350,7 @@ function boot() {
 
   skins = new SkinManager(doc.documentElement);
 
-  nativeProgress = invoke ? nativeProgressAdapter(invoke) : null;
-  cloudAccount.setLibrary(libraryAdapter);
+  cloudAccount.setLibrary(positions.libraryAdapter);
 
   installCloudStyles(doc);
   mountCloudAccount(doc.querySelector('.app-account') ?? doc.querySelector('.app-header'), { compact: true });
@@ -657,16 +363,16 @@ function boot() {
   });
   doc.getElementById('appearance').addEventListener('click', showAppearance);
   textInput.addEventListener('change', importText);
-  attachDialog();
+  appearance.attach();
   globalThis.addEventListener('pagehide', () => {
-    saveAnchor();
+    positions.saveAnchor();
     readerView?.destroy();
     readerView = null;
   });
   doc.addEventListener('visibilitychange', () => {
     if (!doc.hidden) return;
     session?.pause();
-    saveAnchor();
+    positions.saveAnchor();
   });
 
   try {
