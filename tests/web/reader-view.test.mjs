@@ -1,14 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  spokenParts,
-  parseTypography,
-  windowFor,
-  passageStatus,
-  chapterIndexFor,
-  followGroup,
-  sentenceStep,
-} from '../../src/reader-view.mjs';
+import { spokenParts } from '../../src/speech-parts.mjs';
+import { parseTypography } from '../../src/reader-typography.mjs';
+import { windowFor, passageStatus, chapterIndexFor, followGroup, sentenceStep } from '../../src/reader-passages.mjs';
 import { createBookFromText } from '../../src/reader-core.mjs';
 
 const lengths = (parts) => parts.map((p) => p.text.length);

@@ -1,0 +1,168 @@
+// The reader view's structure: the book rail with cover and contents, the
+// folio with its top bar, command bar, mode bar and text area, and the
+// transport bar. Builds the elements in document order and answers them.
+import { button, el, field, range, select } from './reader-controls.mjs';
+import { clamp } from './reader-passages.mjs';
+
+/** Builds the view inside `root` (emptied first) around the given typography panel. */
+export function buildReaderLayout(root, book, typePanel) {
+  const doc = root.ownerDocument;
+  const count = book.tokens.length;
+  const chapters = Array.isArray(book.chapters) ? book.chapters : [];
+  const title = book.title || 'Untitled';
+  const author = book.author || '';
+
+  root.replaceChildren();
+  root.classList.add('reader-root');
+  root.dataset.reader = 'true';
+
+  const layout = el(doc, 'div', 'reader-reading-layout');
+  const rail = el(doc, 'aside', 'reader-library-rail');
+  rail.setAttribute('aria-label', 'Current book');
+  const cover = el(doc, 'div', 'reader-book-cover');
+  cover.setAttribute('role', 'img');
+  cover.setAttribute('aria-label', `Cover of ${title}`);
+  cover.dataset.coverState = 'missing';
+  cover.append(el(doc, 'span', 'reader-cover-title', title), el(doc, 'span', 'reader-cover-author', author));
+  const caption = el(doc, 'div', 'reader-book-caption');
+  caption.append(el(doc, 'h2', 'reader-library-title', title), el(doc, 'p', 'reader-library-author', author));
+  const contents = el(doc, 'nav', 'reader-contents');
+  contents.setAttribute('aria-label', 'Current book contents');
+  const contentsList = el(doc, 'div', 'reader-contents-list');
+  const sectionLinks = chapters.map((chapter) => {
+    const link = button(doc, 'reader-section-link', chapter.title);
+    link.title = chapter.title;
+    link.style.setProperty('--chapter-depth', String(clamp(Math.trunc(chapter.depth) || 0, 0, 4)));
+    return link;
+  });
+  contentsList.append(...sectionLinks);
+  contents.append(el(doc, 'h2', 'reader-contents-title', 'Contents'), contentsList);
+  rail.append(cover, caption, contents);
+
+  const folio = el(doc, 'section', 'reader-folio');
+  folio.setAttribute('aria-label', 'Reading folio');
+  const top = el(doc, 'header', 'reader-top');
+  const back = button(doc, 'reader-btn reader-back', 'Back to library', 'Back to library');
+  const titles = el(doc, 'div', 'reader-titles');
+  const titleEl = el(doc, 'div', 'reader-title');
+  const authorEl = el(doc, 'div', 'reader-author');
+  titles.append(titleEl, authorEl);
+  const appearance = button(doc, 'reader-btn', 'Appearance', 'Appearance');
+  top.append(back, titles, appearance);
+
+  const commandbar = el(doc, 'div', 'reader-commandbar');
+  const chapterNav = el(doc, 'nav', 'reader-chapters');
+  chapterNav.setAttribute('aria-label', 'Book chapters');
+  const chapterPrev = button(doc, 'reader-btn reader-small reader-chapter-prev', 'Previous chapter');
+  const toc = select(doc, 'reader-sel reader-toc', 'Table of contents');
+  for (const chapter of chapters) {
+    const option = el(doc, 'option', '', '— '.repeat(Math.max(0, Math.trunc(chapter.depth) || 0)) + chapter.title);
+    option.value = String(chapter.start);
+    toc.append(option);
+  }
+  const chapterNext = button(doc, 'reader-btn reader-small reader-chapter-next', 'Next chapter');
+  chapterNav.append(chapterPrev, toc, chapterNext);
+  commandbar.append(chapterNav, typePanel);
+
+  const modebar = el(doc, 'div', 'reader-modebar');
+  const modes = el(doc, 'div', 'reader-modes');
+  modes.setAttribute('role', 'group');
+  modes.setAttribute('aria-label', 'Reading mode');
+  const modeButtons = {
+    page: button(doc, 'reader-btn reader-mode', 'Page'),
+    speed: button(doc, 'reader-btn reader-mode', 'Speed'),
+    follow: button(doc, 'reader-btn reader-mode', 'Follow'),
+  };
+  modes.append(modeButtons.page, modeButtons.speed, modeButtons.follow);
+  const focusLabel = el(doc, 'label', 'reader-focus');
+  const focusCheck = doc.createElement('input');
+  focusCheck.type = 'checkbox';
+  focusCheck.className = 'reader-check';
+  focusLabel.append(focusCheck, doc.createTextNode(' Focus'));
+  modebar.append(modes, focusLabel);
+
+  const body = el(doc, 'div', 'reader-body');
+  const pageSection = el(doc, 'section', 'reader-page');
+  pageSection.setAttribute('aria-label', 'Book text');
+  const windowNav = el(doc, 'nav', 'reader-window-nav');
+  windowNav.setAttribute('aria-label', 'Visible text window');
+  const earlier = button(doc, 'reader-btn reader-small reader-window-prev', 'Earlier text');
+  const windowStatus = el(doc, 'span', 'reader-window-status');
+  windowStatus.setAttribute('role', 'status');
+  const later = button(doc, 'reader-btn reader-small reader-window-next', 'Later text');
+  const returnVoice = button(doc, 'reader-btn reader-small reader-return-voice', 'Return to voice');
+  returnVoice.hidden = true;
+  windowNav.append(earlier, windowStatus, later, returnVoice);
+  const pageContent = el(doc, 'div', 'reader-page-content');
+  pageSection.append(windowNav, pageContent);
+  const focal = el(doc, 'section', 'reader-focal');
+  focal.setAttribute('aria-label', 'Focus phrase');
+  focal.hidden = true;
+  const phrase = el(doc, 'p', 'reader-phrase');
+  const focalContext = el(doc, 'p', 'reader-focal-context');
+  const focalPos = el(doc, 'div', 'reader-focal-pos');
+  focal.append(phrase, focalContext, focalPos);
+  body.append(pageSection, focal);
+  folio.append(top, commandbar, modebar, body);
+  layout.append(rail, folio);
+
+  const transport = el(doc, 'footer', 'reader-transport');
+  const speedBox = el(doc, 'div', 'reader-speed');
+  const wpmInput = range(doc, 'reader-range', 100, 700, 5, 'Reading speed, 100 to 700 words per minute');
+  const wpmOut = el(doc, 'output', 'reader-out');
+  const chunkSelect = select(doc, 'reader-sel', 'Phrase length in words');
+  for (let n = 1; n <= 4; n += 1) {
+    const option = el(doc, 'option', '', `${n} ${n === 1 ? 'word' : 'words'}`);
+    option.value = String(n);
+    chunkSelect.append(option);
+  }
+  speedBox.append(
+    field(doc, 'reader-field', 'Reading speed ', wpmInput, wpmOut),
+    field(doc, 'reader-field', 'Phrase length ', chunkSelect),
+  );
+  const followBox = el(doc, 'div', 'reader-follow');
+  const rateInput = range(doc, 'reader-range', 0.5, 2, 0.1, 'Device voice rate');
+  const rateOut = el(doc, 'output', 'reader-out');
+  const voiceOptions = el(doc, 'details', 'reader-voice-options');
+  const voiceSummary = el(doc, 'summary', '', 'Device voice options');
+  const voiceRow = el(doc, 'div', 'reader-voice-row');
+  const voiceSelect = select(doc, 'reader-sel reader-voice-sel', 'Installed device voice');
+  const voiceStart = button(doc, 'reader-btn', 'Start device voice');
+  voiceRow.append(field(doc, 'reader-field', 'Device voice ', voiceSelect), voiceStart);
+  const voiceStatus = el(doc, 'p', 'reader-voice-status');
+  voiceStatus.setAttribute('role', 'status');
+  const audioNote = el(
+    doc,
+    'p',
+    'reader-audio-note',
+    'Device voice reads local text live. It is not a prerecorded audiobook; highlights appear only from real word or sentence boundary events.',
+  );
+  voiceOptions.append(voiceSummary, voiceRow, voiceStatus, audioNote);
+  followBox.append(field(doc, 'reader-field', 'Voice rate ', rateInput, rateOut), voiceOptions);
+  const playRow = el(doc, 'div', 'reader-play-row');
+  const prevBtn = button(doc, 'reader-btn reader-prev', 'Previous sentence');
+  const playBtn = button(doc, 'reader-btn reader-play', 'Play');
+  playBtn.setAttribute('aria-pressed', 'false');
+  const nextBtn = button(doc, 'reader-btn reader-next', 'Next sentence');
+  playRow.append(prevBtn, playBtn, nextBtn);
+  const seekRow = el(doc, 'div', 'reader-seek-row');
+  const seekInput = range(doc, 'reader-range reader-seek', 0, Math.max(0, count - 1), 1, 'Reading position');
+  const seekOut = el(doc, 'output', 'reader-out');
+  seekRow.append(field(doc, 'reader-field reader-seek-lab', 'Position ', seekInput, seekOut));
+  transport.append(speedBox, followBox, playRow, seekRow);
+  root.append(layout, transport);
+
+  return {
+    cover, sectionLinks, back, titleEl, authorEl, appearance, chapterPrev, toc, chapterNext, modeButtons,
+    focusLabel, focusCheck, body, earlier, windowStatus, later, returnVoice, pageContent, focal, phrase,
+    focalContext, focalPos, speedBox, wpmInput, wpmOut, chunkSelect, followBox, rateInput, rateOut,
+    voiceOptions, voiceSummary, voiceSelect, voiceStart, voiceStatus, prevBtn, playBtn, nextBtn, seekInput, seekOut,
+  };
+}
+
+/** Empties the root and takes off what the view set on it. */
+export function clearReaderLayout(root) {
+  root.replaceChildren();
+  root.classList.remove('reader-root');
+  for (const name of ['reader', 'mode', 'focus']) delete root.dataset[name];
+}
