@@ -1,19 +1,42 @@
-// The reader's page text, drawn in blocks of words around what is on screen:
-// one paragraph element (class reader-para) per paragraph that a drawn block
-// touches, each word a span (class w, its chapter index in data-i) and a
-// space. Blocks are added as the view nears an end of what is drawn and
-// dropped far outside it, so a chapter of any length keeps a bounded page.
+// The reader's page text in its own scroll box, drawn in blocks of whole
+// paragraphs around what is on screen: one paragraph element (class
+// reader-para) per paragraph that a drawn block holds, each word a span
+// (class w, its chapter index in data-i) and a space; the pieces of a long
+// paragraph are blocks of their own inside its one element. Two spacers
+// stand for the blocks not drawn, so the box is as tall as the whole
+// chapter (estimated where not yet drawn) and its scroll bar spans it.
+//
+// Scrolling never writes the scroll offset: blocks drawn above the view
+// shrink the upper spacer by their measured height, so the text on screen
+// stays put (WebKit anchors no scroll), and a key press or wheel keeps its
+// whole distance. The upper spacer may drift from the estimate; it is set
+// right (one write) only when the chapter's first block is reached, or when
+// the drift leaves no room above. A scroll far from the drawn blocks draws
+// afresh where the view is.
 import { element } from './element.mjs';
-import { BLOCK_WORDS } from './classic-words.mjs';
+import { PIECE } from './classic-words.mjs';
+import { createHeights } from './classic-text-heights.mjs';
 
-const AHEAD_SCREENS = 1.5; // drawn beyond the viewport on each side
+const AHEAD_SCREENS = 1.5; // drawn beyond the view on each side
 const KEEP_SCREENS = 4; // drawn blocks wholly beyond this are dropped
+const JUMP_SCREENS = 2; // a view this far from the drawn blocks is drawn afresh
 const NEAR_BLOCKS = 2; // a word this close to the drawn blocks extends them
+const MAX_BLOCKS_A_FILL = 64;
+// Browsers lay out no box much taller than 2^25 px: a longer chapter's
+// undrawn part is scaled down to this.
+const MAX_BOX_PX = 15e6;
+const PAGE_FRACTION = 0.875; // of the box, a Page Down or Up by script
 
-export function createPageText(container, { doc = document, win = window } = {}) {
+export function createPageText(box, { doc = document, win = window } = {}) {
   let list = null;
+  let heights = null;
+  let calibrated = false;
+  let sized = false; // the estimates use the laid-out width
   let from = 0; // first drawn block
   let to = 0; // block after the last drawn one
+  let top = 0; // the upper spacer: where the drawn blocks start in the box
+  let drawnHeight = 0;
+  let tops = []; // drawn block tops, relative to the first, and the end
   let current = -1;
   // A centring of the current word left to the next frame, so a stream of
   // highlight moves costs one layout a frame, not one forced layout each.
@@ -21,10 +44,25 @@ export function createPageText(container, { doc = document, win = window } = {})
   let frameSmooth = false;
   const spans = new Map(); // word index -> span
   const paras = new Map(); // paragraph index -> element
+  const firsts = new Map(); // drawn block -> its first element
 
-  const isShown = () => list !== null && container.getClientRects().length > 0;
-  const viewHeight = () => win.innerHeight || doc.documentElement.clientHeight || 800;
-  const firstSpan = (b) => spans.get(list.block(b).first);
+  const upper = element(doc, 'div', 'reader-spacer');
+  const drawn = element(doc, 'div', 'reader-drawn');
+  const lower = element(doc, 'div', 'reader-spacer');
+
+  const isShown = () => list !== null && box.getClientRects().length > 0;
+  const viewHeight = () => box.clientHeight || win.innerHeight || 800;
+  const count = () => (list ? list.blockCount : 0);
+  const scale = () => (heights && heights.total > MAX_BOX_PX ? MAX_BOX_PX / heights.total : 1);
+  const relTop = (node) => node.getBoundingClientRect().top - drawn.getBoundingClientRect().top;
+
+  function metrics() {
+    const style = win.getComputedStyle(box);
+    const size = parseFloat(style.fontSize) || 18;
+    const lineHeight = parseFloat(style.lineHeight) || size * 1.65;
+    const width = drawn.clientWidth || box.clientWidth || 600;
+    return { lineHeight, gap: size, charsPerLine: width / (0.5 * size) };
+  }
 
   function wordSpan(index, word) {
     const span = element(doc, 'span', 'w', word);
@@ -34,72 +72,84 @@ export function createPageText(container, { doc = document, win = window } = {})
     return span;
   }
 
-  // The block's words grouped by paragraph, in order: [{para, nodes}].
-  function groups(blk) {
-    const out = [];
-    for (let k = 0; k < blk.words.length; k += 1) {
-      const para = blk.paragraphs[k];
-      if (out.length === 0 || out[out.length - 1].para !== para) out.push({ para, nodes: doc.createDocumentFragment() });
-      out[out.length - 1].nodes.append(wordSpan(blk.first + k, blk.words[k]), ' ');
-    }
-    return out;
-  }
-
   function paragraph(para) {
     const p = element(doc, 'p', 'reader-para');
     paras.set(para, p);
     return p;
   }
 
-  function append() {
-    const tail = doc.createDocumentFragment();
-    for (const { para, nodes } of groups(list.block(to))) {
-      const open = paras.get(para);
-      if (open) {
-        open.append(nodes);
-      } else {
-        const p = paragraph(para);
-        p.append(nodes);
-        tail.append(p);
-      }
+  // Block b's elements, new: for whole paragraphs a fragment of them, for a
+  // piece its span (class reader-piece) and its paragraph.
+  function build(b) {
+    const blk = list.block(b);
+    if (blk.flags & PIECE) {
+      const piece = element(doc, 'span', 'reader-piece');
+      for (let k = 0; k < blk.words.length; k += 1) piece.append(wordSpan(blk.first + k, blk.words[k]), ' ');
+      firsts.set(b, piece);
+      return { piece, para: blk.paragraphs[0] };
     }
-    container.append(tail);
+    const nodes = doc.createDocumentFragment();
+    let p = null;
+    let para = -1;
+    for (let k = 0; k < blk.words.length; k += 1) {
+      if (blk.paragraphs[k] !== para) {
+        para = blk.paragraphs[k];
+        p = paragraph(para);
+        nodes.append(p);
+        if (k === 0) firsts.set(b, p);
+      }
+      p.append(wordSpan(blk.first + k, blk.words[k]), ' ');
+    }
+    return { nodes };
+  }
+
+  function append() {
+    const { piece, para, nodes } = build(to);
+    if (piece) {
+      let p = paras.get(para);
+      if (!p) {
+        p = paragraph(para);
+        drawn.append(p);
+      }
+      p.append(piece);
+    } else {
+      drawn.append(nodes);
+    }
     to += 1;
   }
 
   function prepend() {
-    const head = doc.createDocumentFragment();
-    const parts = groups(list.block(from - 1));
-    parts.forEach(({ para, nodes }, g) => {
-      // Only the block's last paragraph can be drawn already, cut at its start.
-      const open = g === parts.length - 1 ? paras.get(para) : undefined;
-      if (open) {
-        open.insertBefore(nodes, open.firstChild);
-      } else {
-        const p = paragraph(para);
-        p.append(nodes);
-        head.append(p);
+    const { piece, para, nodes } = build(from - 1);
+    if (piece) {
+      let p = paras.get(para);
+      if (!p) {
+        p = paragraph(para);
+        drawn.insertBefore(p, drawn.firstChild);
       }
-    });
-    container.insertBefore(head, container.firstChild);
+      p.insertBefore(piece, p.firstChild);
+    } else {
+      drawn.insertBefore(nodes, drawn.firstChild);
+    }
     from -= 1;
   }
 
   function drop(b) {
     const blk = list.block(b);
-    const touched = new Set();
-    for (let k = 0; k < blk.words.length; k += 1) {
-      const span = spans.get(blk.first + k);
-      spans.delete(blk.first + k);
-      if (!span) continue;
-      touched.add(blk.paragraphs[k]);
-      span.nextSibling?.remove();
-      span.remove();
-    }
-    for (const para of touched) {
-      const p = paras.get(para);
+    for (let k = 0; k < blk.words.length; k += 1) spans.delete(blk.first + k);
+    const first = firsts.get(b);
+    firsts.delete(b);
+    if (blk.flags & PIECE) {
+      const p = first.parentNode;
+      first.remove();
       if (p && !p.firstChild) {
         p.remove();
+        paras.delete(blk.paragraphs[0]);
+      }
+    } else {
+      for (let k = 0; k < blk.words.length; k += 1) {
+        const para = blk.paragraphs[k];
+        if (k > 0 && para === blk.paragraphs[k - 1]) continue;
+        paras.get(para)?.remove();
         paras.delete(para);
       }
     }
@@ -107,35 +157,169 @@ export function createPageText(container, { doc = document, win = window } = {})
     else to -= 1;
   }
 
-  // Runs a change above the viewport and scrolls back by what it moved the
-  // anchor, so the text on screen stays put (WebKit anchors no scroll).
-  function keepingPlace(anchor, change) {
-    const before = anchor?.isConnected ? anchor.getBoundingClientRect().top : null;
-    change();
-    if (before === null || !anchor.isConnected) return;
-    const moved = anchor.getBoundingClientRect().top - before;
-    if (moved !== 0) win.scrollBy(0, moved);
+  function dropAll() {
+    drawn.replaceChildren();
+    spans.clear();
+    paras.clear();
+    firsts.clear();
+    from = 0;
+    to = 0;
+    drawnHeight = 0;
+    tops = [];
   }
 
-  /** Draws and drops blocks so that the viewport and a margin on each side are covered. */
+  // Reads the drawn blocks' places (one layout) and tells the heights.
+  function measure() {
+    const base = drawn.getBoundingClientRect();
+    drawnHeight = base.height;
+    tops = [];
+    for (let b = from; b < to; b += 1) tops.push(firsts.get(b).getBoundingClientRect().top - base.top);
+    tops.push(drawnHeight);
+    if (!sized) {
+      sized = true;
+      heights.setMetrics(metrics());
+    }
+    for (let b = from; b < to; b += 1) heights.measure(b, tops[b - from + 1] - tops[b - from]);
+    if (!calibrated && to > from) calibrate();
+  }
+
+  // Characters a line holds, from the drawn paragraphs of three lines or more.
+  function calibrate() {
+    const { lineHeight } = heights.metrics;
+    let chars = 0;
+    let lines = 0;
+    for (const p of paras.values()) {
+      const n = Math.round(p.getBoundingClientRect().height / lineHeight);
+      if (n < 3) continue;
+      chars += p.textContent.length;
+      lines += n - 0.5;
+    }
+    if (lines < 12) return;
+    calibrated = true;
+    heights.setMetrics({ charsPerLine: chars / lines });
+  }
+
+  function setSpacers() {
+    upper.style.height = `${top}px`;
+    lower.style.height = `${scale() * heights.rest(to)}px`;
+  }
+
+  // The upper spacer set right where it must be: zero at the first block,
+  // never below zero (the one place a scroll offset is written).
+  function reconcile() {
+    let shift = 0;
+    if (from === 0 && top !== 0) shift = -top;
+    else if (top < 0) shift = scale() * heights.prefix(from) - top;
+    if (shift === 0) return;
+    const y = box.scrollTop;
+    top += shift;
+    setSpacers();
+    box.scrollTop = y + shift;
+  }
+
+  // Draws below and above the drawn blocks until the range [lo, hi) of the
+  // box is covered, then drops what is beyond the kept range.
+  function cover(lo, hi, keepLo, keepHi) {
+    let budget = MAX_BLOCKS_A_FILL;
+    let changed = false;
+    if (top + drawnHeight < hi && to < count()) {
+      for (let end = top + drawnHeight; to < count() && end < hi && budget > 0; budget -= 1) {
+        end += scale() * heights.height(to);
+        append();
+      }
+      changed = true;
+    }
+    if (top > lo && from > 0) {
+      const anchor = firsts.get(from);
+      const before = anchor ? relTop(anchor) : 0;
+      for (let start = top; from > 0 && start > lo && budget > 0; budget -= 1) {
+        prepend();
+        start -= scale() * heights.height(from);
+      }
+      top -= anchor ? relTop(anchor) - before : 0;
+      changed = true;
+    }
+    if (changed) measure();
+    let f = from;
+    while (f < to - 1 && top + tops[f - from + 1] < keepLo) f += 1;
+    let t = to;
+    while (t > f + 1 && top + tops[t - 1 - from] > keepHi) t -= 1;
+    if (f > from || t < to) {
+      const shift = tops[f - from];
+      while (to > t) drop(to - 1);
+      while (from < f) drop(from);
+      top += shift;
+      measure();
+    }
+    reconcile();
+    setSpacers();
+  }
+
+  /** Draws and drops blocks so that the view and a margin on each side are covered. */
   function fill() {
-    if (!isShown() || list.blockCount === 0) return;
-    const height = viewHeight();
-    for (let n = 0; n < 64 && to < list.blockCount; n += 1) {
-      if (container.getBoundingClientRect().bottom > height * (1 + AHEAD_SCREENS)) break;
+    if (!isShown() || count() === 0) return;
+    const y = box.scrollTop;
+    const h = viewHeight();
+    const lo = y - AHEAD_SCREENS * h;
+    const hi = y + (1 + AHEAD_SCREENS) * h;
+    const far = JUMP_SCREENS * h;
+    if (to === from || top > hi + far || top + drawnHeight < lo - far) {
+      drawAt(y, h);
+      return;
+    }
+    cover(lo, hi, y - KEEP_SCREENS * h, y + (1 + KEEP_SCREENS) * h);
+  }
+
+  // Draws afresh for a view at offset y: from the first block at the top,
+  // up from the last one at the bottom (the box keeps its height, so the
+  // view stays at the end), else from the block the heights put there.
+  function drawAt(y, h) {
+    const bottom = y > 0 && y + h >= box.scrollHeight - 1;
+    const height = box.scrollHeight;
+    dropAll();
+    if (y <= 0) {
+      top = 0;
+    } else if (bottom) {
+      from = count();
+      to = from;
+      for (let start = 0; from > 0 && start < (1 + AHEAD_SCREENS) * h; ) {
+        prepend();
+        start += scale() * heights.height(from);
+      }
+      measure();
+      top = height - drawnHeight;
+    } else {
+      from = heights.find(y / scale());
+      to = from;
+      top = scale() * heights.prefix(from);
+    }
+    cover(y - AHEAD_SCREENS * h, y + (1 + AHEAD_SCREENS) * h, y - KEEP_SCREENS * h, y + (1 + KEEP_SCREENS) * h);
+    if (bottom) box.scrollTop = box.scrollHeight;
+  }
+
+  /** Makes sure word `index` is drawn: extends the blocks near it, or draws afresh around it. */
+  function ensure(index) {
+    if (!list || index < 0 || index >= list.length || spans.has(index)) return;
+    const b = list.blockOf(index);
+    if (to > from && b >= to && b < to + NEAR_BLOCKS) {
+      while (to <= b) append();
+      measure();
+    } else if (to > from && b < from && b >= from - NEAR_BLOCKS) {
+      const anchor = firsts.get(from);
+      const before = relTop(anchor);
+      while (from > b) prepend();
+      top -= relTop(anchor) - before;
+      measure();
+      reconcile();
+    } else {
+      dropAll();
+      from = b;
+      to = b;
+      top = scale() * heights.prefix(b);
       append();
+      measure();
     }
-    for (let n = 0; n < 64 && from > 0; n += 1) {
-      if (container.getBoundingClientRect().top < -height * AHEAD_SCREENS) break;
-      keepingPlace(firstSpan(from), prepend);
-    }
-    while (to - from > 2 && firstSpan(to - 1).getBoundingClientRect().top > height * (1 + KEEP_SCREENS)) drop(to - 1);
-    while (to - from > 2) {
-      const blk = list.block(from);
-      const last = spans.get(blk.first + blk.words.length - 1);
-      if (last.getBoundingClientRect().bottom > -height * KEEP_SCREENS) break;
-      keepingPlace(firstSpan(from + 1), () => drop(from));
-    }
+    setSpacers();
   }
 
   function cancelFrame() {
@@ -143,56 +327,90 @@ export function createPageText(container, { doc = document, win = window } = {})
     frame = 0;
   }
 
+  // Scrolls the box so that the current word is in its vertical centre;
+  // smoothly only when that stays within the drawn blocks.
   function centre(smooth) {
+    if (!isShown()) return;
     ensure(current);
-    spans.get(current)?.scrollIntoView({ block: 'center', behavior: smooth ? 'smooth' : 'auto' });
+    const span = spans.get(current);
+    if (!span) return;
+    const rect = span.getBoundingClientRect();
+    const h = viewHeight();
+    const at = top + rect.top - drawn.getBoundingClientRect().top;
+    const target = Math.max(0, Math.min(at + rect.height / 2 - h / 2, box.scrollHeight - h));
+    const near = target >= top - h && target + h <= top + drawnHeight + h;
+    if (smooth && near) {
+      box.scrollTo({ top: target, behavior: 'smooth' });
+    } else {
+      box.scrollTop = target;
+      fill();
+    }
   }
 
   function clear() {
     cancelFrame();
-    container.replaceChildren();
-    spans.clear();
-    paras.clear();
-    from = 0;
-    to = 0;
+    dropAll();
+    top = 0;
   }
 
-  /** Draws the blocks around word `index` afresh (no scrolling). */
-  function drawAround(index) {
-    clear();
-    if (!list || list.length === 0) return;
-    from = Math.min(Math.max(0, Math.floor(index / BLOCK_WORDS)), list.blockCount - 1);
-    to = from;
-    append();
-    if (from > 0) prepend();
-    if (to < list.blockCount) append();
-  }
-
-  /** Makes sure word `index` is drawn: extends the blocks near it, or draws afresh. */
-  function ensure(index) {
-    if (!list || index < 0 || index >= list.length || spans.has(index)) return;
-    const b = Math.floor(index / BLOCK_WORDS);
-    if (b >= to && b < to + NEAR_BLOCKS) {
-      while (to <= b) append();
-    } else if (b < from && b >= from - NEAR_BLOCKS) {
-      while (from > b) keepingPlace(firstSpan(from), prepend);
-    } else {
-      drawAround(index);
+  // A new width lays every line out anew: what was measured is forgotten,
+  // and the word at the top of the view stays there.
+  function relayout() {
+    if (!isShown() || to === from) return;
+    const y = box.scrollTop;
+    const boxTop = box.getBoundingClientRect().top;
+    let anchor = null;
+    for (let b = from; b < to && !anchor; b += 1) {
+      if (top + tops[b - from + 1] <= y) continue;
+      for (let i = list.blockFirst(b); i < list.blockFirst(b + 1); i += 1) {
+        const span = spans.get(i);
+        if (span && span.getBoundingClientRect().bottom > boxTop) {
+          anchor = { index: i, offset: span.getBoundingClientRect().top - boxTop };
+          break;
+        }
+      }
     }
+    calibrated = false;
+    sized = true;
+    heights.setMetrics(metrics(), { forget: true });
+    if (!anchor) {
+      fill();
+      return;
+    }
+    dropAll();
+    ensure(anchor.index);
+    const span = spans.get(anchor.index);
+    box.scrollTop = top + relTop(span) - anchor.offset;
+    fill();
   }
+
+  box.addEventListener('scroll', fill, { passive: true });
+  win.addEventListener('resize', relayout);
 
   return {
-    /** A new word list, drawn from its start or around `at`; `fill` completes it where the view is. */
-    show(words, { current: word = -1, at = null } = {}) {
+    /** A new word list; nothing is drawn until `fill`, `toStart` or a centring. */
+    show(words, { current: word = -1 } = {}) {
+      clear();
       list = words;
       current = word;
-      drawAround(at ?? 0);
+      box.replaceChildren(upper, drawn, lower);
+      heights = createHeights(list, metrics());
+      calibrated = false;
+      sized = isShown();
+      setSpacers();
     },
     fill,
+    /** Shows the chapter from its first line. */
+    toStart() {
+      box.scrollTop = 0;
+      fill();
+    },
     clear() {
-      list = null;
-      current = -1;
       clear();
+      list = null;
+      heights = null;
+      current = -1;
+      box.replaceChildren();
     },
     /** The drawn span of word `index`, or null. */
     spanFor: (index) => spans.get(index) ?? null,
@@ -218,9 +436,26 @@ export function createPageText(container, { doc = document, win = window } = {})
       cancelFrame();
       if (scroll) centre(smooth);
     },
+    /**
+     * Does what a scroll key does to the box (for a press made while the
+     * focus was elsewhere): Page Up or Down, Home, End, the arrows.
+     */
+    scrollByKey(key, { smooth = true } = {}) {
+      const h = viewHeight();
+      const behavior = smooth ? 'smooth' : 'auto';
+      const line = heights ? heights.metrics.lineHeight : 30;
+      if (key === 'Home') box.scrollTo({ top: 0, behavior: 'auto' });
+      else if (key === 'End') box.scrollTo({ top: box.scrollHeight, behavior: 'auto' });
+      else if (key === 'PageDown') box.scrollBy({ top: h * PAGE_FRACTION, behavior });
+      else if (key === 'PageUp') box.scrollBy({ top: -h * PAGE_FRACTION, behavior });
+      else if (key === 'ArrowDown') box.scrollBy({ top: line, behavior });
+      else if (key === 'ArrowUp') box.scrollBy({ top: -line, behavior });
+      else return false;
+      return true;
+    },
     /** Drawn block range and element count, for tests and benchmarks. */
     get drawn() {
-      return { from, to, spans: spans.size };
+      return { from, to, spans: spans.size, top, height: drawnHeight };
     },
   };
 }

@@ -1,6 +1,7 @@
 // The classic reader: Page, Speed and Follow over one position, restored from
 // and saved to the reading-state store, with chapter audio and its word timing.
-// The page text is drawn around what is on screen (classic-page-text.mjs).
+// The page text scrolls in its own box, drawn around what is on screen
+// (classic-page-text.mjs).
 import { element } from './element.mjs';
 import { errorText } from './error-text.mjs';
 import { cloudAccount, localBookKey } from './cloud-account.mjs';
@@ -27,6 +28,7 @@ const setText = (node, text) => {
   if (node.textContent !== text) node.textContent = text;
 };
 const EMPTY_WORDS = chapterWordList(null);
+const SCROLL_KEYS = new Set(['PageDown', 'PageUp', 'Home', 'End', 'ArrowDown', 'ArrowUp']);
 
 export function setUpReader(invoke, { onClose = () => {} } = {}) {
   const progressStore = nativeProgressAdapter(invoke);
@@ -104,28 +106,38 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
     pageText.setCurrent(R.wordIndex, { scroll: follow, smooth: follow && !reducedMotion.matches, nextFrame: true });
   }
 
-  // The text of the chapter: drawn anew after a chapter change, else only the
-  // highlight moves. In Follow the current word is brought into view; a
-  // chapter shown from its top (`top`) starts at the chapter row.
-  function renderText(top) {
+  // The text of the chapter: drawn anew after a chapter change or an
+  // opening, else only the highlight moves. In Follow the current word is
+  // centred, and so is the restored word of a book just opened (`reveal`);
+  // otherwise a chapter is shown from its top, with the reader's head (`top`).
+  function renderText({ top = false, reveal = false } = {}) {
+    const follow = R.mode === 'follow';
     if (textDrawn) {
       pageText.fill();
-      pageText.setCurrent(R.wordIndex, { scroll: R.mode === 'follow' });
+      pageText.setCurrent(R.wordIndex, { scroll: follow });
       return;
     }
-    const follow = R.mode === 'follow';
-    pageText.show(R.words, { current: R.wordIndex, at: follow ? R.wordIndex : 0 });
+    pageText.show(R.words, { current: R.wordIndex });
     textDrawn = true;
-    // Placed before the blocks around it are drawn, so they are drawn for the
-    // place the view ends up at.
-    if (top) showChapterTop();
-    if (follow) pageText.setCurrent(R.wordIndex, { scroll: true });
-    pageText.fill();
+    if (top) showReader();
+    if (follow || reveal) pageText.setCurrent(R.wordIndex, { scroll: true });
+    else pageText.toStart();
   }
 
-  function showChapterTop() {
-    const row = document.querySelector('#reader-view .chapters');
-    if (row && row.getBoundingClientRect().top < 0) row.scrollIntoView({ block: 'start' });
+  // The reader fills the window and its text scrolls in its own box: the
+  // window is brought back to the reader's head when it was moved off it.
+  function showReader() {
+    const r = $('reader-view').getBoundingClientRect();
+    if (r.top < -0.5 || (r.top > 0.5 && r.bottom > window.innerHeight && r.height <= window.innerHeight + 1)) {
+      window.scrollBy(0, r.top);
+    }
+  }
+
+  // Keys reach the text box when the focus is in it: after an opening, and
+  // at the first scroll key pressed while the focus is elsewhere on the page.
+  function focusText() {
+    const box = $('reader-page');
+    if (!box.hidden && !box.contains(document.activeElement)) box.focus({ preventScroll: true });
   }
 
   function renderFlash() {
@@ -183,7 +195,7 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
     $('chap-next').disabled = none || R.chapter >= R.chapters.length - 1;
   }
 
-  function render({ top = false } = {}) {
+  function render({ top = false, reveal = false } = {}) {
     $('reader-speed').hidden = R.mode !== 'speed';
     $('reader-page').hidden = R.mode === 'speed';
     $('transport').hidden = R.mode === 'page';
@@ -193,7 +205,7 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
       button.setAttribute('aria-selected', String(mode === R.mode));
     }
     if (R.mode === 'speed') renderFlash();
-    else renderText(top);
+    else renderText({ top, reveal });
     renderBadge();
     renderChapterControls();
     renderProgress();
@@ -609,7 +621,8 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
     }
     stateApplied = true;
     rebuildWords();
-    render();
+    render({ reveal: true });
+    if (R.mode !== 'speed') focusText();
     if (R.mode === 'follow') loadAudio();
   }
 
@@ -685,6 +698,14 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
     if (!R.book || $('reader-view').hidden) return;
     const focus = document.activeElement;
     if (focus && ['INPUT', 'SELECT', 'TEXTAREA'].includes(focus.tagName)) return;
+    if (SCROLL_KEYS.has(event.key) && R.mode !== 'speed' && !event.altKey && !event.ctrlKey && !event.metaKey) {
+      showReader();
+      if (!$('reader-page').contains(focus)) {
+        focusText();
+        if (pageText.scrollByKey(event.key, { smooth: !reducedMotion.matches })) event.preventDefault();
+      }
+      return;
+    }
     if (event.key === 'ArrowRight') stepWord(1);
     else if (event.key === 'ArrowLeft') stepWord(-1);
     else if (event.key === ' ' || event.code === 'Space') {
@@ -728,11 +749,6 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
   a.addEventListener('timeupdate', audioClock);
   a.addEventListener('seeked', audioClock);
   document.addEventListener('keydown', onKey);
-  const fillText = () => {
-    if (R.book && R.mode !== 'speed' && textDrawn) pageText.fill();
-  };
-  window.addEventListener('scroll', fillText, { passive: true });
-  window.addEventListener('resize', fillText);
   // Leaving the page saves at once what a save has not carried yet.
   const leave = () => {
     if (R.playing || trailingSave !== null || movedSinceSave()) save(true);

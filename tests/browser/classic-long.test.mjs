@@ -80,16 +80,22 @@ async function openBook(page, title) {
   await page.waitForFunction(() => document.querySelector('#reader-progress').textContent !== '');
 }
 
-// Scrolls the window and waits two frames, so scroll handlers have drawn.
-const scrollTo = (page, y) => page.evaluate(async (to) => {
-  window.scrollTo(0, to === 'end' ? document.documentElement.scrollHeight : to);
+// Scrolls the window (the library) or the reader's text box, and waits two
+// frames, so scroll handlers have drawn.
+const scroller = (page, selector, y) => page.evaluate(async ([sel, to]) => {
+  const box = sel ? document.querySelector(sel) : document.scrollingElement;
+  box.scrollTop = to === 'end' ? box.scrollHeight : to;
   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-  return window.scrollY;
-}, y);
+  return box.scrollTop;
+}, [selector, y]);
+const scrollTo = (page, y) => scroller(page, null, y);
+const scrollText = (page, y) => scroller(page, '#reader-page', y);
 const spanCount = (page) => page.$$eval('#reader-page .w', (n) => n.length);
+// Within the window and, for the reader's text, within its box.
 const inView = (page, selector) => page.$eval(selector, (e) => {
   const r = e.getBoundingClientRect();
-  return r.bottom > 0 && r.top < window.innerHeight;
+  const box = e.closest('#reader-page')?.getBoundingClientRect() ?? { top: 0, bottom: window.innerHeight };
+  return r.bottom > Math.max(0, box.top) && r.top < Math.min(window.innerHeight, box.bottom);
 });
 
 test('a long chapter draws a bounded piece, extended by scrolling to its last word', async () => {
@@ -101,7 +107,7 @@ test('a long chapter draws a bounded piece, extended by scrolling to its last wo
 
   let most = 0;
   for (let i = 0; i < 200 && !(await page.$(`#reader-page .w[data-i="${LONG_WORDS - 1}"]`)); i += 1) {
-    await scrollTo(page, 'end');
+    await scrollText(page, 'end');
     most = Math.max(most, await spanCount(page));
   }
   assert.ok(most < 8000, `at most ${most} spans while scrolling`);
@@ -114,8 +120,7 @@ test('a long chapter draws a bounded piece, extended by scrolling to its last wo
 
   // Back up to the start: words come back in order, without a jump past them.
   for (let i = 0; i < 400 && !(await page.$('#reader-page .w[data-i="0"]')); i += 1) {
-    await page.evaluate(() => window.scrollBy(0, -window.innerHeight));
-    await scrollTo(page, await page.evaluate(() => window.scrollY));
+    await scrollText(page, await page.$eval('#reader-page', (box) => box.scrollTop - box.clientHeight));
   }
   assert.equal(await page.textContent('#reader-page .w[data-i="0"]'), 'p1w1');
   const order = await page.$$eval('#reader-page .w', (n) => n.every((e, i, all) => i === 0 || Number(e.dataset.i) === Number(all[i - 1].dataset.i) + 1));
@@ -142,8 +147,8 @@ test('a chapter move shows the new chapter from its top, in Page and in Follow',
   const { page, context } = await classicPage();
   await openBook(page, 'Aaa Chaptered');
   for (const mode of ['page', 'follow']) {
-    for (let i = 0; i < 50 && !(await page.$('#reader-page .w[data-i="2999"]')); i += 1) await scrollTo(page, 'end');
-    await scrollTo(page, 'end');
+    for (let i = 0; i < 50 && !(await page.$('#reader-page .w[data-i="2999"]')); i += 1) await scrollText(page, 'end');
+    await scrollText(page, 'end');
     // A click without the automation's own scrolling, as from the keyboard.
     const before = await page.textContent('#chap-label');
     await page.$eval('#chap-next', (b) => b.click());
@@ -174,7 +179,8 @@ test('a centring left to the next frame lands on the latest word, and no later t
     // no frame runs between them.
     const scrolledBefore = await page.evaluate(async ([control]) => {
       const a = document.querySelector('#reader-audio');
-      const y = window.scrollY;
+      const box = document.querySelector('#reader-page');
+      const y = box.scrollTop;
       a.dispatchEvent(new Event('play'));
       for (const word of [600, 1400, 2500]) {
         a.currentTime = word / 1000 + 0.0005;
@@ -182,7 +188,7 @@ test('a centring left to the next frame lands on the latest word, and no later t
       }
       if (control) document.querySelector(control).click();
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      return window.scrollY !== y;
+      return box.scrollTop !== y;
     }, [then]);
     const label = then ?? 'no control';
     assert.equal(scrolledBefore, then === null, `${label}: the view moved`);
@@ -194,7 +200,8 @@ test('a centring left to the next frame lands on the latest word, and no later t
     if (then === null) {
       const off = await page.$eval('#reader-page .w.current', (e) => {
         const r = e.getBoundingClientRect();
-        return Math.abs((r.top + r.bottom) / 2 - window.innerHeight / 2);
+        const box = e.closest('#reader-page').getBoundingClientRect();
+        return Math.abs((r.top + r.bottom) / 2 - (box.top + box.bottom) / 2);
       });
       assert.ok(off < 20, `centred, ${off}px off`);
     }

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { BLOCK_WORDS, chapterWordList, countWords } from '../../src/classic-words.mjs';
+import { BLOCK_WORDS, FIRST_PIECE, LAST_PIECE, PIECE, chapterWordList, countWords } from '../../src/classic-words.mjs';
 import { splitWords } from '../../src/classic-reading.mjs';
 
 const all = (list) => list.slice(0, list.length);
@@ -30,24 +30,34 @@ test('the scanned list answers the words of splitting every paragraph', () => {
   }
 });
 
-test('blocks cut across paragraphs, and a paragraph longer than a block', () => {
-  const paragraphs = [
-    Array.from({ length: 300 }, (_, i) => `a${i}`).join(' '),
-    '',
-    Array.from({ length: 3 * BLOCK_WORDS + 5 }, (_, i) => `b${i}`).join(' '),
-  ];
+test('blocks hold whole paragraphs; a long paragraph is cut into pieces of its own', () => {
+  const run = (n, prefix) => Array.from({ length: n }, (_, i) => `${prefix}${i}`).join(' ');
+  const paragraphs = [run(300, 'a'), '', run(3 * BLOCK_WORDS + 5, 'b'), run(10, 'c'), run(10, 'd')];
   const words = paragraphs.flatMap(splitWords);
   const list = chapterWordList({ paragraphs });
   assert.equal(list.length, words.length);
-  assert.equal(list.blockCount, Math.ceil(words.length / BLOCK_WORDS));
-  const second = list.block(1);
-  assert.equal(second.first, BLOCK_WORDS);
-  assert.deepEqual(second.words, words.slice(BLOCK_WORDS, 2 * BLOCK_WORDS));
-  assert.deepEqual([second.paragraphs[0], second.paragraphs.at(-1)], [0, 2]);
-  const last = list.block(list.blockCount - 1);
-  assert.equal(last.words.at(-1), words.at(-1));
+  const blocks = Array.from({ length: list.blockCount }, (_, b) => list.block(b));
+  assert.deepEqual(blocks.map((b) => [b.first, b.words.length, b.flags]), [
+    [0, 300, 0],
+    [300, BLOCK_WORDS, PIECE | FIRST_PIECE],
+    [300 + BLOCK_WORDS, BLOCK_WORDS, PIECE],
+    [300 + 2 * BLOCK_WORDS, BLOCK_WORDS, PIECE],
+    [300 + 3 * BLOCK_WORDS, 5, PIECE | LAST_PIECE],
+    [300 + 3 * BLOCK_WORDS + 5, 20, 0],
+  ]);
+  assert.deepEqual(blocks.flatMap((b) => b.words), words);
+  assert.deepEqual([...blocks[5].paragraphs].filter((p, i, all) => all.indexOf(p) === i), [3, 4]);
+  for (const [word, block] of [[0, 0], [299, 0], [300, 1], [300 + BLOCK_WORDS, 2], [words.length - 1, 5]]) {
+    assert.equal(list.blockOf(word), block, `word ${word}`);
+  }
   assert.deepEqual([list.at(299), list.at(300)], ['a299', 'b0']);
   assert.deepEqual(list.slice(298, 302), ['a298', 'a299', 'b0', 'b1']);
+  // The shapes add up to the paragraphs' lengths.
+  const shapes = Array.from({ length: list.blockCount }, (_, b) => list.blockShape(b));
+  assert.deepEqual(shapes[0].paragraphs, [paragraphs[0].length]);
+  assert.equal(shapes.slice(1, 5).reduce((n, s) => n + s.chars, 0), paragraphs[2].length);
+  assert.deepEqual(shapes.map((s) => s.ends), [true, false, false, false, true, true]);
+  assert.deepEqual(shapes[5].paragraphs, [paragraphs[3].length, paragraphs[4].length]);
 });
 
 test('a chapter without paragraphs or words is an empty list', () => {
