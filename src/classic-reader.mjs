@@ -700,7 +700,10 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
     if (focus && ['INPUT', 'SELECT', 'TEXTAREA'].includes(focus.tagName)) return;
     if (SCROLL_KEYS.has(event.key) && R.mode !== 'speed' && !event.altKey && !event.ctrlKey && !event.metaKey) {
       showReader();
-      if (!$('reader-page').contains(focus)) {
+      // Home and End jump at once: an animated jump would aim at the end the
+      // box had when it started, and the box's height follows what is drawn.
+      const jump = event.key === 'Home' || event.key === 'End';
+      if (jump || !$('reader-page').contains(focus)) {
         focusText();
         if (pageText.scrollByKey(event.key, { smooth: !reducedMotion.matches })) event.preventDefault();
       }

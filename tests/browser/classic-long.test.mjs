@@ -98,6 +98,38 @@ const inView = (page, selector) => page.$eval(selector, (e) => {
   return r.bottom > Math.max(0, box.top) && r.top < Math.min(window.innerHeight, box.bottom);
 });
 
+// Resolves once the text box has held still for a few frames: the scroll of
+// a key or the wheel has ended and its handlers have drawn.
+const textAtRest = (page) => page.evaluate(() => new Promise((resolve) => {
+  const box = document.querySelector('#reader-page');
+  let last = NaN;
+  let still = 0;
+  const check = () => {
+    if (box.scrollTop === last) still += 1;
+    else [last, still] = [box.scrollTop, 0];
+    if (still >= 8) resolve(box.scrollTop);
+    else requestAnimationFrame(check);
+  };
+  check();
+}));
+// The first and last word whose line is wholly in the text box, and whether
+// the drawn paragraphs follow each other without overlapping.
+const textView = (page) => page.$eval('#reader-page', (box) => {
+  const { top, bottom } = box.getBoundingClientRect();
+  const shown = [...box.querySelectorAll('.w')].filter((w) => {
+    const r = w.getBoundingClientRect();
+    return r.top >= top - 0.5 && r.bottom <= bottom + 0.5;
+  });
+  const paras = [...box.querySelectorAll('.reader-para')].map((p) => p.getBoundingClientRect());
+  return {
+    first: Number(shown[0]?.dataset.i ?? -1),
+    last: Number(shown.at(-1)?.dataset.i ?? -1),
+    y: box.scrollTop,
+    height: box.clientHeight,
+    apart: paras.every((r, i) => i === 0 || r.top >= paras[i - 1].bottom - 0.5),
+  };
+});
+
 test('a long chapter draws a bounded piece, extended by scrolling to its last word', async () => {
   const { page, context, errors } = await classicPage();
   await openBook(page, 'Aaa Long Book');
@@ -263,6 +295,122 @@ test('an unbroken 10,000-character title, author and word wrap inside their boxe
   assert.equal(await sideways(), 0, 'reader, Page');
   await page.click('#mode-speed');
   assert.equal(await sideways(), 0, 'reader, Speed');
+  await context.close();
+});
+
+test("one Home or End reaches the chapter's first or last word, from the text or a button; the scroll bar spans the chapter", async () => {
+  setStored('Ann Author/Long Book', { v: 1, chapter: 0, word_index: 16000, mode: 'page', updated_at: 5, audio_ms: 0 });
+  const { page, context, errors } = await classicPage();
+  await openBook(page, 'Aaa Long Book');
+  for (const from of ['text', 'mode button']) {
+    if (from === 'mode button') await page.focus('#mode-page');
+    await page.keyboard.press('End');
+    await textAtRest(page);
+    assert.ok(await inView(page, `#reader-page .w[data-i="${LONG_WORDS - 1}"]`), `${from}: End shows the last word`);
+    await page.keyboard.press('Home');
+    await textAtRest(page);
+    assert.equal((await textView(page)).first, 0, `${from}: Home shows the first word`);
+    for (const head of ['#reader-back', '#mode-follow', '#chap-select']) assert.ok(await inView(page, head), `${from}: ${head}`);
+    await scrollText(page, 30000);
+  }
+  // A drag of the scroll bar to any place shows the part of the chapter there.
+  for (const fraction of [0.1, 0.5, 0.9, 1]) {
+    await page.$eval('#reader-page', (box, f) => { box.scrollTop = f * (box.scrollHeight - box.clientHeight); }, fraction);
+    await textAtRest(page);
+    const { first, last } = await textView(page);
+    assert.ok(Math.abs(first / LONG_WORDS - fraction) < 0.05, `at ${fraction} of the bar: word ${first} of ${LONG_WORDS}`);
+    if (fraction === 1) assert.equal(last, LONG_WORDS - 1);
+  }
+  assert.equal(await page.textContent('#reader-progress'), `Chapter 1 of 1 · Chapter 1 · word 16001 of ${LONG_WORDS}`);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('each Page Down or Up shows the next screen, the wheel keeps its distance, and lines never overlap', async () => {
+  setStored('Ann Author/Long Book', { v: 1, chapter: 0, word_index: 15000, mode: 'page', updated_at: 5, audio_ms: 0 });
+  const { page, context } = await classicPage();
+  await openBook(page, 'Aaa Long Book');
+  for (const [key, presses] of [['PageUp', 8], ['PageDown', 16]]) {
+    for (let i = 0; i < presses; i += 1) {
+      const before = await textView(page);
+      await page.keyboard.press(key);
+      await textAtRest(page);
+      const after = await textView(page);
+      const moved = Math.abs(after.y - before.y);
+      assert.ok(moved > 0.8 * before.height && moved <= before.height, `${key} ${i + 1} moved ${moved}px of ${before.height}`);
+      // The next screen: nothing skipped, nothing shown twice but a line or two.
+      if (key === 'PageDown') assert.ok(after.first > before.first && after.first <= before.last + 1, `${key} ${i + 1}: ${JSON.stringify([before, after])}`);
+      else assert.ok(after.last < before.last && after.last >= before.first - 1, `${key} ${i + 1}: ${JSON.stringify([before, after])}`);
+      assert.ok(after.apart, `${key} ${i + 1}: paragraphs overlap`);
+    }
+  }
+  const box = await page.$eval('#reader-page', (b) => { const r = b.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; });
+  await page.mouse.move(box.x, box.y);
+  for (const delta of [100, -100]) {
+    const before = await textView(page);
+    for (let i = 0; i < 60; i += 1) await page.mouse.wheel(0, delta);
+    const after = await textView(page).then(async () => ({ y: await textAtRest(page), ...(await textView(page)) }));
+    assert.ok(Math.abs(after.y - before.y - 60 * delta) < 0.05 * 60 * 100, `60 notches of ${delta} moved ${after.y - before.y}px`);
+    assert.ok(after.apart, 'paragraphs overlap after the wheel');
+  }
+  await context.close();
+});
+
+test('the head and the controls stay put while text is drawn, and a click reaches them from anywhere in the chapter', async () => {
+  setStored('Ann Author/Long Book', { v: 1, chapter: 0, word_index: 0, mode: 'follow', updated_at: 5, audio_ms: 0 });
+  const { page, context } = await classicPage();
+  await openBook(page, 'Aaa Long Book');
+  const controls = ['#reader-back', '#mode-page', '#chap-next', '#transport', '#wpm', '#chunk', '#reader-progress'];
+  const places = () => page.evaluate((sel) => sel.map((s) => {
+    const r = document.querySelector(s).getBoundingClientRect();
+    return { s, x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), shown: r.top >= 0 && r.bottom <= window.innerHeight };
+  }), controls);
+  // "Pause" is wider than "Play": the row may move sideways, never up or down.
+  const rows = (list) => list.map(({ s, y, shown }) => ({ s, y, shown }));
+  const seen = await places();
+  assert.ok(seen.every((c) => c.shown), JSON.stringify(seen));
+  for (const y of ['end', 20000, 0, 'end']) {
+    await scrollText(page, y);
+    assert.deepEqual(await places(), seen, `text at ${y}`);
+  }
+  // Real clicks where Play was seen: it plays, the highlight moves (and draws
+  // text) while the controls stay, and it pauses.
+  const play = seen.find((c) => c.s === '#transport');
+  await page.mouse.click(play.x, play.y);
+  await page.waitForFunction(() => document.querySelector('#transport').textContent === 'Pause');
+  await page.waitForFunction(() => Number(document.querySelector('#reader-page .w.current')?.dataset.i) >= 3);
+  assert.deepEqual(rows(await places()), rows(seen), 'while playing');
+  await page.mouse.click(play.x, play.y);
+  await page.waitForFunction(() => document.querySelector('#transport').textContent === 'Play');
+  await context.close();
+});
+
+test('a reopened book shows its restored word in view in every mode, and a clicked word after going back', async () => {
+  for (const mode of ['page', 'follow', 'speed']) {
+    setStored('Ann Author/Long Book', { v: 1, chapter: 0, word_index: 15000, mode, updated_at: 5, audio_ms: 0 });
+    const { page, context } = await classicPage();
+    await openBook(page, 'Aaa Long Book');
+    assert.match(await page.textContent('#reader-progress'), /word 15001 of/, mode);
+    if (mode === 'speed') {
+      assert.match(await page.textContent('#rsvp-display'), /p31w1/);
+    } else {
+      assert.equal(await page.textContent('#reader-page .w.current'), 'p31w1', mode);
+      assert.ok(await inView(page, '#reader-page .w.current'), `${mode}: the restored word is in view`);
+    }
+    await context.close();
+  }
+  // Clicked deep in Page, closed and opened again.
+  setStored('Ann Author/Long Book', { v: 1, chapter: 0, word_index: 0, mode: 'page', updated_at: 5, audio_ms: 0 });
+  const { page, context } = await classicPage();
+  await openBook(page, 'Aaa Long Book');
+  await scrollText(page, 40000);
+  const { first } = await textView(page);
+  await page.click(`#reader-page .w[data-i="${first + 20}"]`);
+  await page.click('#reader-back');
+  await settled(page);
+  await openBook(page, 'Aaa Long Book');
+  assert.equal(await page.$eval('#reader-page .w.current', (e) => Number(e.dataset.i)), first + 20);
+  assert.ok(await inView(page, '#reader-page .w.current'));
   await context.close();
 });
 
