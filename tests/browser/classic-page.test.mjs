@@ -550,6 +550,8 @@ test('a click on an untimed word seeks to the last timed word before it', async 
   await page.click('#reader-page .w[data-i="8"]');
   await page.waitForFunction(() => Math.abs(document.querySelector('#reader-audio').currentTime - 1.6) < 0.01);
   assert.equal(await currentWord(page), 8);
+  // A mode press saves now: closing leaves no save to land in the next test's store.
+  await page.click('#mode-follow');
   await context.close();
 });
 
