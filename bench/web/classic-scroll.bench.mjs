@@ -1,0 +1,222 @@
+// Benchmark of scrolling the classic reader's text, in headless Chromium over
+// the test host at 1280 × 900, on real text: an 8 MiB one-chapter book made
+// at run time from the system's licence texts and package documentation.
+// Beside each figure, its baseline: a static page, the same reader with its
+// text box holding the same word spans all at once, nothing drawn or dropped.
+//  1. 200 wheel notches of 100 px from the chapter's middle: the distance
+//     moved (goal: as far as the static page), frame gaps while it moves
+//     (goal: p95 within 1.5× the static page's), frames over 50 ms, and
+//     overlapping paragraphs seen on the way (goal: none);
+//  2. 30 Page Down presses: the least and the median distance, as a share
+//     of the box (goal: every press a screen, none a few lines).
+// Run: node bench/web/classic-scroll.bench.mjs   (needs build/quirevale-testhost)
+import { lstatSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { launchBrowser, openPage, startHost } from '../../tests/browser/harness.mjs';
+import { splitWords } from '../../src/classic-reading.mjs';
+
+const MiB = 1 << 20;
+const NOTCHES = 200;
+const NOTCH_PX = 100;
+const PRESSES = 30;
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const quantile = (values, q) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * q))];
+const ms = (v) => `${v.toFixed(1)} ms`;
+
+// The shared real-text maker when it is there; else the licences and the
+// packages' copyright notes in turn, read here.
+async function realBookText(bytes) {
+  try {
+    const { realText } = await import('./real-text.mjs');
+    return `${realText('licences', bytes / 2).trimEnd()}\n\n${realText('docs', bytes / 2)}`;
+  } catch {
+    const files = [
+      ...readdirSync('/usr/share/common-licenses').map((n) => path.join('/usr/share/common-licenses', n)),
+      ...readdirSync('/usr/share/doc').sort().map((n) => path.join('/usr/share/doc', n, 'copyright')),
+    ].filter((f) => {
+      try {
+        return lstatSync(f).isFile();
+      } catch {
+        return false;
+      }
+    });
+    const pieces = [];
+    for (let size = 0, i = 0; size < bytes; i += 1) {
+      const piece = readFileSync(files[i % files.length], 'utf8').replace(/\r\n?/g, '\n').trim();
+      pieces.push(piece);
+      size += Buffer.byteLength(piece) + 2;
+    }
+    const whole = pieces.join('\n\n');
+    return `${whole.slice(0, Math.max(whole.lastIndexOf('\n\n', bytes - 1), 1))}\n`;
+  }
+}
+
+async function openReader(browser, host, title) {
+  const opened = await openPage(browser, `${host.origin}/`);
+  const { page } = opened;
+  await page.setViewportSize({ width: 1280, height: 900 });
+  await page.waitForFunction(() => document.querySelector('#rows .title'));
+  await page.fill('#q', title);
+  await page.locator('#rows .read-btn').first().click();
+  await page.waitForFunction(() => document.querySelector('#reader-page .w.current'), null, { timeout: 120000 });
+  return opened;
+}
+
+// The static page: the reader's text box swapped for a copy without its
+// handlers, holding every span of `paragraphs` at once.
+const makeStatic = (page, paragraphs) => page.evaluate((paras) => {
+  const box = document.querySelector('#reader-page');
+  const copy = box.cloneNode(false);
+  let i = 0;
+  for (const words of paras) {
+    const p = document.createElement('p');
+    p.className = 'reader-para';
+    for (const word of words) {
+      const span = document.createElement('span');
+      span.className = 'w';
+      span.dataset.i = String(i);
+      i += 1;
+      span.textContent = word;
+      p.append(span, ' ');
+    }
+    copy.append(p);
+  }
+  box.replaceWith(copy);
+  copy.focus();
+  return i;
+}, paragraphs);
+
+// Page-side helpers: a frame recorder and a wait for the box to hold still.
+const HELPERS = () => {
+  window.__bench = {
+    box: () => document.querySelector('#reader-page'),
+    start() {
+      const frames = [];
+      let last = performance.now();
+      let on = true;
+      const tick = (t) => {
+        frames.push(t - last);
+        last = t;
+        if (on) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame((t) => {
+        last = t;
+        requestAnimationFrame(tick);
+      });
+      this.stop = () => {
+        on = false;
+        return frames;
+      };
+    },
+    rest: () => new Promise((resolve) => {
+      const box = document.querySelector('#reader-page');
+      let last = NaN;
+      let still = 0;
+      const check = () => {
+        if (box.scrollTop === last) still += 1;
+        else [last, still] = [box.scrollTop, 0];
+        if (still >= 10) resolve(box.scrollTop);
+        else requestAnimationFrame(check);
+      };
+      check();
+    }),
+    apart() {
+      const paras = [...document.querySelectorAll('#reader-page .reader-para')].map((p) => p.getBoundingClientRect());
+      return paras.every((r, i) => i === 0 || r.top >= paras[i - 1].bottom - 0.5);
+    },
+  };
+};
+
+async function wheelRun(page) {
+  await page.evaluate(HELPERS);
+  const box = await page.$eval('#reader-page', (b) => {
+    const r = b.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2, y0: b.scrollTop };
+  });
+  await page.mouse.move(box.x, box.y);
+  await page.evaluate(() => window.__bench.start());
+  let overlaps = 0;
+  for (let i = 0; i < NOTCHES; i += 1) {
+    await page.mouse.wheel(0, NOTCH_PX);
+    if (i % 20 === 19 && !(await page.evaluate(() => window.__bench.apart()))) overlaps += 1;
+  }
+  const y1 = await page.evaluate(() => window.__bench.rest());
+  const frames = await page.evaluate(() => window.__bench.stop());
+  return { distance: y1 - box.y0, frames, overlaps };
+}
+
+async function pageDownRun(page) {
+  await page.evaluate(HELPERS);
+  const moves = [];
+  let height = 0;
+  for (let i = 0; i < PRESSES; i += 1) {
+    const before = await page.evaluate(() => {
+      const b = window.__bench.box();
+      if (!b.contains(document.activeElement)) b.focus();
+      return { y: b.scrollTop, h: b.clientHeight };
+    });
+    height = before.h;
+    await page.keyboard.press('PageDown');
+    moves.push((await page.evaluate(() => window.__bench.rest())) - before.y);
+  }
+  return { moves, height };
+}
+
+const host = await startHost();
+const browser = await launchBrowser();
+try {
+  const text = await realBookText(8 * MiB);
+  const library = path.join(host.home, 'Quirevale Library');
+  const dir = path.join(library, 'Bench', 'Real');
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(path.join(dir, 'book.txt'), text);
+  writeFileSync(path.join(dir, 'manifest.json'), JSON.stringify({ title: 'Real Eight', author: 'Bench', status: 'backed-up' }));
+  const paragraphs = text.split(/\n[ \t]*\n/).map(splitWords).filter((w) => w.length > 0);
+  const total = paragraphs.reduce((n, w) => n + w.length, 0);
+  // The static page holds the spans from the chapter's start, enough for the run.
+  const staticParas = [];
+  for (let n = 0, i = 0; n < 60000; i += 1) {
+    staticParas.push(paragraphs[i]);
+    n += paragraphs[i].length;
+  }
+  const stateDir = path.join(host.home, '.config', 'com.quirevale.app');
+  mkdirSync(stateDir, { recursive: true });
+  writeFileSync(path.join(stateDir, 'reading-state.json'), JSON.stringify({
+    'Bench/Real': { v: 1, chapter: 0, word_index: Math.floor(total / 2), mode: 'page', updated_at: 1, audio_ms: 0 },
+  }));
+
+  console.log('classic reader scrolling — Chromium over the test host, 1280 × 900');
+  console.log(`   real text: ${(Buffer.byteLength(text) / MiB).toFixed(1)} MiB, ${paragraphs.length.toLocaleString('en')} paragraphs, ${total.toLocaleString('en')} words, one chapter`);
+  console.log('');
+  const runs = {};
+  for (const [name, statik] of [['reader', false], ['static page', true]]) {
+    const { page, context } = await openReader(browser, host, 'Real Eight');
+    if (statik) await makeStatic(page, staticParas);
+    const wheel = await wheelRun(page);
+    await page.evaluate(() => window.__bench.box().scrollTo(0, window.__bench.box().scrollTop));
+    const keys = await pageDownRun(page);
+    runs[name] = { wheel, keys };
+    await context.close();
+  }
+  const { reader, 'static page': plain } = runs;
+  const p95 = (r) => quantile(r.wheel.frames, 0.95);
+  const slow = (r) => r.wheel.frames.filter((f) => f > 50).length;
+  console.log(`1. ${NOTCHES} wheel notches of ${NOTCH_PX} px from the chapter's middle`);
+  for (const [name, r] of Object.entries(runs)) {
+    console.log(`   ${name.padEnd(12)} moved ${r.wheel.distance.toFixed(0)} px; frames ${r.wheel.frames.length}, median ${ms(median(r.wheel.frames))}, p95 ${ms(p95(r))}, ${slow(r)} over 50 ms; overlapping paragraphs seen ${r.wheel.overlaps} times`);
+  }
+  const far = reader.wheel.distance / plain.wheel.distance;
+  console.log(`   distance ${(100 * far).toFixed(1)}% of the static page's (goal ≥ 98%: ${far >= 0.98 ? 'yes' : 'NO'}); frame p95 ${(p95(reader) / p95(plain)).toFixed(2)}× (goal ≤ 1.5×: ${p95(reader) <= 1.5 * p95(plain) ? 'yes' : 'NO'})`);
+  console.log('');
+  console.log(`2. ${PRESSES} Page Down presses`);
+  for (const [name, r] of Object.entries(runs)) {
+    const share = (v) => `${((100 * v) / r.keys.height).toFixed(1)}%`;
+    console.log(`   ${name.padEnd(12)} box ${r.keys.height} px: least ${r.keys.moves.length ? Math.min(...r.keys.moves).toFixed(0) : '-'} px (${share(Math.min(...r.keys.moves))}), median ${median(r.keys.moves).toFixed(0)} px (${share(median(r.keys.moves))})`);
+  }
+  const least = Math.min(...reader.keys.moves) / reader.keys.height;
+  console.log(`   every press a screen (goal: least ≥ 80% of the box): ${least >= 0.8 ? 'yes' : 'NO'}`);
+} finally {
+  await browser.close();
+  await host.stop();
+}
