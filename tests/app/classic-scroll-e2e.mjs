@@ -1,0 +1,218 @@
+// The classic reader in the real application (WebKitGTK), driven by real key
+// presses, wheel clicks and mouse clicks through xdotool, read back through
+// WebKit's remote inspector:
+//  - a book reopened deep in a long chapter in Page mode shows its word;
+//  - each Page Down shows the next screen, never a few lines;
+//  - 200 wheel notches move the text about as far as the same spans held
+//    all at once in the same box (the static page), without overlapping lines;
+//  - End and Home reach the chapter's last and first word in one press.
+// Screenshots before and after go to OUT_DIR. Run inside a virtual display:
+//   xvfb-run -a -s "-screen 0 1400x1000x24" node tests/app/classic-scroll-e2e.mjs APP OUT_DIR
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import assert from 'node:assert/strict';
+import { connectInspector } from './inspector.mjs';
+import { words } from '../library-fixtures.mjs';
+
+const [app, out = tmpdir()] = process.argv.slice(2);
+if (!app || !process.env.DISPLAY) {
+  console.error('usage (in a virtual display): node classic-scroll-e2e.mjs APP [OUT_DIR]');
+  process.exit(2);
+}
+const PARAGRAPHS = 300;
+const PARAGRAPH_WORDS = 120;
+const TOTAL = PARAGRAPHS * PARAGRAPH_WORDS;
+const RESTORED = 15000;
+const PRESSES = 20;
+const NOTCHES = 200;
+
+const home = mkdtempSync(path.join(tmpdir(), 'qv-scroll-e2e-'));
+const book = path.join(home, 'Quirevale Library', 'Ann Author', 'Long Book');
+mkdirSync(book, { recursive: true });
+writeFileSync(path.join(book, 'book.txt'), `${Array.from({ length: PARAGRAPHS }, (_, p) => words(PARAGRAPH_WORDS, `p${p + 1}w`)).join('\n\n')}\n`);
+writeFileSync(path.join(book, 'manifest.json'), JSON.stringify({ title: 'Long Book', author: 'Ann Author', status: 'backed-up' }));
+const configDir = path.join(home, '.config', 'com.quirevale.app');
+mkdirSync(configDir, { recursive: true });
+writeFileSync(path.join(configDir, 'reading-state.json'), JSON.stringify({
+  'Ann Author/Long Book': { v: 1, chapter: 0, word_index: RESTORED, mode: 'page', updated_at: 1, audio_ms: 0 },
+}));
+
+const step = (text) => console.log(`# ${text}`);
+const xdotool = (...args) => execFileSync('xdotool', args.map(String));
+const shot = (name) => execFileSync('import', ['-window', 'root', path.join(out, `classic-scroll-${name}.png`)]);
+
+async function freePort() {
+  const server = createServer();
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address();
+  await new Promise((r) => server.close(r));
+  return port;
+}
+
+// Evaluates until the page answers something other than null.
+async function until(page, expression, what, timeoutMs = 60000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await page.evaluate(expression);
+    if (value !== null && value !== false) return value;
+    if (Date.now() > deadline) assert.fail(`waited for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// Page-side: the box at rest for ten frames, and what it shows.
+const REST = `new Promise((resolve) => {
+  const box = document.querySelector('#reader-page');
+  let last = NaN, still = 0;
+  const check = () => {
+    if (box.scrollTop === last) still += 1; else { last = box.scrollTop; still = 0; }
+    if (still >= 10) resolve(box.scrollTop); else requestAnimationFrame(check);
+  };
+  check();
+})`;
+const VIEW = `(() => {
+  const box = document.querySelector('#reader-page');
+  const { top, bottom, left, width } = box.getBoundingClientRect();
+  const shown = [...box.querySelectorAll('.w')].filter((w) => {
+    const r = w.getBoundingClientRect();
+    return r.top >= top - 0.5 && r.bottom <= bottom + 0.5;
+  });
+  const paras = [...box.querySelectorAll('.reader-para')].map((p) => p.getBoundingClientRect());
+  return {
+    first: Number(shown[0]?.dataset.i ?? -1), last: Number(shown.at(-1)?.dataset.i ?? -1),
+    y: box.scrollTop, height: box.clientHeight, x: Math.round(left + width / 2), middle: Math.round((top + bottom) / 2),
+    apart: paras.every((r, i) => i === 0 || r.top >= paras[i - 1].bottom - 0.5),
+  };
+})()`;
+const FRAMES_START = `(() => {
+  const frames = (window.__frames = []);
+  let last = performance.now();
+  window.__framesOn = true;
+  const tick = (t) => { frames.push(t - last); last = t; if (window.__framesOn) requestAnimationFrame(tick); };
+  requestAnimationFrame((t) => { last = t; requestAnimationFrame(tick); });
+  return true;
+})()`;
+const FRAMES_STOP = '(() => { window.__framesOn = false; return window.__frames; })()';
+// The static page: the same box, without its handlers, holding the spans of
+// the chapter's first paragraphs all at once.
+const STATIC = `(() => {
+  const box = document.querySelector('#reader-page');
+  const copy = box.cloneNode(false);
+  let i = 0;
+  for (let p = 0; p < ${PARAGRAPHS}; p += 1) {
+    const para = document.createElement('p');
+    para.className = 'reader-para';
+    for (let w = 0; w < ${PARAGRAPH_WORDS}; w += 1) {
+      const span = document.createElement('span');
+      span.className = 'w';
+      span.dataset.i = String(i++);
+      span.textContent = 'p' + (p + 1) + 'w' + (w + 1);
+      para.append(span, ' ');
+    }
+    copy.append(para);
+  }
+  box.replaceWith(copy);
+  copy.focus();
+  return true;
+})()`;
+
+const p95 = (v) => [...v].sort((a, b) => a - b)[Math.min(v.length - 1, Math.floor(v.length * 0.95))];
+
+async function wheel(page, label) {
+  const before = await page.evaluate(VIEW);
+  xdotool('mousemove', before.x, before.middle);
+  await page.evaluate(FRAMES_START);
+  xdotool('click', '--repeat', NOTCHES, '--delay', 15, 5);
+  await page.evaluate(REST);
+  const frames = await page.evaluate(FRAMES_STOP);
+  const after = await page.evaluate(VIEW);
+  const moved = after.y - before.y;
+  console.log(`${label}: ${NOTCHES} wheel notches moved ${moved.toFixed(0)} px; frames ${frames.length}, p95 ${p95(frames).toFixed(1)} ms, ${frames.filter((f) => f > 50).length} over 50 ms`);
+  assert.ok(after.apart, `${label}: paragraphs overlap after the wheel`);
+  return { moved, p95: p95(frames) };
+}
+
+const port = await freePort();
+const child = spawn(app, [], {
+  env: {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`,
+  },
+  stdio: ['ignore', 'ignore', 'pipe'],
+});
+let page;
+try {
+  await new Promise((resolve, reject) => {
+    let err = '';
+    child.stderr.on('data', (d) => {
+      err += d;
+      if (err.includes('Quirevale webview Finished: quirevale://localhost/index.html')) resolve();
+    });
+    child.once('exit', (code) => reject(new Error(`the application ended with ${code}:\n${err}`)));
+  });
+  page = await connectInspector(port);
+  const read = await until(page, `(() => {
+    const b = document.querySelector('#rows .read-btn');
+    if (!b) return null;
+    b.scrollIntoView({ block: 'center' });
+    const r = b.getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+  })()`, 'the library');
+  // Without a window manager the focus follows the pointer, which the clicks put on the window.
+
+  step('a click on Read reopens the book where it was left, in Page mode');
+  xdotool('mousemove', read.x, read.y, 'click', 1);
+  await until(page, "document.querySelector('#reader-page .w.current') !== null", 'the opened book');
+  await page.evaluate(REST);
+  shot('opened');
+  const opened = await page.evaluate(VIEW);
+  assert.ok(opened.first <= RESTORED && RESTORED <= opened.last, `word ${RESTORED} not in view: ${JSON.stringify(opened)}`);
+
+  step(`${PRESSES} Page Down presses`);
+  const moves = [];
+  for (let i = 0; i < PRESSES; i += 1) {
+    const before = await page.evaluate(VIEW);
+    if (i === 0) shot('page-down-before');
+    xdotool('key', 'Page_Down');
+    await until(page, `document.querySelector('#reader-page').scrollTop !== ${before.y}`, 'the press to scroll', 10000);
+    await page.evaluate(REST);
+    const after = await page.evaluate(VIEW);
+    if (i === 0) shot('page-down-after');
+    moves.push(after.y - before.y);
+    // WebKit pages by 80% of the box (Chromium by 87.5%).
+    assert.ok(after.y - before.y > 0.75 * before.height, `press ${i + 1} moved ${after.y - before.y} px of ${before.height}`);
+    assert.ok(after.first > before.first && after.first <= before.last + 1, `press ${i + 1}: ${JSON.stringify([before, after])}`);
+    assert.ok(after.apart, `press ${i + 1}: paragraphs overlap`);
+  }
+  console.log(`Page Down: ${moves.length} presses, least ${Math.min(...moves).toFixed(0)} px, most ${Math.max(...moves).toFixed(0)} px, box ${opened.height} px`);
+
+  step('End and Home: one press each');
+  xdotool('key', 'End');
+  await until(page, `${VIEW}.last === ${TOTAL - 1}`, 'the last word after End', 10000);
+  shot('end');
+  xdotool('key', 'Home');
+  await until(page, `${VIEW}.first === 0`, 'the first word after Home', 10000);
+  assert.ok(await page.evaluate("document.querySelector('#reader-back').getBoundingClientRect().top >= 0"));
+  shot('home');
+
+  step('the wheel: the reader, then the same spans all at once');
+  const reader = await wheel(page, 'reader');
+  shot('wheel');
+  await page.evaluate(STATIC);
+  const plain = await wheel(page, 'static page');
+  console.log(`wheel distance ${((100 * reader.moved) / plain.moved).toFixed(1)}% of the static page's; frame p95 ${(reader.p95 / plain.p95).toFixed(2)}×`);
+  assert.ok(reader.moved >= 0.9 * plain.moved, `the wheel moved ${reader.moved} px against ${plain.moved} px`);
+} finally {
+  page?.close();
+  const ended = new Promise((r) => child.once('exit', r));
+  child.kill('SIGTERM');
+  await ended;
+  rmSync(home, { recursive: true, force: true });
+}
