@@ -366,7 +366,9 @@ TEST(ReadingState, SaveTooLargeToReadBackIsRefusedAndChangesNothing) {
     EXPECT_EQ(save(huge).error, "Could not write state: the reading positions would pass the 32 MiB that can be read back");
     EXPECT_EQ(read_file(state_file(home)), before);
     EXPECT_TRUE(set_aside_files(home).empty());
-    if (readable) EXPECT_EQ(load("A", "B").value["chapter"], 1);
+    if (readable) {
+      EXPECT_EQ(load("A", "B").value["chapter"], 1);
+    }
   }
   TempHome home;
   const std::string longest(255, 'n');

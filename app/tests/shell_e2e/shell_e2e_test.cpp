@@ -95,7 +95,7 @@ TEST(ShellStorage, LocalStorageSurvivesARestart) {
 // must lose them and go on.
 TEST(ShellStderr, AClosedStandardErrorDoesNotEndTheProcess) {
   TempHome home;
-  auto run = run_harness(home, "storage.html?write=x", {}, {.close_err = true});
+  auto run = run_harness(home, "storage.html?write=x", {}, {.prefix = {}, .close_err = true});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.reports["storage"], "x");
 }

@@ -317,12 +317,11 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   PageState& s = g_pages[page_id];
   const char* document = nullptr;
   g_variant_get_child(params, 1, "&s", &document);
-  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
-  // Only the document that asked, on the application's origin: a navigation
-  // since the call drops the answer.
-  if (!frame || !app_origin(webkit_frame_get_uri(frame)) || !s.context || s.document != document) {
-    send_status(message, s.context || !app_origin(frame ? webkit_frame_get_uri(frame) : nullptr) ? answers::kDropped
-                                                                                                  : answers::kUnsupported);
+  // The page's address is its main frame's. Only the document that asked, on
+  // the application's origin: a navigation since the call drops the answer.
+  const char* uri = webkit_web_page_get_uri(page);
+  if (!app_origin(uri) || !s.context || s.document != document) {
+    send_status(message, s.context || !app_origin(uri) ? answers::kDropped : answers::kUnsupported);
     return TRUE;
   }
   if (fd.get() < 0) {
