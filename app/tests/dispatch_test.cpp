@@ -1,6 +1,9 @@
 // The command frame: name matching, argument decoding and its texts, threads.
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "commands/table.hpp"
 #include "library/commands.hpp"
 #include "support/fake_host.hpp"
 
@@ -23,20 +26,81 @@ TEST(DispatchNames, NonCommandsAreNotHandled) {
   EXPECT_EQ(command_not_found("conversion_control"), "Command conversion_control not found");
 }
 
+// The command set written out apart from the table, so that a row lost,
+// added or moved to the other thread fails here.
+// The command set written out apart from the table, so that a row lost,
+// added or moved to the other thread fails here.
+struct KnownCommand {
+  const char* name;
+  Runs runs;
+  const char* first_key;  // the first argument decoded; nullptr when none
+};
+
+constexpr KnownCommand kKnownCommands[] = {
+    {"list_books", Runs::main, nullptr},
+    {"library_stats", Runs::main, nullptr},
+    {"get_destination", Runs::main, nullptr},
+    {"set_destination", Runs::main, "path"},
+    {"pick_library_destination", Runs::task, nullptr},
+    {"import_files", Runs::task, "paths"},
+    {"get_book_cover", Runs::task, "authorDir"},
+    {"run_backup", Runs::task, nullptr},
+    {"get_book_chapters", Runs::main, "authorDir"},
+    {"read_book_text", Runs::task, "authorDir"},
+    {"get_reading_state", Runs::main, "authorDir"},
+    {"save_reading_state", Runs::main, "authorDir"},
+    {"get_book_audio", Runs::main, "authorDir"},
+    {"get_narration_preparation", Runs::main, "authorDir"},
+    {"narration_control", Runs::main, "authorDir"},
+    {"sync_library", Runs::main, "source"},
+    {"check_convert_gate", Runs::main, nullptr},
+    {"acknowledge_local_only_convert", Runs::main, nullptr},
+    {"enqueue_convert", Runs::main, "asins"},
+    {"queue_status_snapshot", Runs::main, nullptr},
+    {"conversion_snapshot", Runs::main, nullptr},
+    {"open_amazon_signin", Runs::task, nullptr},
+    {"load_cloud_session", Runs::main, nullptr},
+    {"save_cloud_session", Runs::main, "session"},
+    {"get_cloud_config", Runs::main, nullptr},
+};
+
+TEST(DispatchNames, TheTableHoldsEveryCommandOnce) {
+  std::set<std::string_view> known, table;
+  for (const auto& k : kKnownCommands) known.insert(k.name);
+  for (const auto& row : command_table()) {
+    EXPECT_TRUE(table.insert(row.name).second) << row.name << " twice";
+    EXPECT_NE(row.handler, nullptr) << row.name;
+  }
+  EXPECT_EQ(known.size(), 25u);
+  EXPECT_EQ(table, known);
+  for (const auto& k : kKnownCommands) {
+    const Command* row = find_command(k.name);
+    ASSERT_NE(row, nullptr) << k.name;
+    EXPECT_EQ(row->name, k.name);
+    EXPECT_EQ(row->runs, k.runs) << k.name;
+  }
+}
+
+// Each command is answered once, from its thread. One with arguments refuses a
+// bytes payload before it touches anything; one without runs on whatever it gets.
 TEST(DispatchNames, EveryCommandIsHandled) {
   TempHome home;
   FakeHost host;
-  // Bytes payload: commands with arguments refuse it before touching anything.
-  for (const char* name :
-       {"get_book_chapters", "read_book_text", "get_reading_state", "save_reading_state", "get_book_audio",
-        "get_narration_preparation", "narration_control", "set_destination", "import_files", "get_book_cover",
-        "sync_library", "enqueue_convert", "save_cloud_session"}) {
+  for (const auto& k : kKnownCommands) {
+    SCOPED_TRACE(k.name);
     Payload p;
     p.is_bytes = true;
-    auto a = call(host, name, std::move(p));
-    EXPECT_TRUE(a.handled) << name;
-    EXPECT_FALSE(a.ok) << name;
-    EXPECT_NE(a.error.find("but the IPC call used a bytes payload"), std::string::npos) << name << ": " << a.error;
+    host.spawned = 0;
+    auto a = call(host, k.name, std::move(p));
+    EXPECT_TRUE(a.handled);
+    EXPECT_EQ(host.spawned, k.runs == Runs::task ? 1 : 0);
+    if (k.first_key) {
+      EXPECT_EQ(a.error, std::string("invalid args `") + k.first_key + "` for command `" + k.name + "`: command " +
+                             k.name + " expected a value for key " + k.first_key +
+                             " but the IPC call used a bytes payload");
+    } else {
+      EXPECT_EQ(a.error.find("bytes payload"), std::string::npos) << a.error;
+    }
   }
 }
 
@@ -152,25 +216,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, DispatchDecode, ::testing::ValuesIn(kDecodeCases
                            return std::string(info.param.command) + "_" + std::to_string(info.index);
                          });
 
-TEST(DispatchThreads, TaskCommandsRunOnThePoolAndAnswerOnce) {
+TEST(DispatchThreads, TaskCommandsDecodeOnThePool) {
   TempHome home;
   FakeHost host;
-  for (const char* name : {"pick_library_destination", "import_files", "get_book_cover", "read_book_text", "run_backup"}) {
-    host.spawned = 0;
-    auto a = call(host, name, Json{{"paths", Json::array()}, {"authorDir", "a"}, {"titleDir", "b"}});
-    EXPECT_TRUE(a.handled);
-    EXPECT_EQ(host.spawned, 1) << name;
-  }
-  host.spawned = 0;
   // A bad argument of a task command is still answered, from the task.
   auto a = call(host, "read_book_text", Json{{"authorDir", "a"}});
   EXPECT_EQ(host.spawned, 1);
   EXPECT_EQ(a.error,
             "invalid args `titleDir` for command `read_book_text`: command read_book_text missing required key "
             "titleDir");
-  host.spawned = 0;
-  (void)call(host, "list_books", Json::object());
-  EXPECT_EQ(host.spawned, 0);
 }
 
 TEST(DispatchThreads, BackupAnswersFromThePoolAsItsHandlerDoes) {
