@@ -1,10 +1,13 @@
 // The HTTP plugin's calls over a scripted transport: the scope before any
 // connection, the head, the body in bounded chunks, and cancels that end a
-// pending send or read.
+// pending send or read. What must stay pending is shown by the event that
+// ends it, never by a pause.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "shell/http_plugin.hpp"
@@ -28,6 +31,21 @@ class Answer {
       cv_.notify_all();
     };
   }
+  // The same, noting whether the answer came before `event` had happened:
+  // a call that must stay pending until then is shown to, however late the
+  // early answer would have come.
+  Reply reply_after(const std::atomic<bool>& event) {
+    return [this, &event](JsonResult r) {
+      std::lock_guard lock(mu_);
+      early_ = !event.load();
+      result_ = std::move(r);
+      cv_.notify_all();
+    };
+  }
+  bool early() {
+    std::lock_guard lock(mu_);
+    return early_;
+  }
   bool wait(std::chrono::milliseconds limit = 5000ms) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, limit, [this] { return result_.has_value(); });
@@ -46,6 +64,30 @@ class Answer {
   std::mutex mu_;
   std::condition_variable cv_;
   std::optional<JsonResult> result_;
+  bool early_ = false;
+};
+
+// How many times something has happened, waited for without sleeping.
+class Count {
+ public:
+  void bump() {
+    std::lock_guard lock(mu_);
+    ++n_;
+    cv_.notify_all();
+  }
+  bool reaches(int n, std::chrono::milliseconds limit = 10000ms) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return n_ >= n; });
+  }
+  int value() {
+    std::lock_guard lock(mu_);
+    return n_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int n_ = 0;
 };
 
 class ScriptedTransport : public http::Transport {
@@ -240,14 +282,20 @@ TEST(HttpPlugin, EmptyBodyAndFailures) {
 }
 
 TEST(HttpPlugin, CancelEndsAPendingSend) {
-  Fixture f([](const http::Request&, http::Exchange& e) { until_cancelled(e); });
+  Count performing;
+  Fixture f([&](const http::Request&, http::Exchange& e) {
+    performing.bump();
+    until_cancelled(e);
+  });
   auto rid = f.open();
   Answer send;
-  ASSERT_TRUE(f.plugin.handle("fetch_send", Json{{"rid", rid}}, send.reply()));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(send.settled());
+  std::atomic<bool> cancelled{false};
+  ASSERT_TRUE(f.plugin.handle("fetch_send", Json{{"rid", rid}}, send.reply_after(cancelled)));
+  ASSERT_TRUE(performing.reaches(1));
+  cancelled = true;
   EXPECT_EQ(shown(f.call("fetch_cancel", Json{{"rid", rid}})), ok(Json(nullptr)));
   auto answer = send.get();
+  EXPECT_FALSE(send.early()) << "the send was answered while its transfer still ran";
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(), "Request cancelled");
   for (auto& t : f.threads) t.join();
@@ -258,13 +306,18 @@ TEST(HttpPlugin, CancelEndsAPendingSend) {
 
 TEST(HttpPlugin, BodyWaitsForTheReaderAndCancelEndsAPendingRead) {
   // The server would send far more than the buffer: the transfer must wait
-  // for the page, and stop for good when the page cancels.
+  // for the page, and stop for good when the page cancels. Each piece it
+  // offers is counted before the offer, so the test sees it asking for room.
+  const size_t kPiece = 16 * 1024;
+  static_assert(http::Exchange::kBufferLimit % (16 * 1024) == 0 && http::Exchange::kChunkLimit % (16 * 1024) == 0);
+  Count offered;
   std::atomic<size_t> sent{0};
   std::atomic<bool> stopped{false};
   Fixture f([&](const http::Request&, http::Exchange& e) {
     e.head({200, "OK", {}});
-    const std::string piece(16 * 1024, 'x');
+    const std::string piece(kPiece, 'x');
     for (int i = 0; i < 1024; ++i) {
+      offered.bump();
       if (!e.body(piece)) {
         stopped = true;
         return;
@@ -275,20 +328,25 @@ TEST(HttpPlugin, BodyWaitsForTheReaderAndCancelEndsAPendingRead) {
   auto head = f.call("fetch_send", Json{{"rid", f.open()}});
   ASSERT_TRUE(head.ok()) << head.error();
   auto body = (*head)["rid"];
-  std::this_thread::sleep_for(100ms);
-  EXPECT_LE(sent.load(), http::Exchange::kBufferLimit + 16 * 1024);
+  // The buffer holds what fills it; the piece after waits for the page.
+  const int filled = static_cast<int>(http::Exchange::kBufferLimit / kPiece);
+  ASSERT_TRUE(offered.reaches(filled + 1));
   auto chunk = f.call("fetch_read_body", Json{{"rid", body}});
   ASSERT_TRUE(chunk.ok());
   EXPECT_EQ(chunk->size(), http::Exchange::kChunkLimit + 1);
+  // One chunk read makes room for that much more, and the offer after it waits again.
+  const int refilled = filled + static_cast<int>(http::Exchange::kChunkLimit / kPiece);
+  ASSERT_TRUE(offered.reaches(refilled + 1));
   EXPECT_EQ(shown(f.call("fetch_cancel_body", Json{{"rid", body}})), ok(Json(nullptr)));
   for (auto& t : f.threads) t.join();
   f.threads.clear();
   EXPECT_TRUE(stopped);
-  EXPECT_LT(sent.load(), size_t{1024} * 16 * 1024);
+  EXPECT_EQ(sent.load(), refilled * kPiece);
+  EXPECT_EQ(offered.value(), refilled + 1);
   EXPECT_EQ(f.plugin.open_resources(), 0u);
   EXPECT_EQ(f.call("fetch_read_body", Json{{"rid", body}}).error(), "Invalid HTTP response body id");
 
-  // A read that is already waiting is settled by the cancel.
+  // A read that is already waiting is settled by the cancel, and not before.
   Fixture g([](const http::Request&, http::Exchange& e) {
     e.head({200, "OK", {}});
     until_cancelled(e);
@@ -296,11 +354,12 @@ TEST(HttpPlugin, BodyWaitsForTheReaderAndCancelEndsAPendingRead) {
   auto head2 = g.call("fetch_send", Json{{"rid", g.open()}});
   ASSERT_TRUE(head2.ok());
   Answer read;
-  ASSERT_TRUE(g.plugin.handle("fetch_read_body", Json{{"rid", (*head2)["rid"]}}, read.reply()));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(read.settled());
+  std::atomic<bool> cancelled{false};
+  ASSERT_TRUE(g.plugin.handle("fetch_read_body", Json{{"rid", (*head2)["rid"]}}, read.reply_after(cancelled)));
+  cancelled = true;
   EXPECT_EQ(shown(g.call("fetch_cancel_body", Json{{"rid", (*head2)["rid"]}})), ok(Json(nullptr)));
   auto answer = read.get();
+  EXPECT_FALSE(read.early()) << "the read was answered while the body was still open and empty";
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(), "Request cancelled");
 }
