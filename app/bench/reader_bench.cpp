@@ -1,5 +1,6 @@
 // Reader benchmarks: chapters of a large stored EPUB and of a pathological
-// chapter against reading the same bytes, chapter audio against coreutils
+// chapter against reading the same bytes, chapters of real text against a
+// short script's read, split and JSON text of it, chapter audio against coreutils
 // base64 (time and peak memory), the book text against sha256sum, and a
 // reading-state save among many stored books.
 #include <benchmark/benchmark.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "base/fsio.hpp"
+#include "base/utf8.hpp"
 #include "library/paths.hpp"
 #include "reader/book_text.hpp"
 #include "reader/commands.hpp"
@@ -140,7 +143,7 @@ const fs::path& pathological_home(int mb) {
 void read_book_file(benchmark::State& state, const fs::path& home) {
   auto file = book_path(home) / "book.epub";
   size_t bytes = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(bytes = qv::fsio::read_file(file).bytes.size());
+  for (auto _ : state) benchmark::DoNotOptimize(bytes = qv::fsio::read_file(file, qv::fsio::kBookTextLimit).bytes.size());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.SetComplexityN(state.range(0));
 }
@@ -189,6 +192,228 @@ BENCHMARK(BM_GetBookChapters)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::
 BENCHMARK(BM_GetBookChaptersAnswerText)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 BENCHMARK(BM_ReadPathologicalBytes)->Arg(5)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 BENCHMARK(BM_GetBookChaptersPathological)->Arg(5)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
+// ---- chapters of real text ----
+
+// Text nobody here wrote, made at run time from the system's own files: the
+// licence texts and package copyright notes (long paragraphs, many repeated),
+// or the package change logs (many short paragraphs). Files that are not
+// UTF-8 are left out, as a book's text must be. Repeated to `bytes`, cut at a
+// line end.
+std::string gunzip(const fs::path& file) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::string path = file.string();
+  char* argv[] = {const_cast<char*>("gzip"), const_cast<char*>("-dc"), const_cast<char*>("--"), path.data(), nullptr};
+  pid_t pid;
+  int rc = ::posix_spawnp(&pid, "gzip", &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(fds[1]);
+  std::string out;
+  if (rc == 0) {
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out.clear();
+  }
+  ::close(fds[0]);
+  return out;
+}
+
+std::vector<fs::path> sorted_glob(const fs::path& dir, const std::string& prefix, bool one_level_down) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    if (!one_level_down) {
+      if (e.is_regular_file(ec)) out.push_back(e.path());
+      continue;
+    }
+    for (const auto& f : fs::directory_iterator(e.path(), ec)) {
+      std::string name = f.path().filename().string();
+      if (name.rfind(prefix, 0) == 0 && f.is_regular_file(ec)) out.push_back(f.path());
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+enum class Kind { licences, changelogs };
+
+std::string real_text(Kind kind, size_t bytes) {
+  std::vector<std::string> parts;
+  auto add = [&parts](std::string text) {
+    if (!text.empty() && qv::is_valid_utf8(text)) parts.push_back(std::move(text));
+  };
+  if (kind == Kind::licences) {
+    for (const auto& f : sorted_glob("/usr/share/common-licenses", "", false)) add(qv::fsio::read_file(f, 1 << 24).bytes);
+    for (const auto& f : sorted_glob("/usr/share/doc", "copyright", true)) add(qv::fsio::read_file(f, 1 << 24).bytes);
+  } else {
+    for (const auto& f : sorted_glob("/usr/share/doc", "changelog", true))
+      if (f.extension() == ".gz") add(gunzip(f));
+  }
+  std::string text;
+  if (parts.empty()) return text;
+  text.reserve(bytes + 65536);
+  for (size_t i = 0; text.size() < bytes; i = (i + 1) % parts.size()) text.append(parts[i]).append("\n\n");
+  text.resize(bytes);
+  text.resize(text.rfind('\n') + 1);
+  return text;
+}
+
+// The same text as a stored EPUB: its paragraphs in <p> elements, about
+// 64 KiB of them to a chapter.
+std::string epub_of(const std::string& text) {
+  std::string zip;
+  add_stored(zip, "mimetype", "application/epub+zip");
+  std::string doc;
+  int chapter = 0;
+  auto flush = [&] {
+    ++chapter;
+    add_stored(zip, "EPUB/ch" + std::to_string(chapter) + ".xhtml",
+               "<html><body><h1>Part " + std::to_string(chapter) + "</h1>\n" + doc + "</body></html>");
+    doc.clear();
+  };
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find("\n\n", at);
+    if (end == std::string::npos) end = text.size();
+    doc += "<p>";
+    for (size_t i = at; i < end; ++i) {
+      char c = text[i];
+      if (c == '&') doc += "&amp;";
+      else if (c == '<') doc += "&lt;";
+      else if (c == '>') doc += "&gt;";
+      else doc += c;
+    }
+    doc += "</p>\n";
+    if (doc.size() >= 65536) flush();
+    at = end + 2;
+  }
+  if (!doc.empty()) flush();
+  return zip;
+}
+
+struct RealBook {
+  fs::path home;
+  size_t text_bytes = 0;
+  size_t epub_bytes = 0;
+};
+
+const RealBook& real_book(Kind kind, size_t bytes) {
+  static std::map<std::pair<Kind, size_t>, RealBook> cache;
+  if (auto it = cache.find({kind, bytes}); it != cache.end()) return it->second;
+  RealBook b;
+  b.home = new_home("real");
+  std::string text = real_text(kind, bytes);
+  b.text_bytes = text.size();
+  write_bytes(b.home / "Quirevale Library" / "A" / "txt" / "book.txt", text);
+  std::string epub = epub_of(text);
+  b.epub_bytes = epub.size();
+  write_bytes(b.home / "Quirevale Library" / "A" / "epub" / "book.epub", epub);
+  return cache.emplace(std::make_pair(kind, bytes), std::move(b)).first->second;
+}
+
+// What the window's thread does for the call: the command and its answer's
+// JSON text, as the page receives it.
+void BM_GetBookChaptersRealText(benchmark::State& state, Kind kind, size_t bytes, const char* format) {
+  const RealBook& book = real_book(kind, bytes);
+  if (!book.text_bytes) return state.SkipWithError("no real text on this machine");
+  use_home(book.home);
+  for (auto _ : state) {
+    std::string text = qv::bootstrap::envelope(qv::reader::get_book_chapters("A", format));
+    if (text.rfind("{\"ok\":", 0) != 0) state.SkipWithError(text.substr(0, 200).c_str());
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * book.text_bytes));
+  state.counters["ms_per_MiB"] = benchmark::Counter(static_cast<double>(book.text_bytes) / (1 << 20) * 1e-3,
+                                                    benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+}
+
+// The baseline: a short Node script that reads the same text, splits it into
+// paragraphs at blank lines, collapses their white space and writes the JSON
+// text. Its own clock times the work, without the interpreter's start.
+constexpr const char* kBaselineScript = R"JS(
+const fs = require('fs');
+const start = process.hrtime.bigint();
+const text = fs.readFileSync(process.argv[1], 'utf8');
+const paragraphs = [];
+for (const block of text.split(/\r?\n[ \t\r]*\n/)) {
+  const p = block.trim().split(/\s+/).join(' ');
+  if (p) paragraphs.push(p);
+}
+const json = JSON.stringify({ ok: [{ index: 0, title: 'Chapter 1', paragraphs }] });
+const took = Number(process.hrtime.bigint() - start) / 1e9;
+process.stdout.write(String(took) + ' ' + json.length + '\n');
+)JS";
+
+double run_baseline(const fs::path& file) {
+  const char* node = std::getenv("QV_NODE");
+  if (!node || !*node) node = "node";
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  std::string path = file.string();
+  char* argv[] = {const_cast<char*>(node), const_cast<char*>("-e"), const_cast<char*>(kBaselineScript), path.data(),
+                  nullptr};
+  pid_t pid;
+  int rc = ::posix_spawnp(&pid, node, &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(fds[1]);
+  std::string out;
+  char buf[256];
+  if (rc == 0)
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  if (rc == 0) ::waitpid(pid, &status, 0);
+  if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return std::strtod(out.c_str(), nullptr);
+}
+
+void BM_ChaptersScriptBaseline(benchmark::State& state, Kind kind, size_t bytes) {
+  const RealBook& book = real_book(kind, bytes);
+  if (!book.text_bytes) return state.SkipWithError("no real text on this machine");
+  for (auto _ : state) {
+    double seconds = run_baseline(book.home / "Quirevale Library" / "A" / "txt" / "book.txt");
+    if (seconds < 0) return state.SkipWithError("node did not run (set QV_NODE)");
+    state.SetIterationTime(seconds);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * book.text_bytes));
+  state.counters["ms_per_MiB"] = benchmark::Counter(static_cast<double>(book.text_bytes) / (1 << 20) * 1e-3,
+                                                    benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+}
+
+// Each size and kind: the script's baseline, then the TXT book and the EPUB
+// book of the same text.
+[[maybe_unused]] const bool kRealTextRegistered = [] {
+  const std::pair<const char*, Kind> kinds[] = {{"licences", Kind::licences}, {"changelogs", Kind::changelogs}};
+  const std::pair<const char*, size_t> sizes[] = {{"8MiB", size_t(8) << 20}, {"50MB", size_t(50'000'000)}};
+  for (const auto& [size_name, bytes] : sizes)
+    for (const auto& [kind_name, kind] : kinds) {
+      std::string tag = std::string(kind_name) + "/" + size_name;
+      benchmark::RegisterBenchmark(("BM_ChaptersScriptBaseline/" + tag).c_str(), BM_ChaptersScriptBaseline, kind,
+                                   bytes)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+      for (const char* format : {"txt", "epub"})
+        benchmark::RegisterBenchmark(("BM_GetBookChaptersRealText/" + tag + "/" + format).c_str(),
+                                     BM_GetBookChaptersRealText, kind, bytes, format)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+  return true;
+}();
 
 // ---- chapter audio ----
 

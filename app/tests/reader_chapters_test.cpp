@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "reader/chapters.hpp"
+#include "library/text.hpp"
+#include "reader/text.hpp"
 #include "support/reader_fixtures.hpp"
 
 namespace qv {
@@ -240,6 +242,78 @@ TEST_P(Txt, SplitsParagraphsAtBlankLines) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Txt, ::testing::ValuesIn(kTxtCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The splitter against the rules written out step by step: CR LF and CR to
+// LF, lines trimmed, non-blank lines joined by one space, white space
+// collapsed. Random texts of the pieces that matter, invalid bytes included.
+std::string reference_collapse(std::string_view text) {
+  std::string out, word;
+  for (size_t i = 0; i <= text.size();) {
+    size_t at = i;
+    bool space = i == text.size() || library::is_unicode_space(library::next_code_point(text, i));
+    if (!space) {
+      word.append(text.substr(at, i - at));
+      continue;
+    }
+    if (!word.empty()) out += (out.empty() ? "" : " ") + word;
+    word.clear();
+    if (at == text.size()) break;
+  }
+  return out;
+}
+
+std::vector<std::string> reference_paragraphs(std::string_view text) {
+  std::string t(text);
+  for (size_t at = 0; (at = t.find("\r\n", at)) != std::string::npos; ++at) t.replace(at, 2, "\n");
+  for (auto& c : t)
+    if (c == '\r') c = '\n';
+  std::vector<std::string> out;
+  std::string joined;
+  auto close = [&] {
+    std::string p = reference_collapse(joined);
+    if (!p.empty()) out.push_back(p);
+    joined.clear();
+  };
+  size_t start = 0;
+  for (;;) {
+    size_t end = t.find('\n', start);
+    std::string line = reference_collapse(std::string_view(t).substr(start, end - start));
+    if (line.empty()) {
+      close();
+    } else {
+      if (!joined.empty()) joined += ' ';
+      joined += line;
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  close();
+  return out;
+}
+
+TEST(Txt, SplitsAsTheStepByStepRules) {
+  static const char* const kPieces[] = {
+      "a", "bc", " ", "  ", "\t", "\r", "\n", "\r\n", "\n\n", "\v", "\f", "\x1F",
+      "\xC2\xA0", "\xC2\x85", "\xC2\x80", "\xC3\xA9", "\xE1\x9A\x80", "\xE1\x9A\x81", "\xE2\x80\x83",
+      "\xE2\x80\x8B", "\xE2\x80\xA8", "\xE2\x81\x9F", "\xE3\x80\x80", "\xE3\x81\x82", "\xF0\x9F\x98\x80",
+      "\xC2", "\xE2\x80", "\x80", "\xFF", "\xED\xA0\x80"};
+  std::uint32_t x = 2463534242u;
+  auto next = [&x] {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    return x;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (std::uint32_t n = next() % 24; n > 0; --n) text += kPieces[next() % std::size(kPieces)];
+    auto want = reference_paragraphs(text);
+    auto list = reader::split_txt_chapters(text);
+    ASSERT_EQ(list.size(), want.empty() ? 0u : 1u) << ::testing::PrintToString(text);
+    if (!want.empty()) {
+      ASSERT_EQ(list[0].paragraphs, want) << ::testing::PrintToString(text);
+    }
+    ASSERT_EQ(reader::collapse_white_space(text), reference_collapse(text)) << ::testing::PrintToString(text);
+  }
+}
 
 // ---- the command ----
 

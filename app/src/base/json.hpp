@@ -22,6 +22,13 @@ inline constexpr int kMaxJsonDepth = 512;
 bool json_depth_within(std::string_view text, int limit = kMaxJsonDepth);
 
 // Compact text in which bytes that are not UTF-8 are written as U+FFFD: a
-// string's content never makes the writing throw.
-inline std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+// string's content never makes the writing throw. Byte for byte the JSON
+// library's own compact text, written without its per-byte escaping, which is
+// the cost of every large answer.
+void append_json_text(std::string& out, const Json& value);
+inline std::string dump_json(const Json& value) {
+  std::string out;
+  append_json_text(out, value);
+  return out;
+}
 }  // namespace qv

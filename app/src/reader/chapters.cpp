@@ -267,30 +267,52 @@ ChapterList extract_epub_chapters(std::string_view bytes) {
   return out;
 }
 
+// One pass over the text, with each paragraph built in one scratch buffer:
+// lines and blank lines are told apart as the bytes go by, and the runs of
+// words with single spaces between them, most of the text, are copied whole.
 ChapterList split_txt_chapters(std::string_view text) {
   ChapterRecord rec;
   rec.title = "Chapter 1";
-  // The open paragraph, collapsed line by line: no line is blank, so one
-  // space between lines gives what collapsing the joined lines would.
   std::string pending;
+  bool gap = false;             // white space since the paragraph's last word
+  bool line_has_word = false;   // the current line is not blank
   auto close_paragraph = [&] {
-    if (!pending.empty()) rec.paragraphs.push_back(std::move(pending));
+    if (pending.empty()) return;
+    rec.paragraphs.emplace_back(pending);
     pending.clear();
   };
-  size_t i = 0;
-  while (i <= text.size()) {
-    // CR LF, a lone CR and LF all end a line, so CR LF never makes a blank line.
-    size_t end = text.find_first_of("\r\n", i);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(i, end - i);
-    if (is_blank(line)) {
-      close_paragraph();
-    } else {
-      if (!pending.empty()) pending += ' ';
-      append_collapsed(pending, line);
+  const auto* const base = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = base + text.size();
+  const auto* p = base;
+  while (p < end) {
+    const unsigned char kind = kTextByte[*p];
+    if (kind == kLineBreakByte) {
+      // CR LF, a lone CR and LF each end a line, so CR LF never makes a blank line.
+      if (!line_has_word) close_paragraph();
+      line_has_word = false;
+      gap = true;
+      p += (*p == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
+      continue;
     }
-    if (end == text.size()) break;
-    i = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+    if (kind == kSpaceByte) {
+      gap = true;
+      ++p;
+      continue;
+    }
+    const auto* word = p;
+    if (kind == kMaybeSpaceByte) {
+      if (take_maybe_space(text, p)) {
+        gap = true;
+        continue;
+      }
+    } else {
+      ++p;
+    }
+    p = skip_words(p, end);
+    if (gap && !pending.empty()) pending += ' ';
+    pending.append(reinterpret_cast<const char*>(word), static_cast<size_t>(p - word));
+    gap = false;
+    line_has_word = true;
   }
   close_paragraph();
   ChapterList out;

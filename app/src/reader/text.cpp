@@ -31,35 +31,39 @@ bool is_blank(std::string_view s) {
   return true;
 }
 
+bool take_maybe_space(std::string_view text, const unsigned char*& p) {
+  const auto* base = reinterpret_cast<const unsigned char*>(text.data());
+  size_t next = static_cast<size_t>(p - base);
+  bool space = library::is_unicode_space(library::next_code_point(text, next));
+  p = base + next;
+  return space;
+}
+
 void append_collapsed(std::string& out, std::string_view s) {
   bool wrote = false, gap = false;
-  size_t i = 0, n = s.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len = 1;
-    bool space;
-    if (c < 0x80) {
-      space = ascii_space(c);
-    } else {
-      size_t j = i;
-      space = library::is_unicode_space(library::next_code_point(s, j));
-      len = j - i;
-    }
-    if (space) {
+  const auto* const end = reinterpret_cast<const unsigned char*>(s.data()) + s.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  while (p < end) {
+    const unsigned char kind = kTextByte[*p];
+    if (kind == kSpaceByte || kind == kLineBreakByte) {
       gap = true;
-      i += len;
+      ++p;
       continue;
     }
-    // Copy the whole run of non-space ASCII at once.
-    size_t end = i + len;
-    if (c < 0x80)
-      while (end < n && static_cast<unsigned char>(s[end]) < 0x80 && !ascii_space(static_cast<unsigned char>(s[end])))
-        ++end;
+    const auto* word = p;
+    if (kind == kMaybeSpaceByte) {
+      if (take_maybe_space(s, p)) {
+        gap = true;
+        continue;
+      }
+    } else {
+      ++p;
+    }
+    p = skip_words(p, end);
     if (gap && wrote) out += ' ';
-    out.append(s.data() + i, end - i);
+    out.append(reinterpret_cast<const char*>(word), static_cast<size_t>(p - word));
     wrote = true;
     gap = false;
-    i = end;
   }
 }
 

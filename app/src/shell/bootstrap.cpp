@@ -158,73 +158,27 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) s.replace(pos, from.size(), to);
 }
 
-std::string js_json(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-// js_json(v) appended to out, with no text of its own in between.
-void append_js_json(std::string& out, const Json& v) {
-  nlohmann::detail::serializer<Json> s(nlohmann::detail::output_adapter<char>(out), ' ',
-                                       Json::error_handler_t::replace);
-  s.dump(v, false, false, 0);
-}
-
-// Printable ASCII without quote or backslash: written as it stands.
-bool plain_ascii(const std::string& s) {
-  for (unsigned char c : s)
-    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
-  return true;
-}
+std::string js_json(const Json& v) { return dump_json(v); }
 
 constexpr size_t kLongString = 4096;
 
-// Values without a long string are the library's text in one go: writing
-// them leaf by leaf would make a string per byte of an HTTP body chunk.
-bool holds_long_string(const Json& v) {
-  if (v.is_string()) return v.get_ref<const std::string&>().size() >= kLongString;
-  if (v.is_structured())
-    for (const auto& e : v)
-      if (holds_long_string(e)) return true;
-  return false;
-}
-
-// The library's own text for everything but long plain strings (Base64 audio
-// and covers), which it would otherwise escape byte by byte.
-void append_json(std::string& out, const Json& v) {
-  if (!holds_long_string(v)) {
-    out.append(js_json(v));
-  } else if (v.is_string()) {
-    const auto& s = v.get_ref<const std::string&>();
-    if (plain_ascii(s)) out.append("\"").append(s).append("\"");
-    else append_js_json(out, v);
-  } else {
-    const bool object = v.is_object();
-    out.push_back(object ? '{' : '[');
-    bool first = true;
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      if (!first) out.push_back(',');
-      first = false;
-      if (object) out.append(js_json(Json(it.key()))).push_back(':');
-      append_json(out, it.value());
+// About the length of the value's JSON text, with room for a few escapes:
+// the buffer of a large answer is reserved once and rarely grows.
+size_t text_size_hint(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::string: return v.get_ref<const std::string&>().size() + 2;
+    case Json::value_t::array: {
+      size_t n = 2;
+      for (const auto& e : v.get_ref<const Json::array_t&>()) n += text_size_hint(e) + 1;
+      return n;
     }
-    out.push_back(object ? '}' : ']');
+    case Json::value_t::object: {
+      size_t n = 2;
+      for (const auto& [key, value] : v.get_ref<const Json::object_t&>()) n += key.size() + 4 + text_size_hint(value);
+      return n;
+    }
+    default: return 24;
   }
-}
-
-// At most the bytes of the long strings as JSON text: enough room that the
-// big parts of an answer are written into the buffer without regrowth.
-size_t long_string_bytes(const Json& v) {
-  if (v.is_string()) {
-    const auto& s = v.get_ref<const std::string&>();
-    if (s.size() < kLongString) return 0;
-    // A control byte takes at most six, a quote or backslash two, a byte of
-    // bad UTF-8 the three of its replacement.
-    size_t n = s.size() + 2;
-    for (unsigned char c : s) n += c < 0x20 ? 5 : c == '"' || c == '\\' ? 1 : c >= 0x80 ? 2 : 0;
-    return n;
-  }
-  size_t n = 0;
-  if (v.is_structured())
-    for (const auto& e : v) n += long_string_bytes(e);
-  return n;
 }
 
 // One step from the envelope's root: a member's key, or else an index. The
@@ -377,11 +331,12 @@ std::string envelope(const JsonResult& answer) {
     // Written straight into one buffer: chapter audio answers are large, and
     // wrapping them in a new value would copy them whole.
     std::string out;
-    out.reserve(long_string_bytes(*answer) + 256);
+    size_t hint = text_size_hint(*answer);
+    out.reserve(hint + hint / 32 + 256);
     // Fresh small pages cost more than the copy itself on some machines.
     fsio::prefer_huge_pages(out);
     out.append("{\"ok\":");
-    append_json(out, *answer);
+    append_json_text(out, *answer);
     out.push_back('}');
     return out;
   } catch (const std::exception& e) {
