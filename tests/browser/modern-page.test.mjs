@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { eventually, startHost, launchBrowser, openPage, settled } from './harness.mjs';
 
 let host;
@@ -521,4 +522,31 @@ test('Precision Deck at 1280 px: the transport column holds its controls, and th
   }
   assert.deepEqual(errors, []);
   await context.close();
+});
+
+test('a native position past repeated wrapped paragraphs opens at its word', async () => {
+  // A licence-like text: the wrapped paragraph's joined form stands later
+  // on one line, which must not be taken for its first copy.
+  const wrapped = 'Everyone is permitted to copy\nand distribute verbatim copies.';
+  const text = `${wrapped}\n\nNO WARRANTY\n\n${wrapped}\n\nNO WARRANTY\n\n${wrapped.replace('\n', ' ')}\n\nThe end of these terms.\n`;
+  put('Eve Clerk/Rights Twice/book.txt', text);
+  put('Eve Clerk/Rights Twice/manifest.json', manifest('Rights Twice', 'Eve Clerk', 'backed-up'));
+  const args = { authorDir: 'Eve Clerk', titleDir: 'Rights Twice' };
+  try {
+    // Word 12 of the one native chapter: "is" in the second copy.
+    await host.invoke('save_reading_state', {
+      ...args, chapter: 0, wordIndex: 12, mode: 'page',
+      revision: `sha256-${createHash('sha256').update(text).digest('hex')}`, updatedAt: Date.now(), audioMs: 0,
+    });
+    const { page, context, errors } = await modernPage();
+    await page.click('.book-cover[aria-label="Read Rights Twice"]');
+    await page.waitForSelector('#app .reader-tok[data-i="12"]');
+    assert.equal(await page.textContent('#app-message'), '');
+    assert.deepEqual(await session(page), { id: 'library:Eve Clerk/Rights Twice', token: 12, mode: 'page' });
+    assert.equal(await page.textContent('#app .reader-tok[data-i="12"]'), 'is');
+    assert.deepEqual(errors, []);
+    await context.close();
+  } finally {
+    rmSync(join(library, 'Eve Clerk'), { recursive: true, force: true });
+  }
 });
