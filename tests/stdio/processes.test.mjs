@@ -11,11 +11,21 @@ const PROCESSES = 32;
 // most of them without a lock shared between the processes.
 const SAVES = 20;
 
-// Each host pipelines its saves and answers them in order.
+// The store's answer when its lock stayed held past the wait: the save was not
+// made, and the caller may try again, as the text says.
+const BUSY = 'Could not lock state: another process is holding its lock; try again';
+const TRIES = 20;
+
+// Each host pipelines its saves and answers them in order; a save refused as
+// busy (on a loaded machine the lock may be held past the wait) is sent again.
 async function saveAll(env, saves) {
   const host = startHost(env);
   try {
-    return await Promise.all(saves.map(([cmd, args]) => host.call(cmd, args)));
+    let answers = await Promise.all(saves.map(([cmd, args]) => host.call(cmd, args)));
+    for (let i = 1; i < TRIES && answers.some((a) => a.err === BUSY); i += 1) {
+      answers = await Promise.all(answers.map((a, k) => (a.err === BUSY ? host.call(...saves[k]) : a)));
+    }
+    return answers;
   } finally {
     await host.close();
   }
