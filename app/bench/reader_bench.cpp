@@ -331,17 +331,18 @@ void BM_GetBookChaptersRealText(benchmark::State& state, Kind kind, size_t bytes
     benchmark::DoNotOptimize(text);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * book.text_bytes));
-  state.counters["ms_per_MiB"] = benchmark::Counter(static_cast<double>(book.text_bytes) / (1 << 20) * 1e-3,
-                                                    benchmark::Counter::kIsIterationInvariantRate |
-                                                        benchmark::Counter::kInvert);
 }
 
 // The baseline: a short Node script that reads the same text, splits it into
 // paragraphs at blank lines, collapses their white space and writes the JSON
-// text. Its own clock times the work, without the interpreter's start.
+// text. It times its own work, without the interpreter's start: the manual
+// time is its processor time (all its threads), and wall_ms its clock's,
+// which on a loaded machine runs far ahead, as its collector's helper
+// threads wait for a processor.
 constexpr const char* kBaselineScript = R"JS(
 const fs = require('fs');
 const start = process.hrtime.bigint();
+const cpu = process.cpuUsage();
 const text = fs.readFileSync(process.argv[1], 'utf8');
 const paragraphs = [];
 for (const block of text.split(/\r?\n[ \t\r]*\n/)) {
@@ -349,15 +350,21 @@ for (const block of text.split(/\r?\n[ \t\r]*\n/)) {
   if (p) paragraphs.push(p);
 }
 const json = JSON.stringify({ ok: [{ index: 0, title: 'Chapter 1', paragraphs }] });
-const took = Number(process.hrtime.bigint() - start) / 1e9;
-process.stdout.write(String(took) + ' ' + json.length + '\n');
+const wall = Number(process.hrtime.bigint() - start) / 1e9;
+const used = process.cpuUsage(cpu);
+process.stdout.write(String((used.user + used.system) / 1e6) + ' ' + String(wall) + ' ' + json.length + '\n');
 )JS";
 
-double run_baseline(const fs::path& file) {
+struct ScriptTimes {
+  double cpu = -1;
+  double wall = -1;
+};
+
+ScriptTimes run_baseline(const fs::path& file) {
   const char* node = std::getenv("QV_NODE");
   if (!node || !*node) node = "node";
   int fds[2];
-  if (::pipe(fds) != 0) return -1;
+  if (::pipe(fds) != 0) return {};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
@@ -376,22 +383,26 @@ double run_baseline(const fs::path& file) {
   ::close(fds[0]);
   int status = 0;
   if (rc == 0) ::waitpid(pid, &status, 0);
-  if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return std::strtod(out.c_str(), nullptr);
+  if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  ScriptTimes t;
+  char* rest = nullptr;
+  t.cpu = std::strtod(out.c_str(), &rest);
+  t.wall = std::strtod(rest, nullptr);
+  return t;
 }
 
 void BM_ChaptersScriptBaseline(benchmark::State& state, Kind kind, size_t bytes) {
   const RealBook& book = real_book(kind, bytes);
   if (!book.text_bytes) return state.SkipWithError("no real text on this machine");
+  double wall = 0;
   for (auto _ : state) {
-    double seconds = run_baseline(book.home / "Quirevale Library" / "A" / "txt" / "book.txt");
-    if (seconds < 0) return state.SkipWithError("node did not run (set QV_NODE)");
-    state.SetIterationTime(seconds);
+    ScriptTimes t = run_baseline(book.home / "Quirevale Library" / "A" / "txt" / "book.txt");
+    if (t.cpu < 0) return state.SkipWithError("node did not run (set QV_NODE)");
+    state.SetIterationTime(t.cpu);
+    wall += t.wall;
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * book.text_bytes));
-  state.counters["ms_per_MiB"] = benchmark::Counter(static_cast<double>(book.text_bytes) / (1 << 20) * 1e-3,
-                                                    benchmark::Counter::kIsIterationInvariantRate |
-                                                        benchmark::Counter::kInvert);
+  state.counters["wall_ms"] = benchmark::Counter(wall * 1e3, benchmark::Counter::kAvgIterations);
 }
 
 // Each size and kind: the script's baseline, then the TXT book and the EPUB
