@@ -1,6 +1,7 @@
 // Benchmark of scrolling the classic reader's text, in headless Chromium over
 // the test host at 1280 × 900, on real text: an 8 MiB one-chapter book made
-// at run time from the system's licence texts and package documentation.
+// at run time (real-text.mjs) from the system's licence texts and package
+// documentation.
 // Beside each figure, its baseline: a static page, the same reader with its
 // text box holding the same word spans all at once, nothing drawn or dropped.
 //  1. 200 wheel notches of 100 px from the chapter's middle: the distance
@@ -10,10 +11,11 @@
 //  2. 30 Page Down presses: the least and the median distance, as a share
 //     of the box (goal: every press a screen, none a few lines).
 // Run: node bench/web/classic-scroll.bench.mjs   (needs build/quirevale-testhost)
-import { lstatSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, openPage, startHost } from '../../tests/browser/harness.mjs';
 import { splitWords } from '../../src/classic-reading.mjs';
+import { realText } from './real-text.mjs';
 
 const MiB = 1 << 20;
 const NOTCHES = 200;
@@ -24,33 +26,8 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 const quantile = (values, q) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * q))];
 const ms = (v) => `${v.toFixed(1)} ms`;
 
-// The shared real-text maker when it is there; else the licences and the
-// packages' copyright notes in turn, read here.
-async function realBookText(bytes) {
-  try {
-    const { realText } = await import('./real-text.mjs');
-    return `${realText('licences', bytes / 2).trimEnd()}\n\n${realText('docs', bytes / 2)}`;
-  } catch {
-    const files = [
-      ...readdirSync('/usr/share/common-licenses').map((n) => path.join('/usr/share/common-licenses', n)),
-      ...readdirSync('/usr/share/doc').sort().map((n) => path.join('/usr/share/doc', n, 'copyright')),
-    ].filter((f) => {
-      try {
-        return lstatSync(f).isFile();
-      } catch {
-        return false;
-      }
-    });
-    const pieces = [];
-    for (let size = 0, i = 0; size < bytes; i += 1) {
-      const piece = readFileSync(files[i % files.length], 'utf8').replace(/\r\n?/g, '\n').trim();
-      pieces.push(piece);
-      size += Buffer.byteLength(piece) + 2;
-    }
-    const whole = pieces.join('\n\n');
-    return `${whole.slice(0, Math.max(whole.lastIndexOf('\n\n', bytes - 1), 1))}\n`;
-  }
-}
+// Half licence texts, half package documentation (copyright notes and change logs).
+const realBookText = (bytes) => `${realText('licences', bytes / 2).trimEnd()}\n\n${realText('docs', bytes / 2)}`;
 
 async function openReader(browser, host, title) {
   const opened = await openPage(browser, `${host.origin}/`);
@@ -166,7 +143,7 @@ async function pageDownRun(page) {
 const host = await startHost();
 const browser = await launchBrowser();
 try {
-  const text = await realBookText(8 * MiB);
+  const text = realBookText(8 * MiB);
   const library = path.join(host.home, 'Quirevale Library');
   const dir = path.join(library, 'Bench', 'Real');
   mkdirSync(dir, { recursive: true });
