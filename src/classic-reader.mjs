@@ -8,18 +8,15 @@ import { cloudAccount, localBookKey } from './cloud-account.mjs';
 import { nativeProgressAdapter } from './cloud-sync.mjs';
 import { samePosition } from './reader-cloud-progress.mjs';
 import {
-  SAVE_DISTANCE, base64Bytes, chapterLabel, clampSlider, clampWord, dwell, flashAt, isChapterAudio, isMode,
-  normalizeChunk, normalizeWpm, parseTiming, positionRecord, progressText, rateForWpm,
-  restoredPosition, seekTimeForWord, wordAtFraction, wordAtTime, wpmForRate,
+  SAVE_DISTANCE, chapterLabel, clampSlider, clampWord, dwell, flashAt, isMode, normalizeChunk, normalizeWpm,
+  positionRecord, progressText, rateForWpm, restoredPosition, seekTimeForWord, wordAtFraction, wordAtTime, wpmForRate,
 } from './classic-reading.mjs';
 import { chapterWordList } from './classic-words.mjs';
 import { createPageText } from './classic-page-text.mjs';
+import { createChapterAudio } from './classic-audio.mjs';
 
 // While playing, a stream of moves saves at most this often.
 export const PLAYING_SAVE_INTERVAL_MS = 5000;
-// An audio time within this of the restored one counts as reached.
-const SEEK_TOLERANCE_S = 0.05;
-const MAX_SEEK_TRIES = 3;
 
 const $ = (id) => document.getElementById(id);
 const el = (tag, className, text) => element(document, tag, className, text);
@@ -48,29 +45,35 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
     lastSavedWord: -1,
     savedAnchor: null,
     cloudAudioMs: 0,
-    audioUrl: null,
-    audioChapter: -1,
-    timingWords: null,
     ended: false,
   };
   let applyingCloudPosition = false;
   // Until the stored state (or its failure) is applied, nothing may be saved:
   // an early key press would otherwise overwrite the stored position with 0/0.
   let stateApplied = false;
-  // The audio time a restored or synced position still has to reach. Until the
-  // audio is there, its clock moves nothing: a new source reports 0 first, and
-  // WebKit with GStreamer may drop a seek made as the metadata arrives.
-  let pendingSeek = null;
-  let seekTries = 0;
   let textDrawn = false;
   let openSeq = 0;
-  let audioSeq = 0;
   let saveChain = Promise.resolve();
   let lastSaveAt = -Infinity;
   let trailingSave = null;
 
-  const audio = () => $('reader-audio');
-  const hasAudio = () => R.audioUrl !== null;
+  // The chapter audio's clock moves nothing until a restored time is reached.
+  const chapterAudio = createChapterAudio({
+    media: $('reader-audio'),
+    rateWrap: $('rate-wrap'),
+    invoke,
+    onPlay: () => setPlaying(true),
+    onPause: () => {
+      setPlaying(false);
+      save(true);
+    },
+    onEnded: () => {
+      setPlaying(false);
+      endChapter();
+    },
+    onClock: () => audioClock(),
+  });
+  const hasAudio = () => chapterAudio.loaded;
   const lastWord = () => Math.max(0, R.words.length - 1);
   const isOpenBook = (book) => R.book !== null && localBookKey(R.book) === localBookKey(book);
   const reducedMotion = window.matchMedia('(prefers-reduced-motion: reduce)');
@@ -171,7 +174,7 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
       line.textContent = R.mode === 'speed' ? 'Speed reader — no audio, paced by WPM.' : '';
       return;
     }
-    const grade = hasAudio() && R.timingWords ? 'word' : 'estimated';
+    const grade = hasAudio() && chapterAudio.timing ? 'word' : 'estimated';
     badge.className = `follow-badge grade-${grade}`;
     badge.dataset.grade = grade;
     if (grade === 'word') {
@@ -212,8 +215,7 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
   }
 
   function currentAudioMs() {
-    if (!hasAudio() || pendingSeek !== null) return R.cloudAudioMs;
-    return Math.trunc(audio().currentTime * 1000);
+    return chapterAudio.currentMs() ?? R.cloudAudioMs;
   }
 
   function cancelTrailingSave() {
@@ -260,102 +262,24 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
     return saved.chapter !== R.chapter || saved.word_index !== R.wordIndex || saved.mode !== R.mode;
   }
 
-  function hideAudio() {
-    audio().hidden = true;
-    $('rate-wrap').hidden = true;
-  }
-
-  function releaseAudio() {
-    const a = audio();
-    if (R.audioUrl !== null) {
-      a.pause();
-      a.removeAttribute('src');
-      a.load();
-      URL.revokeObjectURL(R.audioUrl);
-    }
-    R.audioUrl = null;
-    R.audioChapter = -1;
-    R.timingWords = null;
-    pendingSeek = null;
-    hideAudio();
-  }
-
-  // Asks the audio for the restored time again; a source without metadata
-  // takes it once its metadata arrives.
-  function applyPendingSeek() {
-    const a = audio();
-    if (pendingSeek === null || !hasAudio() || a.readyState < 1) return;
-    if (Math.abs(a.currentTime - pendingSeek) > SEEK_TOLERANCE_S) a.currentTime = pendingSeek;
-  }
-
-  // Whether the audio clock may move the position: only once the audio plays
-  // from the restored time. WebKit may report the time asked for while it
-  // seeks and still drop the seek, so a time read while paused proves
-  // nothing; playing from before it asks for the seek again, a few times.
-  function seekSettled() {
-    if (pendingSeek === null) return true;
-    const a = audio();
-    if (a.paused) return false;
-    if (a.currentTime >= pendingSeek - SEEK_TOLERANCE_S) {
-      pendingSeek = null;
-      return true;
-    }
-    if (seekTries < MAX_SEEK_TRIES) {
-      seekTries += 1;
-      a.currentTime = pendingSeek;
-      return false;
-    }
-    pendingSeek = null;
-    return true;
-  }
-
   async function loadAudio() {
     if (!R.book) return;
     if (!R.book.audio) {
-      hideAudio();
+      chapterAudio.hide();
       return;
     }
-    if (hasAudio() && R.audioChapter === R.chapter) return;
-    const seq = ++audioSeq;
+    if (chapterAudio.isLoadedFor(R.chapter)) return;
     const { book, chapter } = R;
-    let answer = null;
-    try {
-      answer = await invoke('get_book_audio', { ...bookArgs(book), chapter });
-    } catch {
-      answer = null;
-    }
     // A late answer for another book, chapter or mode is dropped.
-    if (seq !== audioSeq || R.book !== book || R.chapter !== chapter || R.mode !== 'follow') return;
-    // The book's main file stands in for a chapter only where it cannot be
-    // another chapter's audio: a one-chapter book, or the first chapter.
-    if (!answer || !isChapterAudio(answer.filename, chapter, R.chapters.length)) {
-      releaseAudio();
-      renderBadge();
-      return;
-    }
-    let url;
-    try {
-      url = URL.createObjectURL(new Blob([base64Bytes(answer.data_base64)], { type: answer.mime }));
-    } catch {
-      releaseAudio();
-      renderBadge();
-      return;
-    }
-    releaseAudio();
-    R.audioUrl = url;
-    R.audioChapter = chapter;
-    R.timingWords = parseTiming(answer.timing_json);
-    // A restored or synced position carries this chapter's audio time.
-    pendingSeek = R.cloudAudioMs > 0 ? R.cloudAudioMs / 1000 : null;
-    seekTries = 0;
-    const a = audio();
-    const rate = Number($('rate').value) || 1;
-    a.defaultPlaybackRate = rate;
-    a.src = url;
-    a.playbackRate = rate;
-    a.hidden = false;
-    $('rate-wrap').hidden = false;
-    renderBadge();
+    const loaded = await chapterAudio.load({
+      ...bookArgs(book),
+      chapter,
+      chapterCount: R.chapters.length,
+      startMs: R.cloudAudioMs,
+      rate: Number($('rate').value) || 1,
+      isCurrent: () => R.book === book && R.chapter === chapter && R.mode === 'follow',
+    });
+    if (loaded) renderBadge();
   }
 
   function startSpeed() {
@@ -431,7 +355,7 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
 
   function pause() {
     stopTimer();
-    if (R.mode === 'follow' && hasAudio() && !audio().paused) audio().pause();
+    if (R.mode === 'follow' && hasAudio() && !chapterAudio.paused) chapterAudio.pause();
     setPlaying(false);
     save(true);
   }
@@ -442,13 +366,8 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
       else startSpeed();
     } else if (R.mode === 'follow') {
       if (hasAudio()) {
-        const a = audio();
-        if (a.paused) {
-          applyPendingSeek();
-          a.play().catch(() => {});
-        } else {
-          a.pause();
-        }
+        if (chapterAudio.paused) chapterAudio.play();
+        else chapterAudio.pause();
       } else if (R.playing) {
         pause();
       } else {
@@ -477,8 +396,7 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
     R.ended = false;
     R.lastSavedWord = -1;
     rebuildWords();
-    audioSeq += 1;
-    releaseAudio();
+    chapterAudio.release();
     render({ top: true });
     if (R.mode === 'follow') loadAudio();
     save(true);
@@ -488,14 +406,13 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
     R.ended = false;
     R.wordIndex = clampWord(index, R.words.length);
     if (R.mode === 'follow' && hasAudio()) {
-      pendingSeek = null;
-      const a = audio();
-      if (R.timingWords) {
+      const { timing, duration } = chapterAudio;
+      if (timing) {
         // A word without timing seeks to the last timed word before it, so the
         // audio clock cannot carry the highlight past the clicked word.
-        a.currentTime = seekTimeForWord(R.timingWords, R.wordIndex);
-      } else if (Number.isFinite(a.duration) && R.words.length > 0) {
-        a.currentTime = (R.wordIndex / R.words.length) * a.duration;
+        chapterAudio.seek(seekTimeForWord(timing, R.wordIndex));
+      } else if (Number.isFinite(duration) && R.words.length > 0) {
+        chapterAudio.seek((R.wordIndex / R.words.length) * duration);
       }
     }
     highlight(false);
@@ -512,11 +429,8 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
 
   function audioClock() {
     if (!R.book || R.mode !== 'follow' || R.words.length === 0 || !hasAudio()) return;
-    if (!seekSettled()) return;
-    const a = audio();
-    const word = R.timingWords
-      ? wordAtTime(R.timingWords, a.currentTime, R.words.length)
-      : wordAtFraction(a.currentTime, a.duration, R.words.length);
+    const { timing, time, duration } = chapterAudio;
+    const word = timing ? wordAtTime(timing, time, R.words.length) : wordAtFraction(time, duration, R.words.length);
     if (word === null || word === R.wordIndex) return;
     R.wordIndex = word;
     R.ended = false;
@@ -533,7 +447,7 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
     if (R.playing && !followingAudio) pause();
     if (followingAudio) {
       const { rate, nearest } = rateForWpm(R.wpm);
-      audio().playbackRate = rate;
+      chapterAudio.rate = rate;
       $('rate').value = String(nearest);
     }
   }
@@ -548,7 +462,7 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
   function setRate(value) {
     const rate = Number(value);
     if (!Number.isFinite(rate) || rate <= 0) return;
-    audio().playbackRate = rate;
+    chapterAudio.rate = rate;
     R.wpm = wpmForRate(rate);
     $('wpm').value = String(clampSlider(R.wpm));
     $('wpm-val').textContent = `${R.wpm} WPM`;
@@ -557,10 +471,10 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
   function resetReader(book) {
     stopTimer();
     cancelTrailingSave();
-    releaseAudio();
+    chapterAudio.release();
     Object.assign(R, {
       book, chapters: [], chapter: 0, words: EMPTY_WORDS, wordIndex: 0, mode: 'page',
-      lastSavedWord: -1, savedAnchor: null, cloudAudioMs: 0, audioChapter: -1, timingWords: null, ended: false,
+      lastSavedWord: -1, savedAnchor: null, cloudAudioMs: 0, ended: false,
     });
     pageText.clear();
     textDrawn = false;
@@ -568,7 +482,6 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
     stateApplied = false;
     lastSaveAt = -Infinity;
     openSeq += 1;
-    audioSeq += 1;
   }
 
   async function openBook(book) {
@@ -631,7 +544,7 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
     pause();
     save(true);
     cancelTrailingSave();
-    releaseAudio();
+    chapterAudio.release();
     pageText.clear();
     $('reader-view').hidden = true;
     $('library-view').hidden = false;
@@ -639,7 +552,6 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
     R.book = null;
     stateApplied = false;
     openSeq += 1;
-    audioSeq += 1;
   }
 
   function applyCloudPosition(anchor) {
@@ -647,7 +559,7 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
     try {
       stopTimer();
       cancelTrailingSave();
-      if (hasAudio() && !audio().paused) audio().pause();
+      if (hasAudio() && !chapterAudio.paused) chapterAudio.pause();
       setPlaying(false);
       const last = Math.max(0, R.chapters.length - 1);
       const chapter = Math.min(Math.max(0, Math.trunc(Number(anchor.chapter) || 0)), last);
@@ -663,14 +575,8 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
       rebuildWords();
       textDrawn = sameChapter;
       if (hasAudio()) {
-        audio().pause();
-        if (changed) {
-          releaseAudio();
-        } else {
-          pendingSeek = R.cloudAudioMs / 1000;
-          seekTries = 0;
-          audio().currentTime = pendingSeek;
-        }
+        if (changed) chapterAudio.release();
+        else chapterAudio.restoreTo(R.cloudAudioMs);
       }
       render();
     } finally {
@@ -735,22 +641,6 @@ export function setUpReader(invoke, { onClose = () => {} } = {}) {
     const span = e.target instanceof Element ? e.target.closest('.w') : null;
     if (span && R.book) clickWord(Number(span.dataset.i));
   });
-  const a = audio();
-  // Events of a source already dropped are ignored.
-  a.addEventListener('play', () => { if (hasAudio()) setPlaying(true); });
-  a.addEventListener('pause', () => {
-    if (!hasAudio()) return;
-    setPlaying(false);
-    save(true);
-  });
-  a.addEventListener('ended', () => {
-    if (!hasAudio()) return;
-    setPlaying(false);
-    endChapter();
-  });
-  for (const name of ['loadedmetadata', 'canplay', 'playing']) a.addEventListener(name, applyPendingSeek);
-  a.addEventListener('timeupdate', audioClock);
-  a.addEventListener('seeked', audioClock);
   document.addEventListener('keydown', onKey);
   // Leaving the page saves at once what a save has not carried yet.
   const leave = () => {

@@ -90,6 +90,21 @@ const scroller = (page, selector, y) => page.evaluate(async ([sel, to]) => {
 }, [selector, y]);
 const scrollTo = (page, y) => scroller(page, null, y);
 const scrollText = (page, y) => scroller(page, '#reader-page', y);
+// Call before the audio loads; answers a wait that resolves once the chapter
+// audio has played its muted moment and reported the seek back to its start
+// time: from then on its clock moves the reader. (Heard after the reader's own
+// listeners, which are in place from the page's start.)
+async function audioAtRest(page) {
+  await page.evaluate(() => {
+    const a = document.querySelector('#reader-audio');
+    window.__audioAtRest = false;
+    a.addEventListener('emptied', () => { window.__audioAtRest = false; });
+    a.addEventListener('seeked', () => {
+      if (a.played.length > 0 && a.paused) window.__audioAtRest = true;
+    });
+  });
+  return () => page.waitForFunction(() => window.__audioAtRest);
+}
 const spanCount = (page) => page.$$eval('#reader-page .w', (n) => n.length);
 // Within the window and, for the reader's text, within its box.
 const inView = (page, selector) => page.$eval(selector, (e) => {
@@ -205,8 +220,9 @@ test('a centring left to the next frame lands on the latest word, and no later t
     const { page, context, errors } = await classicPage();
     // Without smooth scrolling a centring is done in the frame it runs in.
     await page.emulateMedia({ reducedMotion: 'reduce' });
+    const atRest = await audioAtRest(page);
     await openBook(page, 'Aaa Spoken Parts');
-    await page.waitForFunction(() => document.querySelector('#reader-audio').readyState >= 1);
+    await atRest();
     // In one task: playing, three clock reports far apart, then the control;
     // no frame runs between them.
     const scrolledBefore = await page.evaluate(async ([control]) => {
