@@ -45,6 +45,7 @@ const RESTORE_EVENTS = ['loadedmetadata', 'durationchange', 'loadeddata', 'canpl
  */
 export function createChapterAudio({
   media, rateWrap, invoke, onPlay = () => {}, onPause = () => {}, onEnded = () => {}, onClock = () => {}, urls = URL,
+  nextFrame = (f) => requestAnimationFrame(f),
 }) {
   let url = null;
   let chapter = -1;
@@ -60,6 +61,7 @@ export function createChapterAudio({
   let mutedBefore = false;
   // Set from our own seek until its seeking event.
   let ownSeek = false;
+  let frameAsked = false;
 
   const loaded = () => url !== null;
 
@@ -78,6 +80,14 @@ export function createChapterAudio({
   function reconcile() {
     if (!loaded() || target === null || priming) return;
     const step = restoreStep(media, target, { primed, tries });
+    // The duration may come without an event: look again next frame.
+    if (step.action === 'wait' && media.readyState >= HAVE_METADATA && !media.seeking && !frameAsked) {
+      frameAsked = true;
+      nextFrame(() => {
+        frameAsked = false;
+        reconcile();
+      });
+    }
     if (step.action === 'prime') {
       prime();
     } else if (step.action === 'settled') {

@@ -2,6 +2,8 @@
 // them: the rows above and below stand as two spacer rows of their height
 // (measured once drawn, else the average), so the page keeps its full length
 // and scrolls without a gap. Rows that stay in view are kept as they are.
+// Measuring rows changes the spacers: a view at the page's end is kept there,
+// and End draws and measures the last rows before it scrolls to them.
 import { element } from './element.mjs';
 
 const MARGIN_SCREENS = 1; // drawn beyond the viewport on each side
@@ -24,6 +26,9 @@ export function createLibraryTable(tbody, { rowFor, doc = document, win = window
   const estimate = () => estimated;
   const heightOf = (book) => heights.get(book) ?? estimate();
   const isShown = () => tbody.getClientRects().length > 0;
+  const root = doc.documentElement;
+  const atEnd = () => win.scrollY + win.innerHeight >= root.scrollHeight - 1;
+  const toEnd = () => win.scrollTo({ top: root.scrollHeight, behavior: 'instant' });
 
   function spacer() {
     const tr = element(doc, 'tr', 'spacer');
@@ -153,9 +158,8 @@ export function createLibraryTable(tbody, { rowFor, doc = document, win = window
     return [from, to];
   }
 
-  function update() {
-    if (shown.length === 0 || !isShown()) return;
-    // Measured heights change what the viewport covers: settle a few times.
+  // Measured heights change what the viewport covers: settle a few times.
+  function settle() {
     for (let pass = 0; pass < SETTLE_PASSES; pass += 1) {
       const [from, to] = rangeToDraw();
       if (from === first && first + drawn.length === to && drawn.length > 0) return;
@@ -164,6 +168,35 @@ export function createLibraryTable(tbody, { rowFor, doc = document, win = window
       setSpacer(top, sumHeights(0, from), true);
       setSpacer(bottom, sumHeights(to, shown.length), false);
     }
+  }
+
+  // WebKit keeps no scroll anchor: rows measured above the view would move
+  // the page's end away from a view that was at it.
+  function update() {
+    if (shown.length === 0 || !isShown()) return;
+    const wasAtEnd = win.scrollY > 0 && atEnd();
+    settle();
+    if (wasAtEnd && !atEnd()) showEnd();
+  }
+
+  // The page's end with the last rows drawn: each pass draws and measures
+  // the rows at the end, which may move it again.
+  function showEnd() {
+    for (let pass = 0; pass < SETTLE_PASSES; pass += 1) {
+      toEnd();
+      settle();
+      if (atEnd()) return;
+    }
+    toEnd();
+  }
+
+  const isTyping = (node) => node instanceof win.HTMLElement
+    && (['INPUT', 'SELECT', 'TEXTAREA'].includes(node.tagName) || node.isContentEditable);
+  function onKey(event) {
+    if (event.key !== 'End' || event.altKey || event.shiftKey || event.metaKey || event.defaultPrevented) return;
+    if (shown.length === 0 || !isShown() || isTyping(doc.activeElement)) return;
+    event.preventDefault();
+    showEnd();
   }
 
   function reset() {
@@ -176,6 +209,7 @@ export function createLibraryTable(tbody, { rowFor, doc = document, win = window
 
   win.addEventListener('scroll', update, { passive: true });
   win.addEventListener('resize', update);
+  doc.addEventListener('keydown', onKey);
   // Focus scrolls its row into view at once, the scroll event comes later:
   // the next Tab must already find the row after it.
   tbody.addEventListener('focusin', update);
@@ -193,7 +227,7 @@ export function createLibraryTable(tbody, { rowFor, doc = document, win = window
         setSpacer(bottom, sumHeights(drawn.length, list.length), false);
         return;
       }
-      update();
+      settle();
     },
     /** One cell over the five columns, in place of the rows. */
     showEmpty(text) {

@@ -54,12 +54,14 @@ before(async () => {
     'Wide Writer/Wide/book.txt': `Before ${UNBROKEN} after.\n`,
     'Wide Writer/Wide/manifest.json': { title: `Aaa ${UNBROKEN}`, author: UNBROKEN, publisher: UNBROKEN, status: 'backed-up' },
   });
+  // Rows of one to four lines: the rows not drawn yet are only estimated.
   for (let i = 1; i <= BOOKS; i += 1) {
     const name = `Book ${String(i).padStart(4, '0')}`;
+    const title = i % 7 === 0 ? `${name} ${'and a much longer subtitle '.repeat(1 + (i % 3) * 3)}` : name;
     const dir = path.join(library, 'Many Authors', name);
     mkdirSync(dir, { recursive: true });
     writeFileSync(path.join(dir, 'book.txt'), 'Short.\n');
-    writeFileSync(path.join(dir, 'manifest.json'), JSON.stringify({ title: name, author: `Author ${i}`, status: 'backed-up' }));
+    writeFileSync(path.join(dir, 'manifest.json'), JSON.stringify({ title, author: `Author ${i}`, status: 'backed-up' }));
   }
 });
 after(async () => {
@@ -297,6 +299,48 @@ test('the library draws the rows in view; every row is reached by scrolling, sea
   assert.deepEqual(await page.$$eval('#rows tr:not(.spacer) .title', (n) => n.map((e) => e.textContent)), ['Book 1999']);
   await page.fill('#q', 'author 1');
   assert.equal(await page.getAttribute('table:has(#rows)', 'aria-rowcount'), String(1111 + 1));
+  await page.fill('#q', '');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('one End shows the last row, and the page keeps its height from then on', async () => {
+  const { page, context, errors } = await classicPage();
+  // WebKit keeps no scroll anchor while rows above the view are measured;
+  // Chromium's is turned off to see the same.
+  await page.addStyleTag({ content: '* { overflow-anchor: none !important; }' });
+  const lastRow = `#rows tr[aria-rowindex="${BOOKS + 5 + 1}"]`;
+  const frames = (n) => page.evaluate(async (count) => {
+    for (let i = 0; i < count; i += 1) await new Promise((r) => requestAnimationFrame(r));
+  }, n);
+  const view = () => page.evaluate((sel) => {
+    const row = document.querySelector(sel)?.getBoundingClientRect();
+    return {
+      height: document.documentElement.scrollHeight,
+      lastRowInView: !!row && row.top >= 0 && row.bottom <= window.innerHeight,
+    };
+  }, lastRow);
+  for (const from of [0, 'middle']) {
+    await scrollTo(page, from === 0 ? 0 : await page.evaluate(() => document.documentElement.scrollHeight / 2));
+    await page.focus('#rows .read-btn');
+    await page.keyboard.press('End');
+    await frames(2);
+    const first = await view();
+    assert.ok(first.lastRowInView, `from ${from}: the last row in view after one End`);
+    await frames(10);
+    assert.deepEqual(await view(), first, `from ${from}: held still`);
+    // Another End stays where it is.
+    await page.keyboard.press('End');
+    await frames(2);
+    assert.deepEqual(await view(), first, `from ${from}: a second End`);
+  }
+  // End in the search box moves its caret, not the page.
+  await scrollTo(page, 0);
+  await page.fill('#q', 'Book');
+  await page.focus('#q');
+  await page.keyboard.press('End');
+  await frames(2);
+  assert.equal(await page.evaluate(() => window.scrollY), 0);
   await page.fill('#q', '');
   assert.deepEqual(errors, []);
   await context.close();

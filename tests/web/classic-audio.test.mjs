@@ -74,6 +74,7 @@ const answer = { filename: 'chapter-01.mp3', mime: 'audio/mpeg', data_base64: 'A
 function setUp() {
   const media = new FakeMedia();
   const heard = [];
+  const frames = [];
   const audio = createChapterAudio({
     media,
     rateWrap: { hidden: true },
@@ -83,8 +84,10 @@ function setUp() {
     onEnded: () => heard.push('ended'),
     onClock: () => heard.push(`clock ${media.currentTime.toFixed(2)}`),
     urls: { createObjectURL: () => 'blob:1', revokeObjectURL: () => {} },
+    nextFrame: (f) => frames.push(f),
   });
-  return { media, heard, audio };
+  const frame = () => frames.splice(0).forEach((f) => f());
+  return { media, heard, audio, frame };
 }
 const turn = () => new Promise((r) => setImmediate(r));
 const load = (audio, startMs) => audio.load({ authorDir: 'A', titleDir: 'B', chapter: 0, chapterCount: 1, startMs });
@@ -114,6 +117,17 @@ test('a restored time lands before Play although the first duration reads 0, and
   media.fire('seeking');
   media.finishSeek();
   assert.deepEqual(heard, ['clock 12.00', 'clock 12.00']);
+});
+
+test('a duration that grows without an event is seen at a later frame', async () => {
+  const { media, audio, frame } = setUp();
+  await load(audio, 30000);
+  media.metadata(0);
+  frame();
+  assert.deepEqual(media.seeks, []);
+  media.duration = 60;
+  frame();
+  assert.deepEqual(media.seeks, [30]);
 });
 
 test('a seek cut to 0 is asked again', async () => {
