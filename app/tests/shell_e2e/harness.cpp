@@ -67,7 +67,11 @@ constexpr const char* kAppProbe = R"JS((() => {
     const panel = await until(() => document.querySelector('#e3-library-host > section.e3-library'));
     const empty = await until(() => panel.querySelector('tbody td')?.textContent);
     [...panel.querySelectorAll('button')].find((b) => b.textContent === 'Load 5-book dev fixture').click();
-    const status = await until(() => panel.querySelector('.e3-status').textContent);
+    // The loading text shows while the fixture loads; the answer is the text after it.
+    const status = await until(() => {
+      const text = panel.querySelector('.e3-status').textContent;
+      return text && !text.startsWith('Loading') ? text : null;
+    });
     await report('classic', {
       empty,
       status,
