@@ -4,19 +4,23 @@
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 
+// This process's environment with HOME and the XDG folders in `home`.
+export function homeEnv(home) {
+  return {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+  };
+}
+
 // `env` adds to or, with an undefined value, drops from this process's
 // environment; the other options go to spawn.
 export function spawnInXvfb(program, args, { home, env = {}, screen = '1400x1000x24', ...options }) {
   return spawn('xvfb-run', ['-a', '-s', `-screen 0 ${screen}`, program, ...args], {
     ...options,
-    env: {
-      ...process.env,
-      HOME: home,
-      XDG_CONFIG_HOME: path.join(home, '.config'),
-      XDG_DATA_HOME: path.join(home, '.local/share'),
-      XDG_CACHE_HOME: path.join(home, '.cache'),
-      ...env,
-    },
+    env: { ...homeEnv(home), ...env },
   });
 }
 

@@ -15,6 +15,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { connectInspector } from './inspector.mjs';
+import { homeEnv } from '../xvfb-app.mjs';
 import { words } from '../library-fixtures.mjs';
 
 const [app, out = tmpdir()] = process.argv.slice(2);
@@ -138,11 +139,7 @@ async function wheel(page, label) {
 const port = await freePort();
 const child = spawn(app, [], {
   env: {
-    ...process.env,
-    HOME: home,
-    XDG_CONFIG_HOME: path.join(home, '.config'),
-    XDG_DATA_HOME: path.join(home, '.local/share'),
-    XDG_CACHE_HOME: path.join(home, '.cache'),
+    ...homeEnv(home),
     WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`,
   },
   stdio: ['ignore', 'ignore', 'pipe'],

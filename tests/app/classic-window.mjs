@@ -14,6 +14,7 @@ import path from 'node:path';
 import assert from 'node:assert/strict';
 
 import { connectInspector } from './inspector.mjs';
+import { homeEnv } from '../xvfb-app.mjs';
 import { silentMp3, words, writeFiles } from '../library-fixtures.mjs';
 
 const [app, repeatsArg = '4', shots = ''] = process.argv.slice(2);
@@ -74,12 +75,8 @@ async function startDisplay() {
 async function startApp(display, port) {
   const child = spawn(app, [], {
     env: {
-      ...process.env,
+      ...homeEnv(home),
       DISPLAY: display,
-      HOME: home,
-      XDG_CONFIG_HOME: path.join(home, '.config'),
-      XDG_DATA_HOME: path.join(home, '.local/share'),
-      XDG_CACHE_HOME: path.join(home, '.cache'),
       WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`,
     },
     stdio: ['ignore', 'ignore', 'pipe'],
