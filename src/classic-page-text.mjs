@@ -13,12 +13,21 @@
 // right (one write) only when the chapter's first block is reached, or when
 // the drift leaves no room above. A scroll far from the drawn blocks draws
 // afresh where the view is.
+//
+// While scrolling, the box keeps its height: the lower spacer takes up what
+// the measured blocks differ from their estimates, and the height changes
+// only when the drawn text would not fit, or when the chapter's end is drawn
+// and the box ends there. WebKit repaints the whole box, at several frames'
+// cost, whenever its scroll height changes. For the same reason blocks far
+// from the view are dropped once scrolling has rested, not on the way.
 import { element } from './element.mjs';
 import { PIECE } from './classic-words.mjs';
 import { createHeights } from './classic-text-heights.mjs';
 
 const AHEAD_SCREENS = 1.5; // drawn beyond the view on each side
-const KEEP_SCREENS = 4; // drawn blocks wholly beyond this are dropped
+const KEEP_SCREENS = 4; // drawn blocks wholly beyond this are dropped once at rest
+const CAP_SCREENS = 16; // and beyond this while scrolling
+const REST_MS = 250; // no scroll for this long is rest
 const JUMP_SCREENS = 2; // a view this far from the drawn blocks is drawn afresh
 const NEAR_BLOCKS = 2; // a word this close to the drawn blocks extends them
 const MAX_BLOCKS_A_FILL = 64;
@@ -36,6 +45,8 @@ export function createPageText(box, { doc = document, win = window } = {}) {
   let to = 0; // block after the last drawn one
   let top = 0; // the upper spacer: where the drawn blocks start in the box
   let drawnHeight = 0;
+  let boxHeight = -1; // the box's scroll height while it holds (-1: from the estimate)
+  let restTimer = 0;
   let tops = []; // drawn block tops, relative to the first, and the end
   let current = -1;
   // A centring of the current word left to the next frame, so a stream of
@@ -178,6 +189,7 @@ export function createPageText(box, { doc = document, win = window } = {}) {
     if (!sized) {
       sized = true;
       heights.setMetrics(metrics());
+      boxHeight = -1;
     }
     for (let b = from; b < to; b += 1) heights.measure(b, tops[b - from + 1] - tops[b - from]);
     if (!calibrated && to > from) calibrate();
@@ -197,11 +209,15 @@ export function createPageText(box, { doc = document, win = window } = {}) {
     if (lines < 12) return;
     calibrated = true;
     heights.setMetrics({ charsPerLine: chars / lines });
+    boxHeight = -1;
   }
 
   function setSpacers() {
     upper.style.height = `${top}px`;
-    lower.style.height = `${scale() * heights.rest(to)}px`;
+    const end = top + drawnHeight;
+    if (to >= count()) boxHeight = end;
+    else if (boxHeight < end + 1) boxHeight = end + scale() * heights.rest(to);
+    lower.style.height = `${boxHeight - end}px`;
   }
 
   // The upper spacer set right where it must be: zero at the first block,
@@ -213,6 +229,7 @@ export function createPageText(box, { doc = document, win = window } = {}) {
     if (shift === 0) return;
     const y = box.scrollTop;
     top += shift;
+    if (boxHeight >= 0) boxHeight += shift;
     setSpacers();
     box.scrollTop = y + shift;
   }
@@ -256,7 +273,7 @@ export function createPageText(box, { doc = document, win = window } = {}) {
   }
 
   /** Draws and drops blocks so that the view and a margin on each side are covered. */
-  function fill() {
+  function fill({ keep = CAP_SCREENS } = {}) {
     if (!isShown() || count() === 0) return;
     const y = box.scrollTop;
     const h = viewHeight();
@@ -267,7 +284,21 @@ export function createPageText(box, { doc = document, win = window } = {}) {
       drawAt(y, h);
       return;
     }
-    cover(lo, hi, y - KEEP_SCREENS * h, y + (1 + KEEP_SCREENS) * h);
+    cover(lo, hi, y - keep * h, y + (1 + keep) * h);
+  }
+
+  function cancelRest() {
+    if (restTimer !== 0) win.clearTimeout(restTimer);
+    restTimer = 0;
+  }
+
+  function onScroll() {
+    fill();
+    cancelRest();
+    restTimer = win.setTimeout(() => {
+      restTimer = 0;
+      fill({ keep: KEEP_SCREENS });
+    }, REST_MS);
   }
 
   // Draws afresh for a view at offset y: from the first block at the top,
@@ -289,11 +320,14 @@ export function createPageText(box, { doc = document, win = window } = {}) {
       measure();
       top = height - drawnHeight;
     } else {
-      from = heights.find(y / scale());
+      // The offset's share of the box is the share of the estimate drawn
+      // there: the box's height may differ from the estimate now.
+      const at = height > h ? (y * scale() * heights.total) / height : y;
+      from = heights.find(at / scale());
       to = from;
-      top = scale() * heights.prefix(from);
+      top = scale() * heights.prefix(from) + (y - at);
     }
-    cover(y - AHEAD_SCREENS * h, y + (1 + AHEAD_SCREENS) * h, y - KEEP_SCREENS * h, y + (1 + KEEP_SCREENS) * h);
+    cover(y - AHEAD_SCREENS * h, y + (1 + AHEAD_SCREENS) * h, y - CAP_SCREENS * h, y + (1 + CAP_SCREENS) * h);
     if (bottom) box.scrollTop = box.scrollHeight;
   }
 
@@ -349,8 +383,10 @@ export function createPageText(box, { doc = document, win = window } = {}) {
 
   function clear() {
     cancelFrame();
+    cancelRest();
     dropAll();
     top = 0;
+    boxHeight = -1;
   }
 
   // A new width lays every line out anew: what was measured is forgotten,
@@ -373,6 +409,7 @@ export function createPageText(box, { doc = document, win = window } = {}) {
     calibrated = false;
     sized = true;
     heights.setMetrics(metrics(), { forget: true });
+    boxHeight = -1;
     if (!anchor) {
       fill();
       return;
@@ -384,7 +421,7 @@ export function createPageText(box, { doc = document, win = window } = {}) {
     fill();
   }
 
-  box.addEventListener('scroll', fill, { passive: true });
+  box.addEventListener('scroll', onScroll, { passive: true });
   win.addEventListener('resize', relayout);
 
   return {

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { startHost, launchBrowser, openClassicPage, settled } from './harness.mjs';
+import { startHost, launchBrowser, openClassicPage, settled, eventually } from './harness.mjs';
 import { epub, silentMp3, words, writeFiles } from '../library-fixtures.mjs';
 
 let host;
@@ -413,6 +413,36 @@ test('each Page Down or Up shows the next screen, the wheel keeps its distance, 
     assert.ok(Math.abs(after.y - before.y - 60 * delta) < 0.05 * 60 * 100, `60 notches of ${delta} moved ${after.y - before.y}px`);
     assert.ok(after.apart, 'paragraphs overlap after the wheel');
   }
+  await context.close();
+});
+
+// WebKit repaints the whole box each time its scroll height changes, so the
+// height holds while the wheel draws new text, and what is far behind is
+// dropped only once the scroll has rested.
+test('the wheel draws text without changing the box height, and far text is dropped at rest', async () => {
+  setStored('Ann Author/Long Book', { v: 1, chapter: 0, word_index: 3000, mode: 'page', updated_at: 5, audio_ms: 0 });
+  const { page, context, errors } = await classicPage();
+  await openBook(page, 'Aaa Long Book');
+  await textAtRest(page);
+  await page.evaluate(() => {
+    const box = document.querySelector('#reader-page');
+    window.__seen = { heights: new Set([box.scrollHeight]), most: 0 };
+    box.addEventListener('scroll', () => {
+      window.__seen.heights.add(box.scrollHeight);
+      window.__seen.most = Math.max(window.__seen.most, box.querySelectorAll('.w').length);
+    });
+  });
+  const box = await page.$eval('#reader-page', (b) => { const r = b.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; });
+  await page.mouse.move(box.x, box.y);
+  for (let i = 0; i < 80; i += 1) await page.mouse.wheel(0, 200);
+  await textAtRest(page);
+  const seen = await page.evaluate(() => ({ heights: [...window.__seen.heights], most: window.__seen.most }));
+  const view = await textView(page);
+  assert.ok(view.last < LONG_WORDS - 1 && view.apart, JSON.stringify(view));
+  assert.equal(seen.heights.length, 1, `the box height changed while scrolling: ${seen.heights}`);
+  await eventually(async () => assert.ok(await spanCount(page) < seen.most / 2, `${await spanCount(page)} of ${seen.most} spans after rest`));
+  assert.deepEqual(await textView(page), view);
+  assert.deepEqual(errors, []);
   await context.close();
 });
 
