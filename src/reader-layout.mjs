@@ -4,6 +4,11 @@
 import { button, el, field, range, select } from './reader-controls.mjs';
 import { clamp } from './reader-passages.mjs';
 
+// A book's outline can hold thousands of sections; WebKit takes about 0.1 ms
+// to lay out each link, so the list is added a share at a time, one share a
+// frame, and opening a book is not held up by it.
+const LINKS_A_FRAME = 150;
+
 /** Builds the view inside `root` (emptied first) around the given typography panel. */
 export function buildReaderLayout(root, book, typePanel) {
   const doc = root.ownerDocument;
@@ -35,7 +40,18 @@ export function buildReaderLayout(root, book, typePanel) {
     link.style.setProperty('--chapter-depth', String(clamp(Math.trunc(chapter.depth) || 0, 0, 4)));
     return link;
   });
-  contentsList.append(...sectionLinks);
+  let linksFrame = 0;
+  const addLinks = (from) => {
+    linksFrame = 0;
+    contentsList.append(...sectionLinks.slice(from, from + LINKS_A_FRAME));
+    const next = from + LINKS_A_FRAME;
+    if (next < sectionLinks.length) linksFrame = doc.defaultView.requestAnimationFrame(() => addLinks(next));
+  };
+  addLinks(0);
+  const stopLinks = () => {
+    if (linksFrame !== 0) doc.defaultView.cancelAnimationFrame(linksFrame);
+    linksFrame = 0;
+  };
   contents.append(el(doc, 'h2', 'reader-contents-title', 'Contents'), contentsList);
   rail.append(cover, caption, contents);
 
@@ -153,7 +169,7 @@ export function buildReaderLayout(root, book, typePanel) {
   root.append(layout, transport);
 
   return {
-    cover, sectionLinks, back, titleEl, authorEl, appearance, chapterPrev, toc, chapterNext, modeButtons,
+    cover, sectionLinks, stopLinks, back, titleEl, authorEl, appearance, chapterPrev, toc, chapterNext, modeButtons,
     focusLabel, focusCheck, body, earlier, windowStatus, later, returnVoice, pageContent, focal, phrase,
     focalContext, focalPos, speedBox, wpmInput, wpmOut, chunkSelect, followBox, rateInput, rateOut,
     voiceOptions, voiceSummary, voiceSelect, voiceStart, voiceStatus, prevBtn, playBtn, nextBtn, seekInput, seekOut,

@@ -212,6 +212,7 @@ export function mountReader(root, options = {}) {
     destroy() {
       if (destroyed) return;
       voice.destroy();
+      ui.stopLinks();
       destroyed = true;
       navigation.destroy();
       unsubscribe();

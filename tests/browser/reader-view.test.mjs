@@ -224,6 +224,28 @@ test('Follow speaks parts and follows real boundaries; stale events are ignored'
   await context.close();
 });
 
+test('a long outline is listed whole, a share a frame, and its links navigate', async () => {
+  const { page, context, errors } = await readerPage();
+  const paragraphs = Array.from({ length: 1000 }, (_, p) => `Chapter ${p + 1}\n\nw${p}a w${p}b.`);
+  await mount(page, { text: paragraphs.join('\n\n') });
+  const links = page.locator('.reader-contents-list .reader-section-link');
+  assert.ok(await links.count() < 1000, 'the first share is drawn at once, not the whole outline');
+  await page.waitForFunction(() => document.querySelectorAll('.reader-contents-list .reader-section-link').length === 1000);
+  const firstTokens = await page.evaluate(() => window.__session.book.chapters.map((c) => c.start));
+  assert.equal(firstTokens.length, 1000);
+  await links.nth(999).click();
+  assert.equal(await token(page), firstTokens[999]);
+  assert.equal(await links.nth(999).getAttribute('aria-current'), 'location');
+  // Leaving before the list is whole stops its drawing.
+  await page.evaluate(() => window.__view.destroy());
+  await mount(page, { text: paragraphs.join('\n\n') });
+  await page.evaluate(() => window.__view.destroy());
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.equal(await page.evaluate(() => document.getElementById('app').childElementCount), 0);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('the view\'s own smooth follow scroll does not turn browsing on', async () => {
   const { page, context, errors } = await readerPage();
   await page.setViewportSize({ width: 1280, height: 560 });
