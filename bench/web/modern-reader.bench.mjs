@@ -245,7 +245,8 @@ try {
         console.log(`  web process peak ${webPeakMiB(huge).toFixed(0)} MiB (goal: under 1.5 GB)`);
       }
     } finally {
-      rmSync(shellHome, { recursive: true, force: true, maxRetries: 5 });
+      // The harness's web process can outlive it for a moment, still writing its shader cache.
+      rmSync(shellHome, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
     }
   } else {
     console.log('WebKitGTK: skipped (build/app/quirevale-shell-harness is not built)');
