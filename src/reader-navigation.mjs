@@ -4,11 +4,53 @@
 // passage or a chapter that resume what was playing.
 import { WINDOW_TOKENS, windowFor } from './reader-passages.mjs';
 
-const PROGRAMMATIC_SCROLL_MS = 250;
-const SCROLL_SETTLE_MS = 100;
-const SCROLL_IDLE_MS = 1000;
-const SCROLL_MARK_CAP_MS = 10000;
-const SCROLL_END_EVENTS = typeof globalThis.document !== 'undefined' && 'onscrollend' in globalThis.document;
+// Where scrolling an element into view with the nearest alignment leaves the
+// box's scrollTop: the edge of the element that lies out of view is brought
+// to the box's edge on that side (the top edge when the element is taller
+// than the box and lies below it), clamped to the scroll range.
+export function nearestScrollTop({ scrollTop, maxTop, boxTop, boxBottom, top, bottom }) {
+  const above = top < boxTop;
+  const below = bottom > boxBottom;
+  if (above === below) return scrollTop;
+  const taller = bottom - top > boxBottom - boxTop;
+  const shift = above !== taller ? top - boxTop : bottom - boxBottom;
+  return Math.min(Math.max(0, scrollTop + shift), Math.max(0, maxTop));
+}
+
+// The view's own following scroll, told apart from the reader's by where it
+// takes the box, not by how long it takes: a slow machine may start a smooth
+// scroll late and deliver its events (and an earlier scroll's end) long
+// after any timer. A scroll position on the way from the start to the
+// target, or at the target, is the view's own; each such position narrows
+// the way left, so the reader scrolling back during the flight is seen.
+const SCROLL_SLACK_PX = 1;
+
+export function createOwnScroll() {
+  let lo = null;
+  let hi = null;
+  let target = null;
+  return {
+    /** The view starts scrolling the box from `start` to `to`. */
+    begin(start, to) {
+      // Taken up mid-flight, the box may already be past `start` on its way
+      // to the earlier target.
+      const from = target === null ? [start] : [start, target];
+      lo = Math.min(to, ...from);
+      hi = Math.max(to, ...from);
+      target = to;
+    },
+    /** Whether the box at `top` is where the view's own scroll puts it. */
+    owns(top) {
+      if (target === null || top < lo - SCROLL_SLACK_PX || top > hi + SCROLL_SLACK_PX) return false;
+      lo = Math.min(top, target);
+      hi = Math.max(top, target);
+      return true;
+    },
+    forget() {
+      lo = hi = target = null;
+    },
+  };
+}
 
 /**
  * body: the scrolling text area; pageContent: the passage's host; textView
@@ -19,52 +61,12 @@ export function createNavigation({ win, session, body, pageContent, textView, vo
   let destroyed = false;
   let viewport = session.state.token;
   let browsing = false;
-  let programmatic = false;
-  let scrollTimer = null;
-  let scrollMinDone = false;
-  let scrollSeen = false;
-  let scrollEnded = false;
+  const ownScroll = createOwnScroll();
 
-  // The mark stays until the scroll has ended, never less than 250 ms: a
-  // smooth scroll outlasts a fixed timer and would otherwise read as the
-  // reader scrolling away. Without a scroll-end event the position is
-  // watched until it stops moving.
-  function clearProgrammatic() {
-    clearTimeout(scrollTimer);
-    scrollTimer = null;
-    programmatic = false;
-  }
-
-  function markProgrammatic(target) {
-    clearTimeout(scrollTimer);
-    programmatic = true;
-    scrollMinDone = false;
-    scrollSeen = false;
-    scrollEnded = false;
-    const startTop = body.scrollTop;
-    const startedAt = win.performance.now();
-    let lastTop = startTop;
-    const settle = () => {
-      if (destroyed) return;
-      const top = body.scrollTop;
-      const elapsed = win.performance.now() - startedAt;
-      const moved = scrollSeen || top !== startTop;
-      // A smooth scroll may start late on a busy page: no movement yet is an
-      // end only once the page had time to begin and the word is in view.
-      let stopped;
-      if (!moved) stopped = elapsed >= SCROLL_IDLE_MS && inView(target);
-      else stopped = SCROLL_END_EVENTS ? scrollEnded : top === lastTop;
-      if (stopped || elapsed > SCROLL_MARK_CAP_MS) {
-        clearProgrammatic();
-        return;
-      }
-      lastTop = top;
-      scrollTimer = setTimeout(settle, SCROLL_SETTLE_MS);
-    };
-    scrollTimer = setTimeout(() => {
-      scrollMinDone = true;
-      settle();
-    }, PROGRAMMATIC_SCROLL_MS);
+  // The box's visible part (inside its borders) in the page's coordinates.
+  function visibleBox() {
+    const top = body.getBoundingClientRect().top + body.clientTop;
+    return { top, bottom: top + body.clientHeight };
   }
 
   function inView(span) {
@@ -79,7 +81,17 @@ export function createNavigation({ win, session, body, pageContent, textView, vo
     const span = textView.spanOf(state.token);
     if (!span) return;
     if (!inView(span)) {
-      markProgrammatic(span);
+      const box = visibleBox();
+      const r = span.getBoundingClientRect();
+      const scrollTop = body.scrollTop;
+      ownScroll.begin(scrollTop, nearestScrollTop({
+        scrollTop,
+        maxTop: body.scrollHeight - body.clientHeight,
+        boxTop: box.top,
+        boxBottom: box.bottom,
+        top: r.top,
+        bottom: r.bottom,
+      }));
       span.scrollIntoView({ block: 'nearest' });
     }
   }
@@ -162,21 +174,15 @@ export function createNavigation({ win, session, body, pageContent, textView, vo
   });
 
   const userScroll = (event) => {
-    if (!event.isTrusted || !voice.speaking || session.state.mode !== 'follow' || browsing) return;
-    if (event.type === 'scroll' && programmatic) return;
+    if (destroyed || !event.isTrusted || !voice.speaking || session.state.mode !== 'follow' || browsing) return;
+    if (event.type === 'scroll' && ownScroll.owns(body.scrollTop)) return;
+    ownScroll.forget();
     browsing = true;
     render();
   };
   body.addEventListener('wheel', userScroll, { passive: true });
   body.addEventListener('touchstart', userScroll, { passive: true });
   body.addEventListener('scroll', userScroll, { passive: true });
-  body.addEventListener('scroll', () => {
-    scrollSeen = true;
-  }, { passive: true });
-  body.addEventListener('scrollend', () => {
-    scrollEnded = true;
-    if (programmatic && scrollMinDone) clearProgrammatic();
-  });
 
   return {
     viewportFor,
@@ -190,7 +196,7 @@ export function createNavigation({ win, session, body, pageContent, textView, vo
     },
     destroy() {
       destroyed = true;
-      clearTimeout(scrollTimer);
+      ownScroll.forget();
     },
   };
 }

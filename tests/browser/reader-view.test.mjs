@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { hostAndBrowser, openPage } from './harness.mjs';
+import { eventually, hostAndBrowser, openPage } from './harness.mjs';
 
 const run = hostAndBrowser();
 
@@ -246,31 +246,62 @@ test('a long outline is listed whole, a share a frame, and its links navigate', 
   await context.close();
 });
 
+// The view's own follow scroll is told apart from the reader's by where it
+// takes the box, however late its events come: each case disturbs the order
+// a slow machine might deliver them in, then the reader scrolls for real.
 test('the view\'s own smooth follow scroll does not turn browsing on', async () => {
-  const { page, context, errors } = await readerPage();
-  await page.setViewportSize({ width: 1280, height: 560 });
-  await mount(page, { typography: JSON.stringify({ size: 24, line: 2, face: 'serif' }) });
-  await page.click('.reader-mode:text("Follow")');
-  await page.click('.reader-voice-row .reader-btn');
-  // The first part starts at token 0, so offsets in it are book offsets.
-  const at = await page.evaluate(() => window.__session.book.tokens[240].start);
-  await page.evaluate(() => {
-    const body = document.querySelector('#app .reader-body');
-    window.__scrollEnded = new Promise((r) => body.addEventListener('scrollend', r, { once: true }));
-  });
-  await page.evaluate((charIndex) => window.__speech.boundary(charIndex), at);
-  assert.equal(await token(page), 240);
-  // Every scroll event of the smooth scroll has come once it has ended.
-  await page.evaluate(() => window.__scrollEnded);
-  assert.equal(await page.isHidden('.reader-return-voice'), true);
-  assert.ok(await page.evaluate(() => document.querySelector('#app .reader-body').scrollTop > 0));
-  // A wheel of the reader's own turns browsing on.
-  const box = await page.locator('#app .reader-body').boundingBox();
-  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  await page.mouse.wheel(0, -200);
-  await page.waitForSelector('.reader-return-voice:not([hidden])');
-  assert.deepEqual(errors, []);
-  await context.close();
+  const cases = [
+    { name: 'events as they come', reader: 'wheel' },
+    // An earlier scroll's end delivered after this scroll began.
+    { name: 'a late end of an earlier scroll', late: 'scrollend', reader: 'PageUp' },
+    // Every timer of the page has run out before the box starts to move.
+    { name: 'a page clock far ahead of the scroll', clockAhead: 20000, reader: 'wheel' },
+  ];
+  for (const c of cases) {
+    const { page, context, errors } = await readerPage();
+    if (c.clockAhead) await page.clock.install();
+    await page.setViewportSize({ width: 1280, height: 560 });
+    await mount(page, { typography: JSON.stringify({ size: 24, line: 2, face: 'serif' }) });
+    await page.click('.reader-mode:text("Follow")');
+    await page.click('.reader-voice-row .reader-btn');
+    // The first part starts at token 0, so offsets in it are book offsets.
+    const at = await page.evaluate(() => window.__session.book.tokens[240].start);
+    // The smooth scroll has ended once the box rests with the word at its
+    // nearest edge (an end event elsewhere belongs to an earlier scroll), or
+    // browsing turned on before that.
+    await page.evaluate(() => {
+      const body = document.querySelector('#app .reader-body');
+      body.addEventListener('scrollend', (event) => {
+        const r = document.querySelector('.reader-tok[data-i="240"]').getBoundingClientRect();
+        const top = body.getBoundingClientRect().top + body.clientTop;
+        const aligned = Math.abs(r.top - top) < 1 || Math.abs(r.bottom - (top + body.clientHeight)) < 1;
+        if (event.isTrusted && aligned) window.__restedAt ??= body.scrollTop;
+      });
+    });
+    await page.evaluate(({ charIndex, late }) => {
+      window.__speech.boundary(charIndex);
+      if (late) document.querySelector('#app .reader-body').dispatchEvent(new Event(late));
+    }, { charIndex: at, late: c.late });
+    assert.equal(await token(page), 240, c.name);
+    if (c.clockAhead) await page.clock.runFor(c.clockAhead);
+    await eventually(() => page.evaluate(() => window.__restedAt !== undefined
+      || !document.querySelector('.reader-return-voice').hidden));
+    assert.equal(await page.isHidden('.reader-return-voice'), true, c.name);
+    assert.ok(await page.evaluate(() => window.__restedAt > 0), c.name);
+    // A scroll of the reader's own turns browsing on.
+    if (c.reader === 'wheel') {
+      const box = await page.locator('#app .reader-body').boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.wheel(0, -200);
+    } else {
+      // No wheel: only where the box went tells the reader's scroll apart.
+      await page.evaluate(() => document.querySelector('.reader-tok[data-i="240"]').focus({ preventScroll: true }));
+      await page.keyboard.press(c.reader);
+    }
+    await page.waitForSelector('.reader-return-voice:not([hidden])');
+    assert.deepEqual(errors, [], c.name);
+    await context.close();
+  }
 });
 
 test('no device voice: the texts say so, Start is disabled, Page and Speed work', async () => {

@@ -2,13 +2,10 @@
 // permission test, events from worker threads, the folder dialog, local
 // storage across a restart, and the application's own start and exit.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <map>
-#include <thread>
 #include <sstream>
 
 #include "base/json.hpp"
@@ -246,43 +243,6 @@ bool screenshot_painted(const std::string& shot) {
   return false;
 }
 
-// Silent MPEG-1 Layer III, mono, 32 kbit/s at 44.1 kHz: headers with zeroed
-// side information, which decoders play as silence.
-std::string silent_mp3(int seconds) {
-  std::string frame(104, '\0');
-  frame[0] = '\xff';
-  frame[1] = '\xfb';
-  frame[2] = '\x10';
-  frame[3] = '\xc0';
-  std::string out;
-  for (int i = 0; i < seconds * 44100 / 1152 + 1; ++i) out += frame;
-  return out;
-}
-
-// The classic page has painted its own dark surface near the window's foot,
-// in the margin beside its sections.
-bool page_painted(const std::string& shot) {
-  for (auto deadline = Clock::now() + 60s; Clock::now() < deadline;) {
-    if (!capture({"import", "-window", "root", shot})) return false;
-    auto pixel = capture({"convert", shot, "-format", "%[pixel:p{12,880}]", "info:"});
-    if (pixel && pixel->rfind("srgb(30,30,30)", 0) == 0) return true;
-    std::this_thread::sleep_for(500ms);
-  }
-  return false;
-}
-
-void write_file(const std::filesystem::path& p, const std::string& content) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // The sign-in window: made once, shown again on the second call, with a store
 // of its own; closing it presents "main" and tells the page once.
 TEST(ShellSignin, OpensOnceAndClosingReturnsToMain) {
@@ -381,92 +341,6 @@ TEST(AppSmoke, StartsShowsTheStartPageAndExitsCleanly) {
   for (const auto& l : app.err_lines)
     if (l.rfind("Quirevale webview ", 0) == 0) logged.push_back(l);
   EXPECT_EQ(logged, (std::vector<std::string>{"Quirevale webview Started: " + url, "Quirevale webview Finished: " + url}));
-}
-
-// Tells when a file of one folder was closed after reading: the core reading
-// a book's manifest is the sign that the library list is on its way, its text
-// that the book was opened.
-class ReadWatch {
- public:
-  ReadWatch(const std::filesystem::path& dir) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
-    if (fd_ >= 0) ::inotify_add_watch(fd_, dir.c_str(), IN_CLOSE_NOWRITE);
-  }
-  ~ReadWatch() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool wait_for(const std::string& name, std::chrono::milliseconds timeout) {
-    for (auto deadline = Clock::now() + timeout; Clock::now() < deadline;) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 200) <= 0) continue;
-      alignas(inotify_event) char buf[4096];
-      ssize_t n = ::read(fd_, buf, sizeof buf);
-      for (ssize_t at = 0; at < n;) {
-        auto* e = reinterpret_cast<inotify_event*>(buf + at);
-        if (e->len && name == e->name) return true;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-      }
-    }
-    return false;
-  }
-
- private:
-  int fd_;
-};
-
-// The start page with a library, driven by keys as a user would: the last
-// "Read" button opens the book in the stored Follow mode, Space plays its
-// chapter audio through GStreamer and pauses it, and the pause saves the
-// audio time the player reached.
-TEST(AppSmoke, ShowsTheLibraryAndPlaysChapterAudio) {
-  TempHome home;
-  auto book = home.path() / "Quirevale Library" / "Ann Author" / "Spoken Book";
-  write_file(book / "book.txt", "One two three four five six seven eight.\n");
-  write_file(book / "manifest.json", R"({"title":"Spoken Book","author":"Ann Author","status":"backed-up"})");
-  write_file(book / "audiobook" / "chapter-01.mp3", silent_mp3(6));
-  write_file(book / "audiobook" / "chapter-01.timing.json", R"({"words":[{"w":0,"start":0,"end":0.5},{"w":4,"start":1,"end":1.5}]})");
-  auto state = home.path() / ".config" / "com.quirevale.app" / "reading-state.json";
-  write_file(state, R"({"Ann Author/Spoken Book":{"v":1,"chapter":0,"word_index":0,"mode":"follow","updated_at":1,"audio_ms":0}})");
-
-  ReadWatch library_read(book);
-  Child app({QV_APP}, home.env());
-  ASSERT_TRUE(app.started());
-  ASSERT_TRUE(app.wait_err_line([](const std::string& l) { return l.find("webview Finished: ") != std::string::npos; }, 90s));
-  ASSERT_TRUE(library_read.wait_for("manifest.json", 90s)) << "the library was never listed";
-  const std::string library_shot = std::string(QV_BUILD_DIR) + "/quirevale-app-library.png";
-  ASSERT_TRUE(page_painted(library_shot)) << library_shot;
-  std::string window_id = main_window_id();
-  ASSERT_FALSE(window_id.empty());
-  ASSERT_TRUE(capture({"xdotool", "windowfocus", "--sync", window_id}));
-
-  auto key = [](const char* name) { return capture({"xdotool", "key", "--delay", "100", name}).has_value(); };
-  auto audio_ms = [&]() -> long long {
-    auto j = Json::parse(read_file(state), nullptr, false);
-    if (!j.is_object() || !j.contains("Ann Author/Spoken Book")) return -1;
-    return j["Ann Author/Spoken Book"].value("audio_ms", -1LL);
-  };
-  // The list is drawn a moment after its answer arrives.
-  std::this_thread::sleep_for(3s);
-  capture({"import", "-window", "root", library_shot});
-  ASSERT_TRUE(key("shift+Tab") && key("Return"));
-  ASSERT_TRUE(library_read.wait_for("book.txt", 60s)) << "the keys did not open the book";
-  // Space plays, Space pauses and the pause saves; a loaded machine may take
-  // a while to ready the player, so play and pause again until time was kept.
-  long long reached = -1;
-  for (auto deadline = Clock::now() + 90s; reached <= 0 && Clock::now() < deadline;) {
-    std::this_thread::sleep_for(2s);
-    ASSERT_TRUE(key("space"));
-    std::this_thread::sleep_for(4s);
-    ASSERT_TRUE(key("space"));
-    for (auto until = Clock::now() + 3s; (reached = audio_ms()) <= 0 && Clock::now() < until;)
-      std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_GT(reached, 0) << "the audio time never advanced: " << read_file(state);
-  // The compositor may lag behind the page under load.
-  std::this_thread::sleep_for(2s);
-  capture({"import", "-window", "root", std::string(QV_BUILD_DIR) + "/quirevale-app-reader.png"});
-
-  ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
-  EXPECT_EQ(app.finish(60s), 0);
 }
 
 }  // namespace

@@ -1,0 +1,204 @@
+// The start page with a library in the real application (WebKitGTK under
+// Xvfb), driven by keys as a user would, through xdotool, and read back
+// through WebKit's remote inspector:
+//  - the library is shown and painted;
+//  - shift+Tab then Return opens the book in its stored Follow mode;
+//  - Space plays the chapter audio through GStreamer, Space pauses it, and
+//    the pause saves the audio time reached into reading-state.json;
+//  - the application exits with 0 on SIGTERM.
+// Screenshots of the library and the reader go to OUT_DIR. Every wait is on
+// a page condition, a file or a painted frame, bounded; nothing sleeps.
+//   xvfb-run -a -s "-screen 0 1400x1000x24" node --experimental-websocket tests/app/library-audio-e2e.mjs APP [OUT_DIR]
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import assert from 'node:assert/strict';
+import { connectInspector } from './inspector.mjs';
+import { homeEnv } from '../xvfb-app.mjs';
+import { silentMp3, writeFiles } from '../library-fixtures.mjs';
+
+const [app, out = tmpdir()] = process.argv.slice(2);
+if (!app || !process.env.DISPLAY) {
+  console.error('usage (in a virtual display): node library-audio-e2e.mjs APP [OUT_DIR]');
+  process.exit(2);
+}
+const WAIT_MS = 90000;
+const KEY = 'Ann Author/Spoken Book';
+
+const home = mkdtempSync(path.join(tmpdir(), 'qv-library-audio-'));
+writeFiles(path.join(home, 'Quirevale Library', KEY), {
+  'book.txt': 'One two three four five six seven eight.\n',
+  'manifest.json': { title: 'Spoken Book', author: 'Ann Author', status: 'backed-up' },
+  'audiobook/chapter-01.mp3': silentMp3(6),
+  'audiobook/chapter-01.timing.json': { words: [{ w: 0, start: 0, end: 0.5 }, { w: 4, start: 1, end: 1.5 }] },
+});
+const stateFile = path.join(home, '.config', 'com.quirevale.app', 'reading-state.json');
+writeFiles(path.dirname(stateFile), {
+  'reading-state.json': { [KEY]: { v: 1, chapter: 0, word_index: 0, mode: 'follow', updated_at: 1, audio_ms: 0 } },
+});
+
+const step = (text) => console.log(`# ${text}`);
+const run = (program, ...args) => execFileSync(program, args.map(String), { encoding: 'utf8' });
+const key = (name) => run('xdotool', 'key', '--delay', 100, name);
+const shotPath = (name) => path.join(out, `quirevale-app-${name}.png`);
+
+async function freePort() {
+  const server = createServer();
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address();
+  await new Promise((r) => server.close(r));
+  return port;
+}
+
+// Checks until `check` answers something other than null or false.
+async function until(check, what, timeoutMs = WAIT_MS) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value !== null && value !== false) return value;
+    if (Date.now() > deadline) assert.fail(`waited for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// The mean and spread of a screenshot's pixels inside a page box (the window
+// sits at 0,0 under bare Xvfb).
+function boxLook(shot, { x, y, width, height }) {
+  const crop = `${Math.max(1, Math.round(width))}x${Math.max(1, Math.round(height))}+${Math.round(x)}+${Math.round(y)}`;
+  const [mean, spread] = run('convert', shot, '-crop', crop, '+repage', '-format', '%[fx:mean] %[fx:standard_deviation]', 'info:')
+    .trim().split(' ').map(Number);
+  return { mean, spread };
+}
+
+// Takes screenshots until `painted(shot)` holds: the compositor may show a
+// frame a while after the page has drawn it. A page frame is drawn first.
+async function paintedShot(page, name, painted, what) {
+  await page.evaluate('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))');
+  const shot = shotPath(name);
+  await until(() => {
+    run('import', '-window', 'root', shot);
+    return painted(shot);
+  }, what, 30000);
+  return shot;
+}
+
+// GDK also names its hidden leader window after the program: the mapped
+// toplevel is the one of the window's size.
+function mainWindowId() {
+  const line = run('xwininfo', '-root', '-tree').split('\n')
+    .find((l) => l.includes('"quirevale-app": (') && l.includes(' 1280x900+'));
+  return line?.trim().split(/\s+/)[0] ?? null;
+}
+
+const savedAudioMs = () => {
+  try {
+    return JSON.parse(readFileSync(stateFile, 'utf8'))[KEY]?.audio_ms ?? null;
+  } catch {
+    return null; // not there yet, or caught mid-write
+  }
+};
+
+const BOX = (selector) => `(() => {
+  const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
+  return { x: r.left, y: r.top, width: r.width, height: r.height };
+})()`;
+const AUDIO = `(() => {
+  const a = document.querySelector('#reader-audio');
+  return { src: Boolean(a.currentSrc), hidden: a.hidden, readyState: a.readyState, paused: a.paused, muted: a.muted, time: a.currentTime };
+})()`;
+
+const port = await freePort();
+const child = spawn(app, [], {
+  env: { ...homeEnv(home), WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` },
+  stdio: ['ignore', 'ignore', 'pipe'],
+});
+const exited = new Promise((r) => child.once('exit', (code, signal) => r({ code, signal })));
+let page;
+let ended = null;
+try {
+  await new Promise((resolve, reject) => {
+    let err = '';
+    const timer = setTimeout(() => reject(new Error(`the start page did not load:\n${err}`)), WAIT_MS);
+    child.stderr.on('data', (d) => {
+      err += d;
+      if (err.includes('Quirevale webview Finished: quirevale://localhost/index.html')) {
+        clearTimeout(timer);
+        resolve();
+      }
+    });
+    child.once('exit', (code) => reject(new Error(`the application ended with ${code}:\n${err}`)));
+  });
+  page = await connectInspector(port);
+
+  step('the library is shown and painted');
+  await until(() => page.evaluate(`[...document.querySelectorAll('#rows .read-btn')].length === 1
+    && document.querySelector('#rows .title')?.textContent === 'Spoken Book'
+    && document.querySelector('#libpath').textContent !== ''`), 'the library list');
+  // Painted: the page's dark surface near the window's foot, and the
+  // library's path in the header, empty until the list came (the list
+  // itself lies below the window's foot).
+  const pathBox = await page.evaluate(BOX('#libpath'));
+  const libraryShot = await paintedShot(page, 'library', (shot) => {
+    const foot = run('convert', shot, '-format', '%[pixel:p{12,880}]', 'info:');
+    return foot.startsWith('srgb(30,30,30)') && boxLook(shot, pathBox).spread > 0.02;
+  }, 'the painted library');
+
+  step('shift+Tab then Return open the book in its stored Follow mode');
+  const windowId = mainWindowId();
+  assert.ok(windowId, 'no 1280x900 window of quirevale-app');
+  run('xdotool', 'windowfocus', '--sync', windowId);
+  key('shift+Tab');
+  await until(() => page.evaluate("document.activeElement?.matches('#rows .read-btn') ?? false"), 'the Read button focused');
+  key('Return');
+  await until(() => page.evaluate(`!document.querySelector('#reader-view').hidden
+    && document.querySelector('#reader-title').textContent === 'Spoken Book'
+    && document.querySelector('#mode-follow').getAttribute('aria-selected') === 'true'`), 'the book open in Follow');
+  // The player is ready once GStreamer has the chapter's first data.
+  await until(async () => {
+    const a = await page.evaluate(AUDIO);
+    return a.src && !a.hidden && a.readyState >= 2;
+  }, 'the chapter audio ready');
+
+  step('Space plays the chapter audio, Space pauses it and the pause is saved');
+  key('space');
+  const playing = await until(async () => {
+    const a = await page.evaluate(AUDIO);
+    return !a.paused && !a.muted && a.time > 1 && a;
+  }, 'the chapter audio playing');
+  console.log(`playing at ${playing.time.toFixed(2)} s`);
+  key('space');
+  const paused = await until(async () => {
+    const a = await page.evaluate(AUDIO);
+    return a.paused && a;
+  }, 'the chapter audio paused');
+  const saved = await until(() => {
+    const ms = savedAudioMs();
+    return ms > 0 && ms;
+  }, `an audio time saved into ${stateFile}`, 30000);
+  console.log(`paused at ${paused.time.toFixed(2)} s, saved audio_ms ${saved}`);
+  assert.ok(saved <= Math.ceil(paused.time * 1000), `saved ${saved} ms past the paused ${paused.time} s`);
+
+  // Painted: the reader's text where the library showed something else.
+  const textBox = await page.evaluate(BOX('#reader-page'));
+  const before = boxLook(libraryShot, textBox);
+  await paintedShot(page, 'reader', (shot) => {
+    const look = boxLook(shot, textBox);
+    return look.spread > 0.02 && (look.mean !== before.mean || look.spread !== before.spread);
+  }, 'the painted reader');
+
+  step('SIGTERM ends the application with 0');
+  page.close();
+  page = null;
+  child.kill('SIGTERM');
+  ended = await exited;
+  assert.deepEqual(ended, { code: 0, signal: null });
+} finally {
+  page?.close();
+  if (!ended) {
+    child.kill('SIGTERM');
+    await exited;
+  }
+  rmSync(home, { recursive: true, force: true });
+}
