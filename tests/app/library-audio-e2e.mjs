@@ -106,7 +106,10 @@ const BOX = (selector) => `(() => {
 })()`;
 const AUDIO = `(() => {
   const a = document.querySelector('#reader-audio');
-  return { src: Boolean(a.currentSrc), hidden: a.hidden, readyState: a.readyState, paused: a.paused, muted: a.muted, time: a.currentTime };
+  return {
+    src: Boolean(a.currentSrc), hidden: a.hidden, readyState: a.readyState, paused: a.paused, muted: a.muted,
+    seeking: a.seeking, played: a.played.length, time: a.currentTime,
+  };
 })()`;
 
 const port = await freePort();
@@ -155,10 +158,12 @@ try {
   await until(() => page.evaluate(`!document.querySelector('#reader-view').hidden
     && document.querySelector('#reader-title').textContent === 'Spoken Book'
     && document.querySelector('#mode-follow').getAttribute('aria-selected') === 'true'`), 'the book open in Follow');
-  // The player is ready once GStreamer has the chapter's first data.
+  // The player is ready once GStreamer has the chapter's first data and the
+  // page's muted start (a moment played, paused and sought back, so the
+  // control is live) is over: a press in that moment is not the reader's.
   await until(async () => {
     const a = await page.evaluate(AUDIO);
-    return a.src && !a.hidden && a.readyState >= 2;
+    return a.src && !a.hidden && a.readyState >= 2 && a.played > 0 && a.paused && !a.muted && !a.seeking;
   }, 'the chapter audio ready');
 
   step('Space plays the chapter audio, Space pauses it and the pause is saved');

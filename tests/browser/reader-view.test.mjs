@@ -227,9 +227,19 @@ test('Follow speaks parts and follows real boundaries; stale events are ignored'
 test('a long outline is listed whole, a share a frame, and its links navigate', async () => {
   const { page, context, errors } = await readerPage();
   const paragraphs = Array.from({ length: 1000 }, (_, p) => `Chapter ${p + 1}\n\nw${p}a w${p}b.`);
+  // Counted in the task that mounts, before any frame.
+  const atMount = await page.evaluate(async (text) => {
+    const { createBookFromText, ReaderSession } = await import('/reader-core.mjs');
+    const { mountReader } = await import('/reader-view.mjs');
+    const session = new ReaderSession(createBookFromText({ id: 'outline', title: 'Outline', author: 'A', text }));
+    const view = mountReader(document.getElementById('app'), { session });
+    const count = document.querySelectorAll('.reader-contents-list .reader-section-link').length;
+    view.destroy();
+    return count;
+  }, paragraphs.join('\n\n'));
+  assert.ok(atMount > 0 && atMount < 1000, `${atMount} links drawn at once`);
   await mount(page, { text: paragraphs.join('\n\n') });
   const links = page.locator('.reader-contents-list .reader-section-link');
-  assert.ok(await links.count() < 1000, 'the first share is drawn at once, not the whole outline');
   await page.waitForFunction(() => document.querySelectorAll('.reader-contents-list .reader-section-link').length === 1000);
   const firstTokens = await page.evaluate(() => window.__session.book.chapters.map((c) => c.start));
   assert.equal(firstTokens.length, 1000);
