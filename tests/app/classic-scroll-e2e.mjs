@@ -10,11 +10,10 @@
 //   xvfb-run -a -s "-screen 0 1400x1000x24" node tests/app/classic-scroll-e2e.mjs APP OUT_DIR
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { connectInspector } from './inspector.mjs';
+import { connectInspector, startPageLoaded, freePort } from './inspector.mjs';
 import { homeEnv } from '../xvfb-app.mjs';
 import { words } from '../library-fixtures.mjs';
 
@@ -44,14 +43,6 @@ writeFileSync(path.join(configDir, 'reading-state.json'), JSON.stringify({
 const step = (text) => console.log(`# ${text}`);
 const xdotool = (...args) => execFileSync('xdotool', args.map(String));
 const shot = (name) => execFileSync('import', ['-window', 'root', path.join(out, `classic-scroll-${name}.png`)]);
-
-async function freePort() {
-  const server = createServer();
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  const { port } = server.address();
-  await new Promise((r) => server.close(r));
-  return port;
-}
 
 // Evaluates until the page answers something other than null.
 async function until(page, expression, what, timeoutMs = 60000) {
@@ -146,14 +137,7 @@ const child = spawn(app, [], {
 });
 let page;
 try {
-  await new Promise((resolve, reject) => {
-    let err = '';
-    child.stderr.on('data', (d) => {
-      err += d;
-      if (err.includes('Quirevale webview Finished: quirevale://localhost/index.html')) resolve();
-    });
-    child.once('exit', (code) => reject(new Error(`the application ended with ${code}:\n${err}`)));
-  });
+  await startPageLoaded(child, 120000);
   page = await connectInspector(port);
   const read = await until(page, `(() => {
     const b = document.querySelector('#rows .read-btn');

@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 
-import { connectInspector } from './inspector.mjs';
+import { connectInspector, startPageLoaded } from './inspector.mjs';
 import { homeEnv } from '../xvfb-app.mjs';
 import { silentMp3, words, writeFiles } from '../library-fixtures.mjs';
 
@@ -82,18 +82,7 @@ async function startApp(display, port) {
     stdio: ['ignore', 'ignore', 'pipe'],
     detached: true,
   });
-  await new Promise((resolve, reject) => {
-    let err = '';
-    const timer = setTimeout(() => reject(new Error(`the start page did not load:\n${err}`)), 120000);
-    child.stderr.on('data', (d) => {
-      err += d;
-      if (err.includes('Quirevale webview Finished: quirevale://localhost/index.html')) {
-        clearTimeout(timer);
-        resolve();
-      }
-    });
-    child.once('exit', (code) => reject(new Error(`the application ended with ${code}:\n${err}`)));
-  });
+  await startPageLoaded(child, 120000);
   const page = await connectInspector(port);
   return {
     page,

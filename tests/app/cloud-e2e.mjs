@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 
 import { eventually } from '../browser/harness.mjs';
 import { createFakeCloud } from '../web/fake-cloud-service.mjs';
-import { connectInspector } from './inspector.mjs';
+import { connectInspector, startPageLoaded } from './inspector.mjs';
 import { spawnInXvfb } from '../xvfb-app.mjs';
 
 const [app, work] = process.argv.slice(2);
@@ -67,18 +67,7 @@ async function startApp() {
     stdio: ['ignore', 'ignore', 'pipe'],
     detached: true,
   });
-  await new Promise((resolve, reject) => {
-    let err = '';
-    const timer = setTimeout(() => reject(new Error(`the start page did not load:\n${err}`)), 120000);
-    child.stderr.on('data', (d) => {
-      err += d;
-      if (err.includes('Quirevale webview Finished: quirevale://localhost/index.html')) {
-        clearTimeout(timer);
-        resolve();
-      }
-    });
-    child.once('exit', (code) => reject(new Error(`the application ended with ${code}:\n${err}`)));
-  });
+  await startPageLoaded(child, 120000);
   const page = await connectInspector(INSPECTOR_PORT);
   const stop = async () => {
     page.close();

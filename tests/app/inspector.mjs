@@ -69,3 +69,35 @@ export async function connectInspector(port, { timeoutMs = 60000 } = {}) {
 
   return { evaluate, close: () => ws.close() };
 }
+
+/** A free loopback port for the inspector to listen on. */
+export async function freePort() {
+  const { createServer } = await import('node:net');
+  const server = createServer();
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address();
+  await new Promise((r) => server.close(r));
+  return port;
+}
+
+/**
+ * Resolves once the application `child` (standard error piped) says its start
+ * page has loaded; rejects when it ends first or after `timeoutMs`.
+ */
+export function startPageLoaded(child, timeoutMs) {
+  return new Promise((resolve, reject) => {
+    let err = '';
+    const timer = setTimeout(() => reject(new Error(`the start page did not load:\n${err}`)), timeoutMs);
+    child.stderr.on('data', (d) => {
+      err += d;
+      if (err.includes('Quirevale webview Finished: quirevale://localhost/index.html')) {
+        clearTimeout(timer);
+        resolve();
+      }
+    });
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the application ended with ${code}:\n${err}`));
+    });
+  });
+}

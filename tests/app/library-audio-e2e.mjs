@@ -11,11 +11,10 @@
 //   xvfb-run -a -s "-screen 0 1400x1000x24" node --experimental-websocket tests/app/library-audio-e2e.mjs APP [OUT_DIR]
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { connectInspector } from './inspector.mjs';
+import { connectInspector, startPageLoaded, freePort } from './inspector.mjs';
 import { homeEnv } from '../xvfb-app.mjs';
 import { silentMp3, writeFiles } from '../library-fixtures.mjs';
 
@@ -43,14 +42,6 @@ const step = (text) => console.log(`# ${text}`);
 const run = (program, ...args) => execFileSync(program, args.map(String), { encoding: 'utf8' });
 const key = (name) => run('xdotool', 'key', '--delay', 100, name);
 const shotPath = (name) => path.join(out, `quirevale-app-${name}.png`);
-
-async function freePort() {
-  const server = createServer();
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  const { port } = server.address();
-  await new Promise((r) => server.close(r));
-  return port;
-}
 
 // Checks until `check` answers something other than null or false.
 async function until(check, what, timeoutMs = WAIT_MS) {
@@ -121,18 +112,7 @@ const exited = new Promise((r) => child.once('exit', (code, signal) => r({ code,
 let page;
 let ended = null;
 try {
-  await new Promise((resolve, reject) => {
-    let err = '';
-    const timer = setTimeout(() => reject(new Error(`the start page did not load:\n${err}`)), WAIT_MS);
-    child.stderr.on('data', (d) => {
-      err += d;
-      if (err.includes('Quirevale webview Finished: quirevale://localhost/index.html')) {
-        clearTimeout(timer);
-        resolve();
-      }
-    });
-    child.once('exit', (code) => reject(new Error(`the application ended with ${code}:\n${err}`)));
-  });
+  await startPageLoaded(child, WAIT_MS);
   page = await connectInspector(port);
 
   step('the library is shown and painted');
