@@ -106,7 +106,9 @@ export function createChapterAudio({
   async function prime() {
     const source = url;
     priming = true;
-    userPlay = false;
+    // A Play pressed before the moment began is already playing: it plays on
+    // once the moment is over, not lost to the moment's pause.
+    userPlay = !media.paused;
     mutedBefore = media.muted;
     media.muted = true;
     let played = true;

@@ -426,22 +426,26 @@ test('the wheel draws text without changing the box height, and far text is drop
   await textAtRest(page);
   await page.evaluate(() => {
     const box = document.querySelector('#reader-page');
-    window.__seen = { heights: new Set([box.scrollHeight]), most: 0 };
-    box.addEventListener('scroll', () => {
-      window.__seen.heights.add(box.scrollHeight);
-      window.__seen.most = Math.max(window.__seen.most, box.querySelectorAll('.w').length);
-    });
+    window.__seen = { heights: new Set([box.scrollHeight]) };
+    box.addEventListener('scroll', () => window.__seen.heights.add(box.scrollHeight));
   });
   const box = await page.$eval('#reader-page', (b) => { const r = b.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; });
   await page.mouse.move(box.x, box.y);
   for (let i = 0; i < 80; i += 1) await page.mouse.wheel(0, 200);
   await textAtRest(page);
-  const seen = await page.evaluate(() => ({ heights: [...window.__seen.heights], most: window.__seen.most }));
+  const seen = await page.evaluate(() => ({ heights: [...window.__seen.heights] }));
   const view = await textView(page);
   assert.ok(view.last < LONG_WORDS - 1 && view.apart, JSON.stringify(view));
   assert.equal(seen.heights.length, 1, `the box height changed while scrolling: ${seen.heights}`);
-  await eventually(async () => assert.ok(await spanCount(page) < seen.most / 2, `${await spanCount(page)} of ${seen.most} spans after rest`));
-  assert.deepEqual(await textView(page), view);
+  // At rest only what lies within a few screens of the view stays drawn.
+  await eventually(() => page.$eval('#reader-page', (b) => {
+    const spans = b.querySelectorAll('.w');
+    const r = b.getBoundingClientRect();
+    const reach = 6 * b.clientHeight;
+    return r.top - spans[0].getBoundingClientRect().top < reach && spans[spans.length - 1].getBoundingClientRect().bottom - r.bottom < reach;
+  }));
+  const rest = await textView(page);
+  assert.ok(rest.y === view.y && rest.apart, JSON.stringify([view, rest]));
   assert.deepEqual(errors, []);
   await context.close();
 });

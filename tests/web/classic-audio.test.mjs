@@ -157,6 +157,20 @@ test('Play pressed during the muted moment plays from the restored time, heard o
   assert.equal(media.seeks[1], 5, 'sought back before playing');
 });
 
+test('Play pressed before the muted moment began plays on from the restored time', async () => {
+  const { media, audio } = setUp();
+  await load(audio, 5000);
+  audio.play(); // loaded, no metadata yet
+  assert.equal(media.paused, false);
+  media.metadata(60);
+  media.finishSeek(); // there while playing, not yet primed: the moment starts
+  await turn();
+  assert.equal(media.paused, false, 'the reader\'s Play is not lost to the moment\'s pause');
+  assert.equal(audio.paused, false);
+  assert.equal(media.muted, false);
+  assert.equal(media.seeks.at(-1), 5, 'sought back to the restored time before playing on');
+});
+
 test('a seek from the controls wins over a pending restored time', async () => {
   const { media, audio } = setUp();
   await load(audio, 30000);
