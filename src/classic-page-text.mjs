@@ -20,6 +20,13 @@
 // and the box ends there. WebKit repaints the whole box, at several frames'
 // cost, whenever its scroll height changes. For the same reason blocks far
 // from the view are dropped once scrolling has rested, not on the way.
+//
+// A block drawn during a sustained scroll (a scroll in each of the frames
+// before: the wheel, a smooth key scroll, a drag) is drawn as plain text, and
+// gets its word spans once the scroll has paused, the blocks in view first,
+// or as soon as the pointer comes over it or a word of it is asked for.
+// WebKit lays out a span about ten times slower than the same word in plain
+// text, and the lines break the same either way, so nothing moves.
 import { element } from './element.mjs';
 import { PIECE } from './classic-words.mjs';
 import { createHeights } from './classic-text-heights.mjs';
@@ -31,6 +38,8 @@ const REST_MS = 250; // no scroll for this long is rest
 const JUMP_SCREENS = 2; // a view this far from the drawn blocks is drawn afresh
 const NEAR_BLOCKS = 2; // a word this close to the drawn blocks extends them
 const MAX_BLOCKS_A_FILL = 64;
+const BURST_FRAMES = 2; // a scroll in each of this many frames before is sustained
+const QUIET_FRAMES = 2; // frames without a scroll before plain blocks get their spans
 // Browsers lay out no box much taller than 2^25 px: a longer chapter's
 // undrawn part is scaled down to this.
 const MAX_BOX_PX = 15e6;
@@ -56,6 +65,13 @@ export function createPageText(box, { doc = document, win = window } = {}) {
   const spans = new Map(); // word index -> span
   const paras = new Map(); // paragraph index -> element
   const firsts = new Map(); // drawn block -> its first element
+  const plain = new Set(); // drawn blocks still without their word spans
+  const plainOf = new Map(); // element of a plain block -> the block
+  let drawPlain = false; // set while a sustained scroll draws
+  let scrolled = false; // a scroll since the last frame
+  let run = 0; // frames in a row with a scroll
+  let quiet = 0; // frames in a row without one
+  let watchFrame = 0;
 
   const upper = element(doc, 'div', 'reader-spacer');
   const drawn = element(doc, 'div', 'reader-drawn');
@@ -89,29 +105,112 @@ export function createPageText(box, { doc = document, win = window } = {}) {
     return p;
   }
 
+  // Words k to end of block blk into `into`: each a span and a space, or,
+  // for a plain block, the same text as one text node.
+  function fillWords(into, blk, k, end, bare) {
+    if (bare) {
+      into.append(`${blk.words.slice(k, end).join(' ')} `);
+      return;
+    }
+    const nodes = doc.createDocumentFragment();
+    for (let j = k; j < end; j += 1) nodes.append(wordSpan(blk.first + j, blk.words[j]), ' ');
+    into.append(nodes);
+  }
+
+  // The end of the run of block words from k that belong to k's paragraph.
+  function paragraphEnd(blk, k) {
+    let end = k + 1;
+    while (end < blk.words.length && blk.paragraphs[end] === blk.paragraphs[k]) end += 1;
+    return end;
+  }
+
   // Block b's elements, new: for whole paragraphs a fragment of them, for a
   // piece its span (class reader-piece) and its paragraph.
   function build(b) {
     const blk = list.block(b);
+    const bare = drawPlain && !(current >= blk.first && current < blk.first + blk.words.length);
+    if (bare) {
+      plain.add(b);
+      if (watchFrame === 0) watchFrame = win.requestAnimationFrame(watch);
+    }
     if (blk.flags & PIECE) {
       const piece = element(doc, 'span', 'reader-piece');
-      for (let k = 0; k < blk.words.length; k += 1) piece.append(wordSpan(blk.first + k, blk.words[k]), ' ');
+      fillWords(piece, blk, 0, blk.words.length, bare);
+      if (bare) plainOf.set(piece, b);
       firsts.set(b, piece);
       return { piece, para: blk.paragraphs[0] };
     }
     const nodes = doc.createDocumentFragment();
-    let p = null;
-    let para = -1;
-    for (let k = 0; k < blk.words.length; k += 1) {
-      if (blk.paragraphs[k] !== para) {
-        para = blk.paragraphs[k];
-        p = paragraph(para);
-        nodes.append(p);
-        if (k === 0) firsts.set(b, p);
-      }
-      p.append(wordSpan(blk.first + k, blk.words[k]), ' ');
+    for (let k = 0; k < blk.words.length; ) {
+      const p = paragraph(blk.paragraphs[k]);
+      const end = paragraphEnd(blk, k);
+      fillWords(p, blk, k, end, bare);
+      if (bare) plainOf.set(p, b);
+      nodes.append(p);
+      if (k === 0) firsts.set(b, p);
+      k = end;
     }
     return { nodes };
+  }
+
+  // Gives plain block b its word spans, in place of its text.
+  function dress(b) {
+    if (!plain.delete(b)) return;
+    const blk = list.block(b);
+    if (blk.flags & PIECE) {
+      const piece = firsts.get(b);
+      plainOf.delete(piece);
+      piece.replaceChildren();
+      fillWords(piece, blk, 0, blk.words.length, false);
+      return;
+    }
+    for (let k = 0; k < blk.words.length; ) {
+      const p = paras.get(blk.paragraphs[k]);
+      const end = paragraphEnd(blk, k);
+      plainOf.delete(p);
+      p.replaceChildren();
+      fillWords(p, blk, k, end, false);
+      k = end;
+    }
+  }
+
+  function dressWord(index) {
+    if (plain.size > 0 && list && index >= 0 && index < list.length) dress(list.blockOf(index));
+  }
+
+  // Once scrolling pauses: the plain blocks in view all at once, then the
+  // nearest one a frame.
+  function dressSome() {
+    const y = box.scrollTop;
+    const h = viewHeight();
+    let nearest = -1;
+    let distance = Infinity;
+    const inView = [];
+    for (const b of plain) {
+      const start = top + tops[b - from];
+      const end = top + tops[b - from + 1];
+      const d = end < y ? y - end : start > y + h ? start - y - h : 0;
+      if (d === 0) inView.push(b);
+      else if (d < distance) [nearest, distance] = [b, d];
+    }
+    if (inView.length > 0) for (const b of inView) dress(b);
+    else if (nearest >= 0) dress(nearest);
+  }
+
+  // Counts the frames with and without a scroll, and dresses plain blocks
+  // in the quiet ones.
+  function watch() {
+    watchFrame = 0;
+    if (scrolled) {
+      scrolled = false;
+      run += 1;
+      quiet = 0;
+    } else {
+      run = 0;
+      quiet += 1;
+    }
+    if (quiet >= QUIET_FRAMES && plain.size > 0) dressSome();
+    if (quiet < QUIET_FRAMES || plain.size > 0) watchFrame = win.requestAnimationFrame(watch);
   }
 
   function append() {
@@ -149,6 +248,10 @@ export function createPageText(box, { doc = document, win = window } = {}) {
     for (let k = 0; k < blk.words.length; k += 1) spans.delete(blk.first + k);
     const first = firsts.get(b);
     firsts.delete(b);
+    if (plain.delete(b)) {
+      plainOf.delete(first);
+      for (let k = 0; k < blk.words.length; k += 1) plainOf.delete(paras.get(blk.paragraphs[k]));
+    }
     if (blk.flags & PIECE) {
       const p = first.parentNode;
       first.remove();
@@ -171,6 +274,8 @@ export function createPageText(box, { doc = document, win = window } = {}) {
   function dropAll() {
     drawn.replaceChildren();
     spans.clear();
+    plain.clear();
+    plainOf.clear();
     paras.clear();
     firsts.clear();
     from = 0;
@@ -293,7 +398,14 @@ export function createPageText(box, { doc = document, win = window } = {}) {
   }
 
   function onScroll() {
-    fill();
+    scrolled = true;
+    if (watchFrame === 0) watchFrame = win.requestAnimationFrame(watch);
+    drawPlain = run >= BURST_FRAMES;
+    try {
+      fill();
+    } finally {
+      drawPlain = false;
+    }
     cancelRest();
     restTimer = win.setTimeout(() => {
       restTimer = 0;
@@ -335,6 +447,10 @@ export function createPageText(box, { doc = document, win = window } = {}) {
   function ensure(index) {
     if (!list || index < 0 || index >= list.length || spans.has(index)) return;
     const b = list.blockOf(index);
+    if (b >= from && b < to) {
+      dress(b);
+      return;
+    }
     if (to > from && b >= to && b < to + NEAR_BLOCKS) {
       while (to <= b) append();
       measure();
@@ -384,6 +500,10 @@ export function createPageText(box, { doc = document, win = window } = {}) {
   function clear() {
     cancelFrame();
     cancelRest();
+    if (watchFrame !== 0) win.cancelAnimationFrame(watchFrame);
+    watchFrame = 0;
+    run = 0;
+    quiet = 0;
     dropAll();
     top = 0;
     boxHeight = -1;
@@ -398,6 +518,7 @@ export function createPageText(box, { doc = document, win = window } = {}) {
     let anchor = null;
     for (let b = from; b < to && !anchor; b += 1) {
       if (top + tops[b - from + 1] <= y) continue;
+      dress(b);
       for (let i = list.blockFirst(b); i < list.blockFirst(b + 1); i += 1) {
         const span = spans.get(i);
         if (span && span.getBoundingClientRect().bottom > boxTop) {
@@ -421,7 +542,20 @@ export function createPageText(box, { doc = document, win = window } = {}) {
     fill();
   }
 
+  // The pointer over a plain block (for its hover and click) dresses it.
+  const dressUnder = (event) => {
+    if (plain.size === 0) return;
+    for (let n = event.target; n && n !== box; n = n.parentNode) {
+      const b = plainOf.get(n);
+      if (b !== undefined) {
+        dress(b);
+        return;
+      }
+    }
+  };
   box.addEventListener('scroll', onScroll, { passive: true });
+  box.addEventListener('pointerover', dressUnder, { passive: true });
+  box.addEventListener('pointerdown', dressUnder, { passive: true });
   win.addEventListener('resize', relayout);
 
   return {
@@ -450,7 +584,10 @@ export function createPageText(box, { doc = document, win = window } = {}) {
       box.replaceChildren();
     },
     /** The drawn span of word `index`, or null. */
-    spanFor: (index) => spans.get(index) ?? null,
+    spanFor: (index) => {
+      dressWord(index);
+      return spans.get(index) ?? null;
+    },
     /**
      * Moves the highlight; with `scroll` the word is drawn and centred, now or,
      * with `nextFrame`, in the next frame (the latest word of the moves made
@@ -459,6 +596,7 @@ export function createPageText(box, { doc = document, win = window } = {}) {
     setCurrent(index, { scroll = false, smooth = false, nextFrame = false } = {}) {
       spans.get(current)?.classList.remove('current');
       current = index;
+      dressWord(index);
       spans.get(index)?.classList.add('current');
       if (scroll && nextFrame) {
         frameSmooth = smooth;
@@ -492,7 +630,7 @@ export function createPageText(box, { doc = document, win = window } = {}) {
     },
     /** Drawn block range and element count, for tests and benchmarks. */
     get drawn() {
-      return { from, to, spans: spans.size, top, height: drawnHeight };
+      return { from, to, spans: spans.size, plain: plain.size, top, height: drawnHeight };
     },
   };
 }

@@ -450,6 +450,52 @@ test('the wheel draws text without changing the box height, and far text is drop
   await context.close();
 });
 
+// A sustained wheel draws new text without its word spans (cheap to lay out);
+// each such paragraph gets them once the scroll pauses, in place.
+test('text drawn during a sustained wheel gets its word spans at rest, without moving, and takes a click', async () => {
+  setStored('Ann Author/Long Book', { v: 1, chapter: 0, word_index: 0, mode: 'page', updated_at: 5, audio_ms: 0 });
+  const { page, context, errors } = await classicPage();
+  await openBook(page, 'Aaa Long Book');
+  await textAtRest(page);
+  await page.evaluate(() => {
+    const drawn = document.querySelector('#reader-page .reader-drawn');
+    const seen = (window.__plain = { added: 0, heights: new Map(), moved: [] });
+    const isPlain = (p) => p.firstChild?.nodeType === Node.TEXT_NODE && p.firstChild.data.trim() !== '';
+    new MutationObserver((records) => {
+      for (const r of records) {
+        for (const n of r.addedNodes) {
+          if (n.nodeType !== Node.ELEMENT_NODE) continue;
+          const plain = [n, ...n.querySelectorAll('.reader-para, .reader-piece')].filter(isPlain);
+          for (const p of plain) seen.heights.set(p, p.getBoundingClientRect().height);
+          seen.added += plain.length;
+        }
+        const was = seen.heights.get(r.target);
+        if (was !== undefined && r.target.querySelector('.w')) {
+          seen.heights.delete(r.target);
+          if (r.target.getBoundingClientRect().height !== was) seen.moved.push(r.target.textContent.slice(0, 20));
+        }
+      }
+    }).observe(drawn, { childList: true, subtree: true });
+  });
+  const box = await page.$eval('#reader-page', (b) => { const r = b.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; });
+  await page.mouse.move(box.x, box.y);
+  for (let i = 0; i < 60; i += 1) await page.mouse.wheel(0, 200);
+  await textAtRest(page);
+  await eventually(() => page.$eval('#reader-page', (b) => [...b.querySelectorAll('.reader-para')].every((p) => p.querySelector('.w'))));
+  const seen = await page.evaluate(() => ({ added: window.__plain.added, left: window.__plain.heights.size, moved: window.__plain.moved }));
+  assert.ok(seen.added > 0, 'the wheel drew no plain text');
+  assert.deepEqual(seen.moved, [], 'a paragraph changed height when it got its spans');
+  const view = await textView(page);
+  assert.ok(view.first > 0 && view.last > view.first && view.apart, JSON.stringify(view));
+  // A click where the wheel left the pointer reads from the word under it.
+  const under = await page.evaluate(([x, y]) => Number(document.elementFromPoint(x, y)?.closest('.w')?.dataset.i ?? -1), [box.x, box.y]);
+  assert.ok(under >= view.first && under <= view.last, `word ${under} under the pointer`);
+  await page.mouse.click(box.x, box.y);
+  await eventually(async () => (await page.textContent('#reader-progress')).includes(`word ${under + 1} of`));
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('the head and the controls stay put while text is drawn, and a click reaches them from anywhere in the chapter', async () => {
   setStored('Ann Author/Long Book', { v: 1, chapter: 0, word_index: 0, mode: 'follow', updated_at: 5, audio_ms: 0 });
   const { page, context } = await classicPage();
