@@ -1,10 +1,8 @@
 // The reader's page text in its own scroll box, drawn in blocks of whole
-// paragraphs around what is on screen: one paragraph element (class
-// reader-para) per paragraph that a drawn block holds, each word a span
-// (class w, its chapter index in data-i) and a space; the pieces of a long
-// paragraph are blocks of their own inside its one element. Two spacers
-// stand for the blocks not drawn, so the box is as tall as the whole
-// chapter (estimated where not yet drawn) and its scroll bar spans it.
+// paragraphs (or pieces of a long one) around what is on screen; the blocks'
+// elements are classic-page-blocks.mjs's. Two spacers stand for the blocks
+// not drawn, so the box is as tall as the whole chapter (estimated where not
+// yet drawn) and its scroll bar spans it.
 //
 // Scrolling never writes the scroll offset: blocks drawn above the view
 // shrink the upper spacer by their measured height, so the text on screen
@@ -22,13 +20,11 @@
 // from the view are dropped once scrolling has rested, not on the way.
 //
 // A block drawn during a sustained scroll (a scroll in each of the frames
-// before: the wheel, a smooth key scroll, a drag) is drawn as plain text, and
-// gets its word spans once the scroll has paused, the blocks in view first,
-// or as soon as the pointer comes over it or a word of it is asked for.
-// WebKit lays out a span about ten times slower than the same word in plain
-// text, and the lines break the same either way, so nothing moves.
+// before: the wheel, a smooth key scroll, a drag) is drawn plain, and gets
+// its word spans once the scroll has paused, the blocks in view first, or as
+// soon as the pointer comes over it or a word of it is asked for.
 import { element } from './element.mjs';
-import { PIECE } from './classic-words.mjs';
+import { createBlocks } from './classic-page-blocks.mjs';
 import { createHeights } from './classic-text-heights.mjs';
 
 const AHEAD_SCREENS = 1.5; // drawn beyond the view on each side
@@ -57,16 +53,10 @@ export function createPageText(box, { doc = document, win = window } = {}) {
   let boxHeight = -1; // the box's scroll height while it holds (-1: from the estimate)
   let restTimer = 0;
   let tops = []; // drawn block tops, relative to the first, and the end
-  let current = -1;
   // A centring of the current word left to the next frame, so a stream of
   // highlight moves costs one layout a frame, not one forced layout each.
   let frame = 0;
   let frameSmooth = false;
-  const spans = new Map(); // word index -> span
-  const paras = new Map(); // paragraph index -> element
-  const firsts = new Map(); // drawn block -> its first element
-  const plain = new Set(); // drawn blocks still without their word spans
-  const plainOf = new Map(); // element of a plain block -> the block
   let drawPlain = false; // set while a sustained scroll draws
   let scrolled = false; // a scroll since the last frame
   let run = 0; // frames in a row with a scroll
@@ -76,6 +66,7 @@ export function createPageText(box, { doc = document, win = window } = {}) {
   const upper = element(doc, 'div', 'reader-spacer');
   const drawn = element(doc, 'div', 'reader-drawn');
   const lower = element(doc, 'div', 'reader-spacer');
+  const blocks = createBlocks(drawn, { doc });
 
   const isShown = () => list !== null && box.getClientRects().length > 0;
   const viewHeight = () => box.clientHeight || win.innerHeight || 800;
@@ -91,93 +82,6 @@ export function createPageText(box, { doc = document, win = window } = {}) {
     return { lineHeight, gap: size, charsPerLine: width / (0.5 * size) };
   }
 
-  function wordSpan(index, word) {
-    const span = element(doc, 'span', 'w', word);
-    span.dataset.i = String(index);
-    if (index === current) span.classList.add('current');
-    spans.set(index, span);
-    return span;
-  }
-
-  function paragraph(para) {
-    const p = element(doc, 'p', 'reader-para');
-    paras.set(para, p);
-    return p;
-  }
-
-  // Words k to end of block blk into `into`: each a span and a space, or,
-  // for a plain block, the same text as one text node.
-  function fillWords(into, blk, k, end, bare) {
-    if (bare) {
-      into.append(`${blk.words.slice(k, end).join(' ')} `);
-      return;
-    }
-    const nodes = doc.createDocumentFragment();
-    for (let j = k; j < end; j += 1) nodes.append(wordSpan(blk.first + j, blk.words[j]), ' ');
-    into.append(nodes);
-  }
-
-  // The end of the run of block words from k that belong to k's paragraph.
-  function paragraphEnd(blk, k) {
-    let end = k + 1;
-    while (end < blk.words.length && blk.paragraphs[end] === blk.paragraphs[k]) end += 1;
-    return end;
-  }
-
-  // Block b's elements, new: for whole paragraphs a fragment of them, for a
-  // piece its span (class reader-piece) and its paragraph.
-  function build(b) {
-    const blk = list.block(b);
-    const bare = drawPlain && !(current >= blk.first && current < blk.first + blk.words.length);
-    if (bare) {
-      plain.add(b);
-      if (watchFrame === 0) watchFrame = win.requestAnimationFrame(watch);
-    }
-    if (blk.flags & PIECE) {
-      const piece = element(doc, 'span', 'reader-piece');
-      fillWords(piece, blk, 0, blk.words.length, bare);
-      if (bare) plainOf.set(piece, b);
-      firsts.set(b, piece);
-      return { piece, para: blk.paragraphs[0] };
-    }
-    const nodes = doc.createDocumentFragment();
-    for (let k = 0; k < blk.words.length; ) {
-      const p = paragraph(blk.paragraphs[k]);
-      const end = paragraphEnd(blk, k);
-      fillWords(p, blk, k, end, bare);
-      if (bare) plainOf.set(p, b);
-      nodes.append(p);
-      if (k === 0) firsts.set(b, p);
-      k = end;
-    }
-    return { nodes };
-  }
-
-  // Gives plain block b its word spans, in place of its text.
-  function dress(b) {
-    if (!plain.delete(b)) return;
-    const blk = list.block(b);
-    if (blk.flags & PIECE) {
-      const piece = firsts.get(b);
-      plainOf.delete(piece);
-      piece.replaceChildren();
-      fillWords(piece, blk, 0, blk.words.length, false);
-      return;
-    }
-    for (let k = 0; k < blk.words.length; ) {
-      const p = paras.get(blk.paragraphs[k]);
-      const end = paragraphEnd(blk, k);
-      plainOf.delete(p);
-      p.replaceChildren();
-      fillWords(p, blk, k, end, false);
-      k = end;
-    }
-  }
-
-  function dressWord(index) {
-    if (plain.size > 0 && list && index >= 0 && index < list.length) dress(list.blockOf(index));
-  }
-
   // Once scrolling pauses: the plain blocks in view all at once, then the
   // nearest one a frame.
   function dressSome() {
@@ -186,15 +90,15 @@ export function createPageText(box, { doc = document, win = window } = {}) {
     let nearest = -1;
     let distance = Infinity;
     const inView = [];
-    for (const b of plain) {
+    for (const b of blocks.plain) {
       const start = top + tops[b - from];
       const end = top + tops[b - from + 1];
       const d = end < y ? y - end : start > y + h ? start - y - h : 0;
       if (d === 0) inView.push(b);
       else if (d < distance) [nearest, distance] = [b, d];
     }
-    if (inView.length > 0) for (const b of inView) dress(b);
-    else if (nearest >= 0) dress(nearest);
+    if (inView.length > 0) for (const b of inView) blocks.dress(b);
+    else if (nearest >= 0) blocks.dress(nearest);
   }
 
   // Counts the frames with and without a scroll, and dresses plain blocks
@@ -209,75 +113,35 @@ export function createPageText(box, { doc = document, win = window } = {}) {
       run = 0;
       quiet += 1;
     }
-    if (quiet >= QUIET_FRAMES && plain.size > 0) dressSome();
-    if (quiet < QUIET_FRAMES || plain.size > 0) watchFrame = win.requestAnimationFrame(watch);
+    if (quiet >= QUIET_FRAMES && blocks.plain.size > 0) dressSome();
+    if (quiet < QUIET_FRAMES || blocks.plain.size > 0) watchFrame = win.requestAnimationFrame(watch);
+  }
+
+  // Plain blocks are dressed in the frames that follow.
+  function startWatch() {
+    if (watchFrame === 0) watchFrame = win.requestAnimationFrame(watch);
   }
 
   function append() {
-    const { piece, para, nodes } = build(to);
-    if (piece) {
-      let p = paras.get(para);
-      if (!p) {
-        p = paragraph(para);
-        drawn.append(p);
-      }
-      p.append(piece);
-    } else {
-      drawn.append(nodes);
-    }
+    blocks.append(to, drawPlain);
+    if (drawPlain) startWatch();
     to += 1;
   }
 
   function prepend() {
-    const { piece, para, nodes } = build(from - 1);
-    if (piece) {
-      let p = paras.get(para);
-      if (!p) {
-        p = paragraph(para);
-        drawn.insertBefore(p, drawn.firstChild);
-      }
-      p.insertBefore(piece, p.firstChild);
-    } else {
-      drawn.insertBefore(nodes, drawn.firstChild);
-    }
+    blocks.prepend(from - 1, drawPlain);
+    if (drawPlain) startWatch();
     from -= 1;
   }
 
   function drop(b) {
-    const blk = list.block(b);
-    for (let k = 0; k < blk.words.length; k += 1) spans.delete(blk.first + k);
-    const first = firsts.get(b);
-    firsts.delete(b);
-    if (plain.delete(b)) {
-      plainOf.delete(first);
-      for (let k = 0; k < blk.words.length; k += 1) plainOf.delete(paras.get(blk.paragraphs[k]));
-    }
-    if (blk.flags & PIECE) {
-      const p = first.parentNode;
-      first.remove();
-      if (p && !p.firstChild) {
-        p.remove();
-        paras.delete(blk.paragraphs[0]);
-      }
-    } else {
-      for (let k = 0; k < blk.words.length; k += 1) {
-        const para = blk.paragraphs[k];
-        if (k > 0 && para === blk.paragraphs[k - 1]) continue;
-        paras.get(para)?.remove();
-        paras.delete(para);
-      }
-    }
+    blocks.drop(b);
     if (b === from) from += 1;
     else to -= 1;
   }
 
   function dropAll() {
-    drawn.replaceChildren();
-    spans.clear();
-    plain.clear();
-    plainOf.clear();
-    paras.clear();
-    firsts.clear();
+    blocks.clear();
     from = 0;
     to = 0;
     drawnHeight = 0;
@@ -289,7 +153,7 @@ export function createPageText(box, { doc = document, win = window } = {}) {
     const base = drawn.getBoundingClientRect();
     drawnHeight = base.height;
     tops = [];
-    for (let b = from; b < to; b += 1) tops.push(firsts.get(b).getBoundingClientRect().top - base.top);
+    for (let b = from; b < to; b += 1) tops.push(blocks.first(b).getBoundingClientRect().top - base.top);
     tops.push(drawnHeight);
     if (!sized) {
       sized = true;
@@ -305,7 +169,7 @@ export function createPageText(box, { doc = document, win = window } = {}) {
     const { lineHeight } = heights.metrics;
     let chars = 0;
     let lines = 0;
-    for (const p of paras.values()) {
+    for (const p of blocks.paragraphs()) {
       const n = Math.round(p.getBoundingClientRect().height / lineHeight);
       if (n < 3) continue;
       chars += p.textContent.length;
@@ -352,7 +216,7 @@ export function createPageText(box, { doc = document, win = window } = {}) {
       changed = true;
     }
     if (top > lo && from > 0) {
-      const anchor = firsts.get(from);
+      const anchor = blocks.first(from);
       const before = anchor ? relTop(anchor) : 0;
       for (let start = top; from > 0 && start > lo && budget > 0; budget -= 1) {
         prepend();
@@ -445,17 +309,17 @@ export function createPageText(box, { doc = document, win = window } = {}) {
 
   /** Makes sure word `index` is drawn: extends the blocks near it, or draws afresh around it. */
   function ensure(index) {
-    if (!list || index < 0 || index >= list.length || spans.has(index)) return;
+    if (!list || index < 0 || index >= list.length || blocks.hasSpan(index)) return;
     const b = list.blockOf(index);
     if (b >= from && b < to) {
-      dress(b);
+      blocks.dress(b);
       return;
     }
     if (to > from && b >= to && b < to + NEAR_BLOCKS) {
       while (to <= b) append();
       measure();
     } else if (to > from && b < from && b >= from - NEAR_BLOCKS) {
-      const anchor = firsts.get(from);
+      const anchor = blocks.first(from);
       const before = relTop(anchor);
       while (from > b) prepend();
       top -= relTop(anchor) - before;
@@ -481,8 +345,8 @@ export function createPageText(box, { doc = document, win = window } = {}) {
   // smoothly only when that stays within the drawn blocks.
   function centre(smooth) {
     if (!isShown()) return;
-    ensure(current);
-    const span = spans.get(current);
+    ensure(blocks.current);
+    const span = blocks.span(blocks.current);
     if (!span) return;
     const rect = span.getBoundingClientRect();
     const h = viewHeight();
@@ -518,9 +382,9 @@ export function createPageText(box, { doc = document, win = window } = {}) {
     let anchor = null;
     for (let b = from; b < to && !anchor; b += 1) {
       if (top + tops[b - from + 1] <= y) continue;
-      dress(b);
+      blocks.dress(b);
       for (let i = list.blockFirst(b); i < list.blockFirst(b + 1); i += 1) {
-        const span = spans.get(i);
+        const span = blocks.span(i);
         if (span && span.getBoundingClientRect().bottom > boxTop) {
           anchor = { index: i, offset: span.getBoundingClientRect().top - boxTop };
           break;
@@ -537,22 +401,13 @@ export function createPageText(box, { doc = document, win = window } = {}) {
     }
     dropAll();
     ensure(anchor.index);
-    const span = spans.get(anchor.index);
+    const span = blocks.span(anchor.index);
     box.scrollTop = top + relTop(span) - anchor.offset;
     fill();
   }
 
   // The pointer over a plain block (for its hover and click) dresses it.
-  const dressUnder = (event) => {
-    if (plain.size === 0) return;
-    for (let n = event.target; n && n !== box; n = n.parentNode) {
-      const b = plainOf.get(n);
-      if (b !== undefined) {
-        dress(b);
-        return;
-      }
-    }
-  };
+  const dressUnder = (event) => blocks.dressAt(event.target);
   box.addEventListener('scroll', onScroll, { passive: true });
   box.addEventListener('pointerover', dressUnder, { passive: true });
   box.addEventListener('pointerdown', dressUnder, { passive: true });
@@ -563,7 +418,7 @@ export function createPageText(box, { doc = document, win = window } = {}) {
     show(words, { current: word = -1 } = {}) {
       clear();
       list = words;
-      current = word;
+      blocks.reset(words, word);
       box.replaceChildren(upper, drawn, lower);
       heights = createHeights(list, metrics());
       calibrated = false;
@@ -580,24 +435,18 @@ export function createPageText(box, { doc = document, win = window } = {}) {
       clear();
       list = null;
       heights = null;
-      current = -1;
+      blocks.reset(null);
       box.replaceChildren();
     },
     /** The drawn span of word `index`, or null. */
-    spanFor: (index) => {
-      dressWord(index);
-      return spans.get(index) ?? null;
-    },
+    spanFor: (index) => blocks.span(index),
     /**
      * Moves the highlight; with `scroll` the word is drawn and centred, now or,
      * with `nextFrame`, in the next frame (the latest word of the moves made
      * until then). A move without `scroll` drops a centring still to come.
      */
     setCurrent(index, { scroll = false, smooth = false, nextFrame = false } = {}) {
-      spans.get(current)?.classList.remove('current');
-      current = index;
-      dressWord(index);
-      spans.get(index)?.classList.add('current');
+      blocks.setCurrent(index);
       if (scroll && nextFrame) {
         frameSmooth = smooth;
         if (frame === 0) {
@@ -630,7 +479,7 @@ export function createPageText(box, { doc = document, win = window } = {}) {
     },
     /** Drawn block range and element count, for tests and benchmarks. */
     get drawn() {
-      return { from, to, spans: spans.size, plain: plain.size, top, height: drawnHeight };
+      return { from, to, spans: blocks.spanCount, plain: blocks.plain.size, top, height: drawnHeight };
     },
   };
 }

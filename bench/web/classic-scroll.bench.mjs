@@ -9,10 +9,15 @@
 //     (goal: p95 within 1.5× the static page's), frames over 50 ms, and
 //     overlapping paragraphs seen on the way (goal: none);
 //  2. 30 Page Down presses: the least and the median distance, as a share
-//     of the box (goal: every press a screen, none a few lines).
+//     of the box (goal: every press a screen, none a few lines);
+//  3. the wheel of 1. again in the real window (WebKitGTK under Xvfb, real
+//     notches through xdotool), three runs each, when the application is built.
 // Run: node bench/web/classic-scroll.bench.mjs   (needs build/quirevale-testhost)
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { launchBrowser, openPage, startHost } from '../../tests/browser/harness.mjs';
 import { splitWords } from '../../src/classic-reading.mjs';
 import { realText } from './real-text.mjs';
@@ -140,6 +145,31 @@ async function pageDownRun(page) {
   return { moves, height };
 }
 
+const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const APP = path.join(root, 'build/quirevale-app');
+
+// The wheel in the application's own window, on a home of its own sharing the
+// library; answers the window script's runs.
+function windowRuns(library, state, staticParas) {
+  const home = mkdtempSync(path.join(tmpdir(), 'qv-bench-window-'));
+  try {
+    symlinkSync(library, path.join(home, 'Quirevale Library'));
+    const stateDir = path.join(home, '.config', 'com.quirevale.app');
+    mkdirSync(stateDir, { recursive: true });
+    writeFileSync(path.join(stateDir, 'reading-state.json'), JSON.stringify(state));
+    const paras = path.join(home, 'static.json');
+    writeFileSync(paras, JSON.stringify(staticParas));
+    const out = execFileSync('xvfb-run', [
+      '-a', '-s', '-screen 0 1400x1000x24', process.execPath, '--experimental-websocket', '--no-warnings',
+      path.join(root, 'bench/web/classic-scroll-window.mjs'), APP, home, paras, '3', String(NOTCHES),
+    ], { encoding: 'utf8', timeout: 900000 });
+    return JSON.parse(out.trim().split('\n').at(-1));
+  } finally {
+    // The web process can outlive the application for a moment, still writing its caches.
+    rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+  }
+}
+
 const host = await startHost();
 const browser = await launchBrowser();
 try {
@@ -159,9 +189,8 @@ try {
   }
   const stateDir = path.join(host.home, '.config', 'com.quirevale.app');
   mkdirSync(stateDir, { recursive: true });
-  writeFileSync(path.join(stateDir, 'reading-state.json'), JSON.stringify({
-    'Bench/Real': { v: 1, chapter: 0, word_index: Math.floor(total / 2), mode: 'page', updated_at: 1, audio_ms: 0 },
-  }));
+  const state = { 'Bench/Real': { v: 1, chapter: 0, word_index: Math.floor(total / 2), mode: 'page', updated_at: 1, audio_ms: 0 } };
+  writeFileSync(path.join(stateDir, 'reading-state.json'), JSON.stringify(state));
 
   console.log('classic reader scrolling — Chromium over the test host, 1280 × 900');
   console.log(`   real text: ${(Buffer.byteLength(text) / MiB).toFixed(1)} MiB, ${paragraphs.length.toLocaleString('en')} paragraphs, ${total.toLocaleString('en')} words, one chapter`);
@@ -193,6 +222,20 @@ try {
   }
   const least = Math.min(...reader.keys.moves) / reader.keys.height;
   console.log(`   every press a screen (goal: least ≥ 80% of the box): ${least >= 0.8 ? 'yes' : 'NO'}`);
+
+  console.log('');
+  if (existsSync(APP)) {
+    const win = windowRuns(library, state, staticParas);
+    console.log(`3. ${NOTCHES} real wheel notches in the application's window (WebKitGTK under Xvfb), 3 runs each`);
+    for (const [name, list] of [['reader', win.reader], ['static page', win.static]]) {
+      const r = list.map((x) => `${x.moved.toFixed(0)} px, p95 ${ms(x.p95)}, ${x.slow} over 50 ms${x.apart ? '' : ', OVERLAP'}`);
+      console.log(`   ${name.padEnd(12)} ${r.join('; ')}`);
+    }
+    const ratio = median(win.reader.map((x) => x.p95)) / median(win.static.map((x) => x.p95));
+    console.log(`   median frame p95 ${ratio.toFixed(2)}× the static page's (goal ≤ 1.5×: ${ratio <= 1.5 ? 'yes' : 'NO'})`);
+  } else {
+    console.log('3. the real window: skipped (build/quirevale-app is not built)');
+  }
 } finally {
   await browser.close();
   await host.stop();

@@ -14,6 +14,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { connectInspector, startPageLoaded, freePort } from './inspector.mjs';
+import { READ_BUTTON, REST, VIEW, makeStatic, until, wheelRun, xdotool } from './window-scroll.mjs';
 import { homeEnv } from '../xvfb-app.mjs';
 import { words } from '../library-fixtures.mjs';
 
@@ -41,90 +42,15 @@ writeFileSync(path.join(configDir, 'reading-state.json'), JSON.stringify({
 }));
 
 const step = (text) => console.log(`# ${text}`);
-const xdotool = (...args) => execFileSync('xdotool', args.map(String));
 const shot = (name) => execFileSync('import', ['-window', 'root', path.join(out, `classic-scroll-${name}.png`)]);
-
-// Evaluates until the page answers something other than null.
-async function until(page, expression, what, timeoutMs = 60000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await page.evaluate(expression);
-    if (value !== null && value !== false) return value;
-    if (Date.now() > deadline) assert.fail(`waited for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-// Page-side: the box at rest for ten frames, and what it shows.
-const REST = `new Promise((resolve) => {
-  const box = document.querySelector('#reader-page');
-  let last = NaN, still = 0;
-  const check = () => {
-    if (box.scrollTop === last) still += 1; else { last = box.scrollTop; still = 0; }
-    if (still >= 10) resolve(box.scrollTop); else requestAnimationFrame(check);
-  };
-  check();
-})`;
-const VIEW = `(() => {
-  const box = document.querySelector('#reader-page');
-  const { top, bottom, left, width } = box.getBoundingClientRect();
-  const shown = [...box.querySelectorAll('.w')].filter((w) => {
-    const r = w.getBoundingClientRect();
-    return r.top >= top - 0.5 && r.bottom <= bottom + 0.5;
-  });
-  const paras = [...box.querySelectorAll('.reader-para')].map((p) => p.getBoundingClientRect());
-  return {
-    first: Number(shown[0]?.dataset.i ?? -1), last: Number(shown.at(-1)?.dataset.i ?? -1),
-    y: box.scrollTop, height: box.clientHeight, x: Math.round(left + width / 2), middle: Math.round((top + bottom) / 2),
-    apart: paras.every((r, i) => i === 0 || r.top >= paras[i - 1].bottom - 0.5),
-  };
-})()`;
-const FRAMES_START = `(() => {
-  const frames = (window.__frames = []);
-  let last = performance.now();
-  window.__framesOn = true;
-  const tick = (t) => { frames.push(t - last); last = t; if (window.__framesOn) requestAnimationFrame(tick); };
-  requestAnimationFrame((t) => { last = t; requestAnimationFrame(tick); });
-  return true;
-})()`;
-const FRAMES_STOP = '(() => { window.__framesOn = false; return window.__frames; })()';
-// The static page: the same box, without its handlers, holding the spans of
-// the chapter's first paragraphs all at once.
-const STATIC = `(() => {
-  const box = document.querySelector('#reader-page');
-  const copy = box.cloneNode(false);
-  let i = 0;
-  for (let p = 0; p < ${PARAGRAPHS}; p += 1) {
-    const para = document.createElement('p');
-    para.className = 'reader-para';
-    for (let w = 0; w < ${PARAGRAPH_WORDS}; w += 1) {
-      const span = document.createElement('span');
-      span.className = 'w';
-      span.dataset.i = String(i++);
-      span.textContent = 'p' + (p + 1) + 'w' + (w + 1);
-      para.append(span, ' ');
-    }
-    copy.append(para);
-  }
-  box.replaceWith(copy);
-  copy.focus();
-  return true;
-})()`;
-
-const p95 = (v) => [...v].sort((a, b) => a - b)[Math.min(v.length - 1, Math.floor(v.length * 0.95))];
+// The static page holds the chapter's first paragraphs, more than the wheel reaches.
+const STATIC = (Array.from({ length: PARAGRAPHS }, (_, p) => words(PARAGRAPH_WORDS, `p${p + 1}w`).split(' ')));
 
 async function wheel(page, label) {
-  const before = await page.evaluate(VIEW);
-  xdotool('mousemove', before.x, before.middle);
-  await page.evaluate(FRAMES_START);
-  xdotool('click', '--repeat', NOTCHES, '--delay', 15, 5);
-  await page.evaluate(REST);
-  const frames = await page.evaluate(FRAMES_STOP);
-  const after = await page.evaluate(VIEW);
-  const moved = after.y - before.y;
-  console.log(`${label}: ${NOTCHES} wheel notches moved ${moved.toFixed(0)} px; frames ${frames.length}, p95 ${p95(frames).toFixed(1)} ms, ${frames.filter((f) => f > 50).length} over 50 ms`);
-  assert.ok(after.apart, `${label}: paragraphs overlap after the wheel`);
-  return { moved, p95: p95(frames) };
+  const run = await wheelRun(page, NOTCHES);
+  console.log(`${label}: ${NOTCHES} wheel notches moved ${run.moved.toFixed(0)} px; frames ${run.frames.length}, p95 ${run.p95.toFixed(1)} ms, ${run.slow} over 50 ms`);
+  assert.ok(run.after.apart, `${label}: paragraphs overlap after the wheel`);
+  return run;
 }
 
 const port = await freePort();
@@ -139,13 +65,7 @@ let page;
 try {
   await startPageLoaded(child, 120000);
   page = await connectInspector(port);
-  const read = await until(page, `(() => {
-    const b = document.querySelector('#rows .read-btn');
-    if (!b) return null;
-    b.scrollIntoView({ block: 'center' });
-    const r = b.getBoundingClientRect();
-    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
-  })()`, 'the library');
+  const read = await until(page, READ_BUTTON, 'the library');
   // Without a window manager the focus follows the pointer, which the clicks put on the window.
 
   step('a click on Read reopens the book where it was left, in Page mode');
@@ -186,7 +106,7 @@ try {
   step('the wheel: the reader, then the same spans all at once');
   const reader = await wheel(page, 'reader');
   shot('wheel');
-  await page.evaluate(STATIC);
+  await makeStatic(page, STATIC);
   const plain = await wheel(page, 'static page');
   console.log(`wheel distance ${((100 * reader.moved) / plain.moved).toFixed(1)}% of the static page's; frame p95 ${(reader.p95 / plain.p95).toFixed(2)}×`);
   assert.ok(reader.moved >= 0.9 * plain.moved, `the wheel moved ${reader.moved} px against ${plain.moved} px`);

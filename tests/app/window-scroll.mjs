@@ -1,0 +1,118 @@
+// The classic reader's text box in the running application, read and driven
+// through the inspector and xdotool: what it shows, a wait for it to hold
+// still, and a run of real wheel notches with its frame gaps. Shared by the
+// real-window check and the real-window scroll benchmark.
+import { execFileSync } from 'node:child_process';
+
+export const xdotool = (...args) => execFileSync('xdotool', args.map(String));
+
+// Evaluates until the page answers something other than null or false.
+export async function until(page, expression, what, timeoutMs = 60000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await page.evaluate(expression);
+    if (value !== null && value !== false) return value;
+    if (Date.now() > deadline) throw new Error(`waited for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// Page-side: the box at rest for ten frames; answers its offset.
+export const REST = `new Promise((resolve) => {
+  const box = document.querySelector('#reader-page');
+  let last = NaN, still = 0;
+  const check = () => {
+    if (box.scrollTop === last) still += 1; else { last = box.scrollTop; still = 0; }
+    if (still >= 10) resolve(box.scrollTop); else requestAnimationFrame(check);
+  };
+  check();
+})`;
+
+// Page-side: the first and last word wholly in the box, where it is, and
+// whether the drawn paragraphs follow each other without overlapping.
+export const VIEW = `(() => {
+  const box = document.querySelector('#reader-page');
+  const { top, bottom, left, width } = box.getBoundingClientRect();
+  const shown = [...box.querySelectorAll('.w')].filter((w) => {
+    const r = w.getBoundingClientRect();
+    return r.top >= top - 0.5 && r.bottom <= bottom + 0.5;
+  });
+  const paras = [...box.querySelectorAll('.reader-para')].map((p) => p.getBoundingClientRect());
+  return {
+    first: Number(shown[0]?.dataset.i ?? -1), last: Number(shown.at(-1)?.dataset.i ?? -1),
+    y: box.scrollTop, height: box.clientHeight, x: Math.round(left + width / 2), middle: Math.round((top + bottom) / 2),
+    apart: paras.every((r, i) => i === 0 || r.top >= paras[i - 1].bottom - 0.5),
+  };
+})()`;
+
+// Page-side: the Read button of the first library row, in view; answers its centre.
+export const READ_BUTTON = `(() => {
+  const b = document.querySelector('#rows .read-btn');
+  if (!b) return null;
+  b.scrollIntoView({ block: 'center' });
+  const r = b.getBoundingClientRect();
+  return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+})()`;
+
+const FRAMES_START = `(() => {
+  const frames = (window.__frames = []);
+  let last = performance.now();
+  window.__framesOn = true;
+  const tick = (t) => { frames.push(t - last); last = t; if (window.__framesOn) requestAnimationFrame(tick); };
+  requestAnimationFrame((t) => { last = t; requestAnimationFrame(tick); });
+  return true;
+})()`;
+const FRAMES_STOP = '(() => { window.__framesOn = false; return window.__frames; })()';
+
+/**
+ * Swaps the text box for a copy without its handlers holding the spans of
+ * `paragraphs` (arrays of words) all at once: the static page a scroll of
+ * the reader is measured against. The words go over in pieces: the
+ * inspector stalls on a message of half a megabyte.
+ */
+export async function makeStatic(page, paragraphs) {
+  await page.evaluate('(window.__static = [], true)');
+  for (let i = 0; i < paragraphs.length; ) {
+    const piece = [];
+    for (let size = 0; i < paragraphs.length && size < 20000; i += 1) {
+      piece.push(paragraphs[i]);
+      size += paragraphs[i].join(' ').length;
+    }
+    await page.evaluate(`(window.__static.push(...${JSON.stringify(piece)}), true)`);
+  }
+  await page.evaluate(`(() => {
+    const box = document.querySelector('#reader-page');
+    const copy = box.cloneNode(false);
+    let i = 0;
+    for (const words of window.__static) {
+      const para = document.createElement('p');
+      para.className = 'reader-para';
+      for (const word of words) {
+        const span = document.createElement('span');
+        span.className = 'w';
+        span.dataset.i = String(i++);
+        span.textContent = word;
+        para.append(span, ' ');
+      }
+      copy.append(para);
+    }
+    delete window.__static;
+    box.replaceWith(copy);
+    copy.focus();
+    return true;
+  })()`);
+}
+
+export const p95 = (v) => [...v].sort((a, b) => a - b)[Math.min(v.length - 1, Math.floor(v.length * 0.95))];
+
+/** Real wheel notches over the box's middle; answers the distance, the frame gaps and the views. */
+export async function wheelRun(page, notches) {
+  const before = await page.evaluate(VIEW);
+  xdotool('mousemove', before.x, before.middle);
+  await page.evaluate(FRAMES_START);
+  xdotool('click', '--repeat', notches, '--delay', 15, 5);
+  await page.evaluate(REST);
+  const frames = await page.evaluate(FRAMES_STOP);
+  const after = await page.evaluate(VIEW);
+  return { moved: after.y - before.y, frames, p95: p95(frames), slow: frames.filter((f) => f > 50).length, before, after };
+}
