@@ -101,6 +101,22 @@ export function createBlocks(drawn, { doc = document } = {}) {
     }
   }
 
+  // Block b at the `end` ('append' or 'prepend') of the drawn ones; a piece
+  // goes into its paragraph's element, made if it is not drawn yet.
+  function place(b, wantPlain, end) {
+    const { piece, para, nodes } = build(b, wantPlain);
+    if (!piece) {
+      drawn[end](nodes);
+      return;
+    }
+    let p = paras.get(para);
+    if (!p) {
+      p = paragraph(para);
+      drawn[end](p);
+    }
+    p[end](piece);
+  }
+
   const dressWord = (index) => {
     if (plain.size > 0 && list && index >= 0 && index < list.length) dress(list.blockOf(index));
   };
@@ -123,33 +139,9 @@ export function createBlocks(drawn, { doc = document } = {}) {
     },
     clear,
     /** Draws block b after the drawn ones; `wantPlain` draws it without spans. */
-    append(b, wantPlain) {
-      const { piece, para, nodes } = build(b, wantPlain);
-      if (piece) {
-        let p = paras.get(para);
-        if (!p) {
-          p = paragraph(para);
-          drawn.append(p);
-        }
-        p.append(piece);
-      } else {
-        drawn.append(nodes);
-      }
-    },
+    append: (b, wantPlain) => place(b, wantPlain, 'append'),
     /** Draws block b before the drawn ones. */
-    prepend(b, wantPlain) {
-      const { piece, para, nodes } = build(b, wantPlain);
-      if (piece) {
-        let p = paras.get(para);
-        if (!p) {
-          p = paragraph(para);
-          drawn.insertBefore(p, drawn.firstChild);
-        }
-        p.insertBefore(piece, p.firstChild);
-      } else {
-        drawn.insertBefore(nodes, drawn.firstChild);
-      }
-    },
+    prepend: (b, wantPlain) => place(b, wantPlain, 'prepend'),
     /** Takes drawn block b (the first or the last) away. */
     drop(b) {
       const blk = list.block(b);
