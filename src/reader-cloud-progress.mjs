@@ -63,23 +63,73 @@ function flexibleMatch(text, paragraph, lo, hi, from) {
 // runs of white space, end when they start at `at`; else -1. The same
 // stretch as the flexible pattern matched at `at`: a word never starts with
 // white space, so each run is taken whole.
-function wordsEndAt(text, paragraph, lo, hi, at) {
+//
+// A wrapped paragraph differs from its text only where a line breaks or a
+// run is wider than one space, so from a word on, the rest of its line (else
+// its words up to such a run) is compared with one string compare, and only
+// a stretch that differs is walked unit by unit. A stretch that ends in a
+// non-space unit and stands as it is in the paragraph takes the unit walk to
+// the same place: each run inside it is bounded alike on both sides.
+export function wordsEndAt(text, paragraph, lo, hi, at) {
   const n = text.length;
   let i = at;
   let j = lo;
+  let lineEnd = -1;
+  let unitsTo = at; // the stretch below this offset differed
   while (j < hi) {
     const c = paragraph.charCodeAt(j);
     if (isBreakSpace(c)) {
       while (j < hi && isBreakSpace(paragraph.charCodeAt(j))) j += 1;
       if (i >= n || !isBreakSpace(text.charCodeAt(i))) return -1;
       while (i < n && isBreakSpace(text.charCodeAt(i))) i += 1;
-    } else {
-      if (i >= n || text.charCodeAt(i) !== c) return -1;
-      i += 1;
-      j += 1;
+      continue;
     }
+    if (i >= unitsTo) {
+      if (lineEnd < i) {
+        lineEnd = text.indexOf('\n', i);
+        if (lineEnd < 0) lineEnd = n;
+      }
+      const limit = i + hi - j;
+      const line = trimmedEnd(text, i, Math.min(lineEnd, limit));
+      let end = -1;
+      if (sameStretch(text, i, line, paragraph, j)) end = line;
+      else {
+        const words = wordsStretchEnd(text, i, limit);
+        if (words !== line && sameStretch(text, i, words, paragraph, j)) end = words;
+        else unitsTo = words;
+      }
+      if (end > i) {
+        j += end - i;
+        i = end;
+        continue;
+      }
+    }
+    if (i >= n || text.charCodeAt(i) !== c) return -1;
+    i += 1;
+    j += 1;
   }
   return i;
+}
+
+// Two slices compared whole: startsWith with a slice costs V8 a runtime call.
+function sameStretch(text, from, to, paragraph, at) {
+  return to > from && text.slice(from, to) === paragraph.slice(at, at + to - from);
+}
+
+function trimmedEnd(text, from, to) {
+  let end = to;
+  while (end > from && isBreakSpace(text.charCodeAt(end - 1))) end -= 1;
+  return end;
+}
+
+// Words joined by single spaces, as a joined paragraph holds them.
+const SPACED_WORDS = /\S+(?: \S+)*/y;
+
+// The end of the words at `from` joined by single spaces, at most `limit`.
+function wordsStretchEnd(text, from, limit) {
+  SPACED_WORDS.lastIndex = from;
+  if (!SPACED_WORDS.test(text)) return from;
+  return trimmedEnd(text, from, Math.min(SPACED_WORDS.lastIndex, limit));
 }
 
 // White space as a regular expression's \s counts it.
