@@ -168,35 +168,21 @@ function wordStarts(text, from, to, into) {
   if (pieceStart < to) into.push(pieceStart);
 }
 
-// The next offset at or after `from` where `needle` occurs, else Infinity;
-// asked again only once a stretch has passed it, so a whole book costs one
-// scan per needle.
-function nextOccurrence(text, needle) {
-  let at = -1;
-  return (from) => {
-    if (at !== Infinity && at < from) {
-      const i = text.indexOf(needle, from);
-      at = i < 0 ? Infinity : i;
-    }
-    return at;
-  };
-}
-
-// First index at or after `from` whose token passes `past`: the tokens
-// ascend, and paragraphs come in order, so the search gallops forward from
-// where the last one ended.
-function gallop(tokens, from, past) {
+// First index at or after `from` whose token ends after `bound` (`byEnd`),
+// else starts at or after it: the tokens ascend, and paragraphs come in
+// order, so the search gallops forward from where the last one ended.
+function gallop(tokens, from, bound, byEnd) {
   const n = tokens.length;
   let lo = from;
   let step = 1;
-  while (lo < n && !past(tokens[lo])) {
+  while (lo < n && !passes(tokens[lo], bound, byEnd)) {
     const probe = lo + step;
-    if (probe >= n || past(tokens[probe])) {
+    if (probe >= n || passes(tokens[probe], bound, byEnd)) {
       let hi = Math.min(probe, n);
       lo += 1;
       while (lo < hi) {
         const mid = (lo + hi) >>> 1;
-        if (past(tokens[mid])) hi = mid;
+        if (passes(tokens[mid], bound, byEnd)) hi = mid;
         else lo = mid + 1;
       }
       return lo;
@@ -207,12 +193,18 @@ function gallop(tokens, from, past) {
   return lo;
 }
 
+// Not a closure per paragraph: the two searches of each share this test.
+function passes(token, bound, byEnd) {
+  return byEnd ? token.end > bound : token.start >= bound;
+}
+
 /**
  * One native chapter's word starts, ascending, held as runs: where a
  * paragraph holds no em dash and no "--" its words are the model's tokens
  * clipped to it (both break at the same white space), kept as a token range;
- * otherwise a list of starts. A book of a million words is then a few
- * thousand runs, and no list of every word is built unless asked for.
+ * otherwise a list of starts. Token ranges that follow on join, so a new
+ * run starts only past skipped text or at a dashed paragraph, and no list of
+ * every word is built unless asked for.
  */
 class ChapterWords {
   constructor(tokens) {
@@ -223,7 +215,14 @@ class ChapterWords {
 
   addTokens(token, end, from) {
     if (end <= token) return;
-    this.runs.push({ at: this.length, count: end - token, token, from, starts: null });
+    // A paragraph whose tokens go straight on from the last one's, first
+    // one unclipped, lengthens its run.
+    const last = this.runs[this.runs.length - 1];
+    if (last && !last.starts && last.token + last.count === token && this.tokens[token].start >= from) {
+      last.count += end - token;
+    } else {
+      this.runs.push({ at: this.length, count: end - token, token, from, starts: null });
+    }
     this.length += end - token;
   }
 
@@ -288,8 +287,6 @@ export function attachNativeProgress(model, chapters) {
   if (!Array.isArray(chapters) || chapters.length === 0) return model;
   const { text } = model;
   const tokens = Array.isArray(model.tokens) ? model.tokens : null;
-  const nextDash = nextOccurrence(text, '\u2014');
-  const nextPair = nextOccurrence(text, '--');
   const lists = [];
   let cursor = 0;
   let after = 0; // the token after the last paragraph's
@@ -297,13 +294,16 @@ export function attachNativeProgress(model, chapters) {
     const words = new ChapterWords(tokens);
     const paragraphs = Array.isArray(chapter?.paragraphs) ? chapter.paragraphs : [];
     for (const raw of paragraphs) {
-      const found = findParagraph(text, String(raw), cursor);
+      const paragraph = String(raw);
+      const found = findParagraph(text, paragraph, cursor);
       if (!found) throw new Error(NATIVE_UNMAPPED);
       const { start: from, end: to } = found;
-      if (tokens && nextDash(from) >= to && nextPair(from) >= to - 1) {
+      // Its stretch holds the paragraph's words as they stand, dashes and
+      // all, and the paragraph is the shorter string to search.
+      if (tokens && !paragraph.includes('\u2014') && !paragraph.includes('--')) {
         // The last paragraph's final token may run on into this one.
-        const first = gallop(tokens, Math.max(0, after - 1), (t) => t.end > from);
-        after = gallop(tokens, first, (t) => t.start >= to);
+        const first = gallop(tokens, Math.max(0, after - 1), from, true);
+        after = gallop(tokens, first, to, false);
         words.addTokens(first, after, from);
       } else {
         const starts = [];

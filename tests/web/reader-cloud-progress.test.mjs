@@ -115,6 +115,10 @@ test('native words read off the model tokens match a scan of the text', () => {
     ['plain words\n\nthen a-b - c --\n\nend—', ['plain words', 'then a-b - c --', 'end—']],
     ['wrapped\nline here\n\nnext one', ['wrapped line here', 'next one']],
     ['one\u2003two\ufeffthree -- four', ['one\u2003two\ufeffthree', 'four']],
+    // One chapter of paragraphs whose tokens go on, start inside a token,
+    // share one, or skip a heading's.
+    ['Lead\n\nabc def\nghi jkl\n\nmno xxpqr stu\n\nHeading\n\nvwx yz', ['Lead', 'abc def ghi jkl', 'mno', 'pqr stu', 'vwx yz']],
+    ['Lead\n\none twofold three\n\nfour', ['Lead', 'one two', 'fold three', 'four']],
   ];
   for (const [text, paragraphs] of cases) {
     const chapters = [{ paragraphs: paragraphs.slice(0, 1) }, { paragraphs: paragraphs.slice(1) }];
