@@ -75,6 +75,7 @@ export function wordsEndAt(text, paragraph, lo, hi, at) {
   let i = at;
   let j = lo;
   let lineEnd = -1;
+  let lineDiffers = -1; // the end of the line that compared unequal
   let unitsTo = at; // the stretch below this offset differed
   while (j < hi) {
     const c = paragraph.charCodeAt(j);
@@ -90,10 +91,16 @@ export function wordsEndAt(text, paragraph, lo, hi, at) {
         if (lineEnd < 0) lineEnd = n;
       }
       const limit = i + hi - j;
-      const line = trimmedEnd(text, i, Math.min(lineEnd, limit));
       let end = -1;
-      if (sameStretch(text, i, line, paragraph, j)) end = line;
-      else {
+      let line = -1;
+      if (lineEnd !== lineDiffers) {
+        // Tried once a line: again from each word, a difference late in a
+        // long line would be compared up to once a word.
+        line = trimmedEnd(text, i, Math.min(lineEnd, limit));
+        if (sameStretch(text, i, line, paragraph, j)) end = line;
+        else lineDiffers = lineEnd;
+      }
+      if (end < 0) {
         const words = wordsStretchEnd(text, i, limit);
         if (words !== line && sameStretch(text, i, words, paragraph, j)) end = words;
         else unitsTo = words;
