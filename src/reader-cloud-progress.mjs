@@ -63,23 +63,80 @@ function flexibleMatch(text, paragraph, lo, hi, from) {
 // runs of white space, end when they start at `at`; else -1. The same
 // stretch as the flexible pattern matched at `at`: a word never starts with
 // white space, so each run is taken whole.
-function wordsEndAt(text, paragraph, lo, hi, at) {
+//
+// A wrapped paragraph differs from its text only where a line breaks or a
+// run is wider than one space, so from a word on, the rest of its line (else
+// its words up to such a run) is compared with one string compare, and only
+// a stretch that differs is walked unit by unit. A stretch that ends in a
+// non-space unit and stands as it is in the paragraph takes the unit walk to
+// the same place: each run inside it is bounded alike on both sides.
+export function wordsEndAt(text, paragraph, lo, hi, at) {
   const n = text.length;
   let i = at;
   let j = lo;
+  let lineEnd = -1;
+  let lineDiffers = -1; // the end of the line that compared unequal
+  let unitsTo = at; // the stretch below this offset differed
   while (j < hi) {
     const c = paragraph.charCodeAt(j);
     if (isBreakSpace(c)) {
       while (j < hi && isBreakSpace(paragraph.charCodeAt(j))) j += 1;
       if (i >= n || !isBreakSpace(text.charCodeAt(i))) return -1;
       while (i < n && isBreakSpace(text.charCodeAt(i))) i += 1;
-    } else {
-      if (i >= n || text.charCodeAt(i) !== c) return -1;
-      i += 1;
-      j += 1;
+      continue;
     }
+    if (i >= unitsTo) {
+      if (lineEnd < i) {
+        lineEnd = text.indexOf('\n', i);
+        if (lineEnd < 0) lineEnd = n;
+      }
+      const limit = i + hi - j;
+      let end = -1;
+      let line = -1;
+      if (lineEnd !== lineDiffers) {
+        // Tried once a line: again from each word, a difference late in a
+        // long line would be compared up to once a word.
+        line = trimmedEnd(text, i, Math.min(lineEnd, limit));
+        if (sameStretch(text, i, line, paragraph, j)) end = line;
+        else lineDiffers = lineEnd;
+      }
+      if (end < 0) {
+        const words = wordsStretchEnd(text, i, limit);
+        if (words !== line && sameStretch(text, i, words, paragraph, j)) end = words;
+        else unitsTo = words;
+      }
+      if (end > i) {
+        j += end - i;
+        i = end;
+        continue;
+      }
+    }
+    if (i >= n || text.charCodeAt(i) !== c) return -1;
+    i += 1;
+    j += 1;
   }
   return i;
+}
+
+// Two slices compared whole: startsWith with a slice costs V8 a runtime call.
+function sameStretch(text, from, to, paragraph, at) {
+  return to > from && text.slice(from, to) === paragraph.slice(at, at + to - from);
+}
+
+function trimmedEnd(text, from, to) {
+  let end = to;
+  while (end > from && isBreakSpace(text.charCodeAt(end - 1))) end -= 1;
+  return end;
+}
+
+// Words joined by single spaces, as a joined paragraph holds them.
+const SPACED_WORDS = /\S+(?: \S+)*/y;
+
+// The end of the words at `from` joined by single spaces, at most `limit`.
+function wordsStretchEnd(text, from, limit) {
+  SPACED_WORDS.lastIndex = from;
+  if (!SPACED_WORDS.test(text)) return from;
+  return trimmedEnd(text, from, Math.min(SPACED_WORDS.lastIndex, limit));
 }
 
 // White space as a regular expression's \s counts it.
@@ -118,35 +175,21 @@ function wordStarts(text, from, to, into) {
   if (pieceStart < to) into.push(pieceStart);
 }
 
-// The next offset at or after `from` where `needle` occurs, else Infinity;
-// asked again only once a stretch has passed it, so a whole book costs one
-// scan per needle.
-function nextOccurrence(text, needle) {
-  let at = -1;
-  return (from) => {
-    if (at !== Infinity && at < from) {
-      const i = text.indexOf(needle, from);
-      at = i < 0 ? Infinity : i;
-    }
-    return at;
-  };
-}
-
-// First index at or after `from` whose token passes `past`: the tokens
-// ascend, and paragraphs come in order, so the search gallops forward from
-// where the last one ended.
-function gallop(tokens, from, past) {
+// First index at or after `from` whose token ends after `bound` (`byEnd`),
+// else starts at or after it: the tokens ascend, and paragraphs come in
+// order, so the search gallops forward from where the last one ended.
+function gallop(tokens, from, bound, byEnd) {
   const n = tokens.length;
   let lo = from;
   let step = 1;
-  while (lo < n && !past(tokens[lo])) {
+  while (lo < n && !passes(tokens[lo], bound, byEnd)) {
     const probe = lo + step;
-    if (probe >= n || past(tokens[probe])) {
+    if (probe >= n || passes(tokens[probe], bound, byEnd)) {
       let hi = Math.min(probe, n);
       lo += 1;
       while (lo < hi) {
         const mid = (lo + hi) >>> 1;
-        if (past(tokens[mid])) hi = mid;
+        if (passes(tokens[mid], bound, byEnd)) hi = mid;
         else lo = mid + 1;
       }
       return lo;
@@ -157,12 +200,18 @@ function gallop(tokens, from, past) {
   return lo;
 }
 
+// Not a closure per paragraph: the two searches of each share this test.
+function passes(token, bound, byEnd) {
+  return byEnd ? token.end > bound : token.start >= bound;
+}
+
 /**
  * One native chapter's word starts, ascending, held as runs: where a
  * paragraph holds no em dash and no "--" its words are the model's tokens
  * clipped to it (both break at the same white space), kept as a token range;
- * otherwise a list of starts. A book of a million words is then a few
- * thousand runs, and no list of every word is built unless asked for.
+ * otherwise a list of starts. Token ranges that follow on join, so a new
+ * run starts only past skipped text or at a dashed paragraph, and no list of
+ * every word is built unless asked for.
  */
 class ChapterWords {
   constructor(tokens) {
@@ -173,7 +222,14 @@ class ChapterWords {
 
   addTokens(token, end, from) {
     if (end <= token) return;
-    this.runs.push({ at: this.length, count: end - token, token, from, starts: null });
+    // A paragraph whose tokens go straight on from the last one's, first
+    // one unclipped, lengthens its run.
+    const last = this.runs[this.runs.length - 1];
+    if (last && !last.starts && last.token + last.count === token && this.tokens[token].start >= from) {
+      last.count += end - token;
+    } else {
+      this.runs.push({ at: this.length, count: end - token, token, from, starts: null });
+    }
     this.length += end - token;
   }
 
@@ -238,8 +294,6 @@ export function attachNativeProgress(model, chapters) {
   if (!Array.isArray(chapters) || chapters.length === 0) return model;
   const { text } = model;
   const tokens = Array.isArray(model.tokens) ? model.tokens : null;
-  const nextDash = nextOccurrence(text, '\u2014');
-  const nextPair = nextOccurrence(text, '--');
   const lists = [];
   let cursor = 0;
   let after = 0; // the token after the last paragraph's
@@ -247,13 +301,16 @@ export function attachNativeProgress(model, chapters) {
     const words = new ChapterWords(tokens);
     const paragraphs = Array.isArray(chapter?.paragraphs) ? chapter.paragraphs : [];
     for (const raw of paragraphs) {
-      const found = findParagraph(text, String(raw), cursor);
+      const paragraph = String(raw);
+      const found = findParagraph(text, paragraph, cursor);
       if (!found) throw new Error(NATIVE_UNMAPPED);
       const { start: from, end: to } = found;
-      if (tokens && nextDash(from) >= to && nextPair(from) >= to - 1) {
+      // Its stretch holds the paragraph's words as they stand, dashes and
+      // all, and the paragraph is the shorter string to search.
+      if (tokens && !paragraph.includes('\u2014') && !paragraph.includes('--')) {
         // The last paragraph's final token may run on into this one.
-        const first = gallop(tokens, Math.max(0, after - 1), (t) => t.end > from);
-        after = gallop(tokens, first, (t) => t.start >= to);
+        const first = gallop(tokens, Math.max(0, after - 1), from, true);
+        after = gallop(tokens, first, to, false);
         words.addTokens(first, after, from);
       } else {
         const starts = [];

@@ -9,6 +9,11 @@ import { clamp } from './reader-passages.mjs';
 // frame, and opening a book is not held up by it.
 const LINKS_A_FRAME = 150;
 
+// The outline goes in this many frames after the view is mounted, so the
+// first frame draws the text alone: WebKit takes some 50 ms to lay out a
+// select of two thousand options.
+const OUTLINE_AFTER_FRAMES = 2;
+
 /** Builds the view inside `root` (emptied first) around the given typography panel. */
 export function buildReaderLayout(root, book, typePanel) {
   const doc = root.ownerDocument;
@@ -40,18 +45,6 @@ export function buildReaderLayout(root, book, typePanel) {
     link.style.setProperty('--chapter-depth', String(clamp(Math.trunc(chapter.depth) || 0, 0, 4)));
     return link;
   });
-  let linksFrame = 0;
-  const addLinks = (from) => {
-    linksFrame = 0;
-    contentsList.append(...sectionLinks.slice(from, from + LINKS_A_FRAME));
-    const next = from + LINKS_A_FRAME;
-    if (next < sectionLinks.length) linksFrame = doc.defaultView.requestAnimationFrame(() => addLinks(next));
-  };
-  addLinks(0);
-  const stopLinks = () => {
-    if (linksFrame !== 0) doc.defaultView.cancelAnimationFrame(linksFrame);
-    linksFrame = 0;
-  };
   contents.append(el(doc, 'h2', 'reader-contents-title', 'Contents'), contentsList);
   rail.append(cover, caption, contents);
 
@@ -71,11 +64,6 @@ export function buildReaderLayout(root, book, typePanel) {
   chapterNav.setAttribute('aria-label', 'Book chapters');
   const chapterPrev = button(doc, 'reader-btn reader-small reader-chapter-prev', 'Previous chapter');
   const toc = select(doc, 'reader-sel reader-toc', 'Table of contents');
-  for (const chapter of chapters) {
-    const option = el(doc, 'option', '', '— '.repeat(Math.max(0, Math.trunc(chapter.depth) || 0)) + chapter.title);
-    option.value = String(chapter.start);
-    toc.append(option);
-  }
   const chapterNext = button(doc, 'reader-btn reader-small reader-chapter-next', 'Next chapter');
   chapterNav.append(chapterPrev, toc, chapterNext);
   commandbar.append(chapterNav, typePanel);
@@ -168,8 +156,46 @@ export function buildReaderLayout(root, book, typePanel) {
   transport.append(speedBox, followBox, playRow, seekRow);
   root.append(layout, transport);
 
+  const win = doc.defaultView ?? globalThis;
+  let outlineFrame = 0;
+  const afterFrames = (frames, step) => {
+    outlineFrame = win.requestAnimationFrame(() => {
+      outlineFrame = 0;
+      if (frames > 1) afterFrames(frames - 1, step);
+      else step();
+    });
+  };
+  const addLinks = (from) => {
+    contentsList.append(...sectionLinks.slice(from, from + LINKS_A_FRAME));
+    const next = from + LINKS_A_FRAME;
+    if (next < sectionLinks.length) afterFrames(1, () => addLinks(next));
+  };
+  // One fragment, so the select's list is laid out once, not per option.
+  const fillToc = () => {
+    const options = doc.createDocumentFragment();
+    for (const chapter of chapters) {
+      const option = el(doc, 'option', '', '— '.repeat(Math.max(0, Math.trunc(chapter.depth) || 0)) + chapter.title);
+      option.value = String(chapter.start);
+      options.append(option);
+    }
+    toc.append(options);
+  };
+  /** Fills the select, then calls `onToc`, then adds the links a share a frame, all once the text is drawn. */
+  const fillOutline = (onToc) => {
+    if (chapters.length === 0) return;
+    afterFrames(OUTLINE_AFTER_FRAMES, () => {
+      fillToc();
+      onToc();
+      afterFrames(1, () => addLinks(0));
+    });
+  };
+  const stopOutline = () => {
+    if (outlineFrame !== 0) win.cancelAnimationFrame(outlineFrame);
+    outlineFrame = 0;
+  };
+
   return {
-    cover, sectionLinks, stopLinks, back, titleEl, authorEl, appearance, chapterPrev, toc, chapterNext, modeButtons,
+    cover, sectionLinks, fillOutline, stopOutline, back, titleEl, authorEl, appearance, chapterPrev, toc, chapterNext, modeButtons,
     focusLabel, focusCheck, body, earlier, windowStatus, later, returnVoice, pageContent, focal, phrase,
     focalContext, focalPos, speedBox, wpmInput, wpmOut, chunkSelect, followBox, rateInput, rateOut,
     voiceOptions, voiceSummary, voiceSelect, voiceStart, voiceStatus, prevBtn, playBtn, nextBtn, seekInput, seekOut,

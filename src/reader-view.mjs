@@ -206,13 +206,15 @@ export function mountReader(root, options = {}) {
   });
   render();
   notify();
+  // The select's options come later; its value is set once they are there.
+  ui.fillOutline(() => renderChapter(session.state.token));
   const stopClock = startFrameClock(win, session);
 
   return {
     destroy() {
       if (destroyed) return;
       voice.destroy();
-      ui.stopLinks();
+      ui.stopOutline();
       destroyed = true;
       navigation.destroy();
       unsubscribe();

@@ -54,9 +54,9 @@ function bookText() {
   return paras.join('\n\n');
 }
 
-async function mount(page, { text = bookText(), typography } = {}) {
+async function mount(page, { text = bookText(), typography, token } = {}) {
   await page.evaluate(
-    async ({ text, typography }) => {
+    async ({ text, typography, token }) => {
       for (const href of ['app.css', 'reader.css', 'reader-refinements.css', 'typography.css', 'reader-composition.css']) {
         const link = document.createElement('link');
         link.rel = 'stylesheet';
@@ -68,6 +68,7 @@ async function mount(page, { text = bookText(), typography } = {}) {
       const { mountReader } = await import('/reader-view.mjs');
       const book = createBookFromText({ id: 'test:book', title: 'Test Book', author: 'Tester', text });
       const session = new ReaderSession(book);
+      if (token !== undefined) session.seek(token);
       window.__changes = [];
       window.__session = session;
       window.__view = mountReader(document.getElementById('app'), {
@@ -78,7 +79,7 @@ async function mount(page, { text = bookText(), typography } = {}) {
         },
       });
     },
-    { text, typography },
+    { text, typography, token },
   );
 }
 
@@ -110,8 +111,8 @@ test('the reading room is built with its passages, contents and controls', async
   assert.equal(await page.getAttribute('.reader-book-cover', 'data-cover-state'), 'error');
   assert.equal(await page.getAttribute('.reader-book-cover', 'title'), 'Cover unavailable: no art');
   assert.equal(await page.getAttribute('.reader-book-cover', 'aria-label'), 'Cover of Test Book');
-  // Paragraph outline: twelve contents links; the first is selected.
-  assert.equal(await page.locator('.reader-section-link').count(), 12);
+  // Paragraph outline: twelve contents links, once drawn; the first is selected.
+  await page.waitForFunction(() => document.querySelectorAll('.reader-section-link').length === 12);
   assert.equal(await page.getAttribute('.reader-section-link >> nth=0', 'aria-current'), 'location');
   assert.equal(await page.isHidden('.reader-play'), true);
   assert.equal(await page.isHidden('.reader-return-voice'), true);
@@ -224,34 +225,89 @@ test('Follow speaks parts and follows real boundaries; stale events are ignored'
   await context.close();
 });
 
-test('a long outline is listed whole, a share a frame, and its links navigate', async () => {
+// A thousand chapters, headed "Chapter 1" on.
+const outlineText = () => Array.from({ length: 1000 }, (_, p) => `Chapter ${p + 1}\n\nw${p}a w${p}b.`).join('\n\n');
+
+test('a long outline comes after the first frame: the select whole at once, the links a share a frame', async () => {
   const { page, context, errors } = await readerPage();
-  const paragraphs = Array.from({ length: 1000 }, (_, p) => `Chapter ${p + 1}\n\nw${p}a w${p}b.`);
-  // Counted in the task that mounts, before any frame.
-  const atMount = await page.evaluate(async (text) => {
+  // [options, links] in the task that mounts, then as each frame is drawn
+  // (this callback runs after the view's own in the same frame).
+  const frames = await page.evaluate(async (text) => {
     const { createBookFromText, ReaderSession } = await import('/reader-core.mjs');
     const { mountReader } = await import('/reader-view.mjs');
     const session = new ReaderSession(createBookFromText({ id: 'outline', title: 'Outline', author: 'A', text }));
-    const view = mountReader(document.getElementById('app'), { session });
-    const count = document.querySelectorAll('.reader-contents-list .reader-section-link').length;
+    mountReader(document.getElementById('app'), { session });
+    const counts = () => [
+      document.querySelectorAll('.reader-toc option').length,
+      document.querySelectorAll('.reader-contents-list .reader-section-link').length,
+    ];
+    const seen = [counts()];
+    await new Promise((done) => {
+      const frame = () => {
+        seen.push(counts());
+        if (seen.at(-1)[1] === 1000) done();
+        else requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+    });
+    return seen;
+  }, outlineText());
+  assert.deepEqual(frames.slice(0, 2), [[0, 0], [0, 0]], 'the first frame holds no outline');
+  assert.deepEqual([...new Set(frames.map(([options]) => options))], [0, 1000], 'the options come at once');
+  const links = frames.map(([, n]) => n);
+  assert.ok(links.some((n) => n > 0 && n < 1000), `links by frame: ${links}`);
+  assert.ok(links.every((n, k) => k === 0 || n >= links[k - 1]));
+
+  // A view left before its outline is in fills nothing more: by the time
+  // one mounted with it is whole, its own select and list are still empty.
+  const left = await page.evaluate(async (text) => {
+    const { createBookFromText, ReaderSession } = await import('/reader-core.mjs');
+    const { mountReader } = await import('/reader-view.mjs');
+    const mountOn = (root) => mountReader(root, { session: new ReaderSession(createBookFromText({ id: 'o', title: 'O', author: 'A', text })) });
+    const other = document.createElement('div');
+    document.body.append(other);
+    mountOn(other);
+    const app = document.getElementById('app');
+    const view = mountOn(app);
+    const parts = [app.querySelector('.reader-toc'), app.querySelector('.reader-contents-list')];
     view.destroy();
-    return count;
-  }, paragraphs.join('\n\n'));
-  assert.ok(atMount > 0 && atMount < 1000, `${atMount} links drawn at once`);
-  await mount(page, { text: paragraphs.join('\n\n') });
-  const links = page.locator('.reader-contents-list .reader-section-link');
+    await new Promise((done) => {
+      const frame = () => (other.querySelectorAll('.reader-section-link').length === 1000 ? done() : requestAnimationFrame(frame));
+      requestAnimationFrame(frame);
+    });
+    return [app.childElementCount, ...parts.map((part) => part.childElementCount)];
+  }, outlineText());
+  assert.deepEqual(left, [0, 0, 0]);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('once filled, the contents select and links stand on the chapter read and navigate', async () => {
+  const { page, context, errors } = await readerPage();
+  const text = outlineText();
+  const starts = await page.evaluate(async (text) => {
+    const { createBookFromText } = await import('/reader-core.mjs');
+    return createBookFromText({ id: 'x', title: 'T', author: 'A', text }).chapters.map((c) => String(c.start));
+  }, text);
+  // Mounted inside chapter 501; its option and link are marked once they are in.
+  await mount(page, { text, token: Number(starts[500]) + 1 });
   await page.waitForFunction(() => document.querySelectorAll('.reader-contents-list .reader-section-link').length === 1000);
-  const firstTokens = await page.evaluate(() => window.__session.book.chapters.map((c) => c.start));
-  assert.equal(firstTokens.length, 1000);
-  await links.nth(999).click();
-  assert.equal(await token(page), firstTokens[999]);
-  assert.equal(await links.nth(999).getAttribute('aria-current'), 'location');
-  // Leaving before the list is whole stops its drawing.
-  await page.evaluate(() => window.__view.destroy());
-  await mount(page, { text: paragraphs.join('\n\n') });
-  await page.evaluate(() => window.__view.destroy());
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  assert.equal(await page.evaluate(() => document.getElementById('app').childElementCount), 0);
+  const linkAt = (k) => page.locator('.reader-contents-list .reader-section-link').nth(k);
+  assert.equal(await page.inputValue('.reader-toc'), starts[500]);
+  assert.equal(await page.textContent('.reader-toc option >> nth=500'), 'Chapter 501');
+  assert.equal(await linkAt(500).getAttribute('aria-current'), 'location');
+
+  await page.selectOption('.reader-toc', starts[700]);
+  assert.equal(String(await token(page)), starts[700]);
+  assert.equal(await linkAt(700).getAttribute('aria-current'), 'location');
+  assert.equal(await linkAt(500).getAttribute('aria-current'), null);
+  await linkAt(999).click();
+  assert.equal(String(await token(page)), starts[999]);
+  assert.equal(await linkAt(999).getAttribute('aria-current'), 'location');
+  assert.equal(await page.inputValue('.reader-toc'), starts[999]);
+  await page.click('.reader-chapter-prev');
+  assert.equal(String(await token(page)), starts[998]);
+  assert.equal(await page.inputValue('.reader-toc'), starts[998]);
   assert.deepEqual(errors, []);
   await context.close();
 });

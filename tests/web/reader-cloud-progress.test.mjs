@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { createBookFromText } from '../../src/reader-core.mjs';
-import { anchorFromSnapshot, attachNativeProgress, samePosition, snapshotFromAnchor } from '../../src/reader-cloud-progress.mjs';
+import { anchorFromSnapshot, attachNativeProgress, samePosition, snapshotFromAnchor, wordsEndAt } from '../../src/reader-cloud-progress.mjs';
 
 const snapshotAt = (token, extra = {}) => ({ bookId: 'b', revision: 'r', state: { mode: 'speed', token, audioMs: 1234.7, ...extra } });
 const tokenTexts = (model) => model.tokens.map((t) => model.text.slice(t.start, t.end));
@@ -115,6 +115,10 @@ test('native words read off the model tokens match a scan of the text', () => {
     ['plain words\n\nthen a-b - c --\n\nend—', ['plain words', 'then a-b - c --', 'end—']],
     ['wrapped\nline here\n\nnext one', ['wrapped line here', 'next one']],
     ['one\u2003two\ufeffthree -- four', ['one\u2003two\ufeffthree', 'four']],
+    // One chapter of paragraphs whose tokens go on, start inside a token,
+    // share one, or skip a heading's.
+    ['Lead\n\nabc def\nghi jkl\n\nmno xxpqr stu\n\nHeading\n\nvwx yz', ['Lead', 'abc def ghi jkl', 'mno', 'pqr stu', 'vwx yz']],
+    ['Lead\n\none twofold three\n\nfour', ['Lead', 'one two', 'fold three', 'four']],
   ];
   for (const [text, paragraphs] of cases) {
     const chapters = [{ paragraphs: paragraphs.slice(0, 1) }, { paragraphs: paragraphs.slice(1) }];
@@ -218,4 +222,45 @@ test('a paragraph of a hundred thousand wrapped words maps word for word', () =>
   const text = `Title\n\n${lines.join('\n')}\n`;
   const model = attachNativeProgress(createBookFromText({ id: 'b', title: 'T', author: 'A', text }), [{ paragraphs: [words.join(' ')] }]);
   assert.deepEqual(model.nativeProgressWords[0], model.tokens.slice(1).map((t) => t.start));
+});
+
+test('a paragraph\'s words end where the text holds them, however its lines and runs differ', () => {
+  // [text, paragraph, start, end or -1]
+  const cases = [
+    ['one two\nthree four', 'one two three four', 0, 18],
+    ['one two \nthree', 'one two three', 0, 14],
+    ['one two  \n  three', 'one two three', 0, 17],
+    ['one\r\ntwo\r\n', 'one two', 0, 8],
+    ['one\ttwo three', 'one two three', 0, 13],
+    ['one  two\nthree', 'one two three', 0, 14],
+    ['one two', 'one  two', 0, 7],
+    ['one  two\nthree  four', 'one two three four', 0, 20],
+    ['one  two  three four', 'one  two  three four', 0, 20],
+    ['one \t\n\u00a0 two', 'one two', 0, 11],
+    ['one\u00a0two\u2028three', 'one two three', 0, 13],
+    ['one two', 'one\u2003two', 0, 7],
+    ['xx one two\nthree', 'one two three', 3, 16],
+    ['well\u2014maybe\nso -- it is', 'well\u2014maybe so -- it is', 0, 22],
+    ['well\u2014\nmaybe--\nso', 'well\u2014 maybe-- so', 0, 16],
+    // The paragraph ends inside a line, after a wider run, inside a word.
+    ['one two three four', 'one two', 0, 7],
+    ['one  two three', 'one two', 0, 8],
+    ['one twofold', 'one two', 0, 7],
+    ['one two three', 'one two thre', 0, 12],
+    // A line or more matches, then the paragraph differs.
+    ['one two three\nfour', 'one two thr33 four', 0, -1],
+    ['alpha beta\ngamma delta', 'alpha beta gamma delts', 0, -1],
+    ['one twos three', 'one two three', 0, -1],
+    ['one  two  three four', 'one  two  three fovr', 0, -1],
+    ['one -- two', 'one --two', 0, -1],
+    ['one two', 'onetwo', 0, -1],
+    ['onetwo', 'one two', 0, -1],
+    // The text ends first; the start is white space.
+    ['one two', 'one two three', 0, -1],
+    ['one two \n', 'one two three', 0, -1],
+    [' one', 'one', 0, -1],
+  ];
+  for (const [text, paragraph, at, end] of cases) {
+    assert.equal(wordsEndAt(text, paragraph, 0, paragraph.length, at), end, JSON.stringify([text, paragraph]));
+  }
 });
