@@ -2,6 +2,7 @@
 // (xvfb-run), with HOME and the XDG folders in `home`, so whatever it reads
 // and writes stays there.
 import { spawn } from 'node:child_process';
+import { rmSync } from 'node:fs';
 import path from 'node:path';
 
 // This process's environment with HOME and the XDG folders in `home`.
@@ -13,6 +14,17 @@ export function homeEnv(home) {
     XDG_DATA_HOME: path.join(home, '.local/share'),
     XDG_CACHE_HOME: path.join(home, '.cache'),
   };
+}
+
+// Removes a home the application ran on. Its web process can outlive it for
+// a while, still writing its shader cache there: what cannot be removed then
+// is left, with a word, rather than failing the run that used it.
+export function removeHome(home) {
+  try {
+    rmSync(home, { recursive: true, force: true, maxRetries: 40, retryDelay: 250 });
+  } catch (error) {
+    console.warn(`left ${home}: ${error.code ?? error.message}`);
+  }
 }
 
 // `env` adds to or, with an undefined value, drops from this process's

@@ -14,12 +14,13 @@
 //     notches through xdotool), three runs each, when the application is built.
 // Run: node bench/web/classic-scroll.bench.mjs   (needs build/quirevale-testhost)
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, openPage, startHost } from '../../tests/browser/harness.mjs';
 import { splitWords } from '../../src/classic-reading.mjs';
+import { removeHome } from '../../tests/xvfb-app.mjs';
 import { realText } from './real-text.mjs';
 
 const MiB = 1 << 20;
@@ -165,8 +166,7 @@ function windowRuns(library, state, staticParas) {
     ], { encoding: 'utf8', timeout: 900000 });
     return JSON.parse(out.trim().split('\n').at(-1));
   } finally {
-    // The web process can outlive the application for a moment, still writing its caches.
-    rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+    removeHome(home);
   }
 }
 

@@ -15,13 +15,13 @@
 // BENCH_CASES picks some of: synthetic, licences, docs, huge.
 // Run: node bench/web/modern-reader.bench.mjs   (needs build/quirevale-testhost)
 import { createHash } from 'node:crypto';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, startHost } from '../../tests/browser/harness.mjs';
 import { openModernPage, rendererPeaks } from '../../tests/browser/view-bench.mjs';
-import { harnessReports } from '../../tests/xvfb-app.mjs';
+import { harnessReports, removeHome } from '../../tests/xvfb-app.mjs';
 import { createBookFromText } from '../../src/reader-core.mjs';
 import { attachNativeProgress, snapshotFromAnchor } from '../../src/reader-cloud-progress.mjs';
 import { describeText, realText } from './real-text.mjs';
@@ -245,8 +245,7 @@ try {
         console.log(`  web process peak ${webPeakMiB(huge).toFixed(0)} MiB (goal: under 1.5 GB)`);
       }
     } finally {
-      // The harness's web process can outlive it for a moment, still writing its shader cache.
-      rmSync(shellHome, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+      removeHome(shellHome);
     }
   } else {
     console.log('WebKitGTK: skipped (build/app/quirevale-shell-harness is not built)');
