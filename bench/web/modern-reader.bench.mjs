@@ -182,7 +182,9 @@ function report(where, book, runs) {
   console.log(`modern reader, ${book.what}: ${book.shape}, median of ${runs.length} (${where}):`);
   console.log(`  cover click to word ${book.token} drawn   ${opened.toFixed(0)} ms${peak}`);
   console.log(`  baseline: answers at once   ${answers.toFixed(0)} ms + createBookFromText ${build.toFixed(0)} ms = ${(answers + build).toFixed(0)} ms`);
-  console.log(`  ratio ${(opened / (answers + build)).toFixed(2)} (goal: at most 1.2)`);
+  // Each open beside the baseline taken next to it, as the machine then was.
+  const paired = median(runs.map((r) => r.opened / (r.answers + r.build)));
+  console.log(`  ratio ${(opened / (answers + build)).toFixed(2)}; median of each run's own ratio ${paired.toFixed(2)} (goal: at most 1.2)`);
 }
 
 const host = await startHost();
