@@ -450,9 +450,9 @@ test('the wheel draws text without changing the box height, and far text is drop
   await context.close();
 });
 
-// A sustained wheel draws new text without its word spans (cheap to lay out);
-// each such paragraph gets them once the scroll pauses, in place.
-test('text drawn during a sustained wheel gets its word spans at rest, without moving, and takes a click', async () => {
+// A sustained scroll draws new text without its word spans (cheap to lay
+// out); each such paragraph gets them once the scroll pauses, in place.
+test('text drawn during a sustained scroll gets its word spans at rest, without moving, and takes a click', async () => {
   setStored('Ann Author/Long Book', { v: 1, chapter: 0, word_index: 0, mode: 'page', updated_at: 5, audio_ms: 0 });
   const { page, context, errors } = await classicPage();
   await openBook(page, 'Aaa Long Book');
@@ -479,15 +479,26 @@ test('text drawn during a sustained wheel gets its word spans at rest, without m
   });
   const box = await page.$eval('#reader-page', (b) => { const r = b.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; });
   await page.mouse.move(box.x, box.y);
-  for (let i = 0; i < 60; i += 1) await page.mouse.wheel(0, 200);
+  // A scroll in every frame, as a drag or a smooth scroll makes, however slow the frames.
+  await page.evaluate(() => new Promise((resolve) => {
+    const b = document.querySelector('#reader-page');
+    let left = 60;
+    const step = () => {
+      b.scrollTop += 200;
+      left -= 1;
+      if (left > 0) requestAnimationFrame(step);
+      else resolve();
+    };
+    requestAnimationFrame(step);
+  }));
   await textAtRest(page);
   await eventually(() => page.$eval('#reader-page', (b) => [...b.querySelectorAll('.reader-para')].every((p) => p.querySelector('.w'))));
   const seen = await page.evaluate(() => ({ added: window.__plain.added, left: window.__plain.heights.size, moved: window.__plain.moved }));
-  assert.ok(seen.added > 0, 'the wheel drew no plain text');
+  assert.ok(seen.added > 0, 'the scroll drew no plain text');
   assert.deepEqual(seen.moved, [], 'a paragraph changed height when it got its spans');
   const view = await textView(page);
   assert.ok(view.first > 0 && view.last > view.first && view.apart, JSON.stringify(view));
-  // A click where the wheel left the pointer reads from the word under it.
+  // A click where the pointer rests reads from the word under it.
   const under = await page.evaluate(([x, y]) => Number(document.elementFromPoint(x, y)?.closest('.w')?.dataset.i ?? -1), [box.x, box.y]);
   assert.ok(under >= view.first && under <= view.last, `word ${under} under the pointer`);
   await page.mouse.click(box.x, box.y);
