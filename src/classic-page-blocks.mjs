@@ -148,12 +148,10 @@ export function createBlocks(drawn, { doc = document } = {}) {
       for (let k = 0; k < blk.words.length; k += 1) spans.delete(blk.first + k);
       const first = firsts.get(b);
       firsts.delete(b);
-      if (plain.delete(b)) {
-        plainOf.delete(first);
-        for (let k = 0; k < blk.words.length; k += 1) plainOf.delete(paras.get(blk.paragraphs[k]));
-      }
+      plain.delete(b);
       if (blk.flags & PIECE) {
         const p = first.parentNode;
+        plainOf.delete(first);
         first.remove();
         if (p && !p.firstChild) {
           p.remove();
@@ -163,7 +161,9 @@ export function createBlocks(drawn, { doc = document } = {}) {
         for (let k = 0; k < blk.words.length; k += 1) {
           const para = blk.paragraphs[k];
           if (k > 0 && para === blk.paragraphs[k - 1]) continue;
-          paras.get(para)?.remove();
+          const p = paras.get(para);
+          plainOf.delete(p);
+          p?.remove();
           paras.delete(para);
         }
       }

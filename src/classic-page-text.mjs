@@ -117,20 +117,13 @@ export function createPageText(box, { doc = document, win = window } = {}) {
     if (quiet < QUIET_FRAMES || blocks.plain.size > 0) watchFrame = win.requestAnimationFrame(watch);
   }
 
-  // Plain blocks are dressed in the frames that follow.
-  function startWatch() {
-    if (watchFrame === 0) watchFrame = win.requestAnimationFrame(watch);
-  }
-
   function append() {
     blocks.append(to, drawPlain);
-    if (drawPlain) startWatch();
     to += 1;
   }
 
   function prepend() {
     blocks.prepend(from - 1, drawPlain);
-    if (drawPlain) startWatch();
     from -= 1;
   }
 

@@ -101,3 +101,17 @@ export function startPageLoaded(child, timeoutMs) {
     });
   });
 }
+
+/**
+ * Checks until `check` (plain or async) answers something other than null or
+ * false, every 100 ms; past `timeoutMs` it fails naming `what`.
+ */
+export async function until(check, what, timeoutMs = 60000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value !== null && value !== false) return value;
+    if (Date.now() > deadline) throw new Error(`waited for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}

@@ -14,7 +14,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { connectInspector, startPageLoaded, freePort } from './inspector.mjs';
+import { connectInspector, startPageLoaded, freePort, until as waitUntil } from './inspector.mjs';
 import { homeEnv } from '../xvfb-app.mjs';
 import { silentMp3, writeFiles } from '../library-fixtures.mjs';
 
@@ -43,16 +43,7 @@ const run = (program, ...args) => execFileSync(program, args.map(String), { enco
 const key = (name) => run('xdotool', 'key', '--delay', 100, name);
 const shotPath = (name) => path.join(out, `quirevale-app-${name}.png`);
 
-// Checks until `check` answers something other than null or false.
-async function until(check, what, timeoutMs = WAIT_MS) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value !== null && value !== false) return value;
-    if (Date.now() > deadline) assert.fail(`waited for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const until = (check, what, timeoutMs = WAIT_MS) => waitUntil(check, what, timeoutMs);
 
 // The mean and spread of a screenshot's pixels inside a page box (the window
 // sits at 0,0 under bare Xvfb).

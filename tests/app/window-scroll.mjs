@@ -3,19 +3,12 @@
 // still, and a run of real wheel notches with its frame gaps. Shared by the
 // real-window check and the real-window scroll benchmark.
 import { execFileSync } from 'node:child_process';
+import { until as waitUntil } from './inspector.mjs';
 
 export const xdotool = (...args) => execFileSync('xdotool', args.map(String));
 
 // Evaluates until the page answers something other than null or false.
-export async function until(page, expression, what, timeoutMs = 60000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await page.evaluate(expression);
-    if (value !== null && value !== false) return value;
-    if (Date.now() > deadline) throw new Error(`waited for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+export const until = (page, expression, what, timeoutMs) => waitUntil(() => page.evaluate(expression), what, timeoutMs);
 
 // Page-side: the box at rest for ten frames; answers its offset.
 export const REST = `new Promise((resolve) => {

@@ -76,6 +76,14 @@ const setStored = (key, value) => {
 
 const classicPage = () => openClassicPage(browser, host.origin, { viewport: { width: 1280, height: 900 } });
 
+// The long book reopened at a stored word and mode.
+async function openLongBook(word, mode) {
+  setStored('Ann Author/Long Book', { v: 1, chapter: 0, word_index: word, mode, updated_at: 5, audio_ms: 0 });
+  const opened = await classicPage();
+  await openBook(opened.page, 'Aaa Long Book');
+  return opened;
+}
+
 async function openBook(page, title) {
   await page.fill('#q', title);
   await page.locator('#rows tr', { has: page.locator('.title', { hasText: title }) }).locator('.read-btn').click();
@@ -179,9 +187,7 @@ test('a long chapter draws a bounded piece, extended by scrolling to its last wo
 });
 
 test('a restored Follow position deep in a chapter is drawn, lit and in view', async () => {
-  setStored('Ann Author/Long Book', { v: 1, chapter: 0, word_index: 15000, mode: 'follow', updated_at: 5, audio_ms: 0 });
-  const { page, context } = await classicPage();
-  await openBook(page, 'Aaa Long Book');
+  const { page, context } = await openLongBook(15000, 'follow');
   assert.equal(await page.textContent('#reader-page .w.current'), 'p31w1');
   assert.ok(await inView(page, '#reader-page .w.current'));
   assert.ok(await spanCount(page) < 3000);
@@ -359,9 +365,7 @@ test('an unbroken 10,000-character title, author and word wrap inside their boxe
 });
 
 test("one Home or End reaches the chapter's first or last word, from the text or a button; the scroll bar spans the chapter", async () => {
-  setStored('Ann Author/Long Book', { v: 1, chapter: 0, word_index: 16000, mode: 'page', updated_at: 5, audio_ms: 0 });
-  const { page, context, errors } = await classicPage();
-  await openBook(page, 'Aaa Long Book');
+  const { page, context, errors } = await openLongBook(16000, 'page');
   for (const from of ['text', 'mode button']) {
     if (from === 'mode button') await page.focus('#mode-page');
     await page.keyboard.press('End');
@@ -387,9 +391,7 @@ test("one Home or End reaches the chapter's first or last word, from the text or
 });
 
 test('each Page Down or Up shows the next screen, the wheel keeps its distance, and lines never overlap', async () => {
-  setStored('Ann Author/Long Book', { v: 1, chapter: 0, word_index: 15000, mode: 'page', updated_at: 5, audio_ms: 0 });
-  const { page, context } = await classicPage();
-  await openBook(page, 'Aaa Long Book');
+  const { page, context } = await openLongBook(15000, 'page');
   for (const [key, presses] of [['PageUp', 8], ['PageDown', 16]]) {
     for (let i = 0; i < presses; i += 1) {
       const before = await textView(page);
@@ -420,9 +422,7 @@ test('each Page Down or Up shows the next screen, the wheel keeps its distance, 
 // height holds while the wheel draws new text, and what is far behind is
 // dropped only once the scroll has rested.
 test('the wheel draws text without changing the box height, and far text is dropped at rest', async () => {
-  setStored('Ann Author/Long Book', { v: 1, chapter: 0, word_index: 3000, mode: 'page', updated_at: 5, audio_ms: 0 });
-  const { page, context, errors } = await classicPage();
-  await openBook(page, 'Aaa Long Book');
+  const { page, context, errors } = await openLongBook(3000, 'page');
   await textAtRest(page);
   await page.evaluate(() => {
     const box = document.querySelector('#reader-page');
@@ -453,9 +453,7 @@ test('the wheel draws text without changing the box height, and far text is drop
 // A sustained scroll draws new text without its word spans (cheap to lay
 // out); each such paragraph gets them once the scroll pauses, in place.
 test('text drawn during a sustained scroll gets its word spans at rest, without moving, and takes a click', async () => {
-  setStored('Ann Author/Long Book', { v: 1, chapter: 0, word_index: 0, mode: 'page', updated_at: 5, audio_ms: 0 });
-  const { page, context, errors } = await classicPage();
-  await openBook(page, 'Aaa Long Book');
+  const { page, context, errors } = await openLongBook(0, 'page');
   await textAtRest(page);
   await page.evaluate(() => {
     const drawn = document.querySelector('#reader-page .reader-drawn');
@@ -508,9 +506,7 @@ test('text drawn during a sustained scroll gets its word spans at rest, without 
 });
 
 test('the head and the controls stay put while text is drawn, and a click reaches them from anywhere in the chapter', async () => {
-  setStored('Ann Author/Long Book', { v: 1, chapter: 0, word_index: 0, mode: 'follow', updated_at: 5, audio_ms: 0 });
-  const { page, context } = await classicPage();
-  await openBook(page, 'Aaa Long Book');
+  const { page, context } = await openLongBook(0, 'follow');
   const controls = ['#reader-back', '#mode-page', '#chap-next', '#transport', '#wpm', '#chunk', '#reader-progress'];
   const places = () => page.evaluate((sel) => sel.map((s) => {
     const r = document.querySelector(s).getBoundingClientRect();
@@ -538,9 +534,7 @@ test('the head and the controls stay put while text is drawn, and a click reache
 
 test('a reopened book shows its restored word in view in every mode, and a clicked word after going back', async () => {
   for (const mode of ['page', 'follow', 'speed']) {
-    setStored('Ann Author/Long Book', { v: 1, chapter: 0, word_index: 15000, mode, updated_at: 5, audio_ms: 0 });
-    const { page, context } = await classicPage();
-    await openBook(page, 'Aaa Long Book');
+    const { page, context } = await openLongBook(15000, mode);
     assert.match(await page.textContent('#reader-progress'), /word 15001 of/, mode);
     if (mode === 'speed') {
       assert.match(await page.textContent('#rsvp-display'), /p31w1/);
@@ -551,9 +545,7 @@ test('a reopened book shows its restored word in view in every mode, and a click
     await context.close();
   }
   // Clicked deep in Page, closed and opened again.
-  setStored('Ann Author/Long Book', { v: 1, chapter: 0, word_index: 0, mode: 'page', updated_at: 5, audio_ms: 0 });
-  const { page, context } = await classicPage();
-  await openBook(page, 'Aaa Long Book');
+  const { page, context } = await openLongBook(0, 'page');
   await scrollText(page, 40000);
   const { first } = await textView(page);
   await page.click(`#reader-page .w[data-i="${first + 20}"]`);
