@@ -10,7 +10,7 @@ import { SKINS, SkinManager } from './skin-engine.mjs';
 import { withChapterRanges } from './library-flow.mjs';
 import { cloudAccount } from './cloud-account.mjs';
 import { installCloudStyles, mountCloudAccount } from './cloud-account-view.mjs';
-import { attachNativeProgress, hasNativeWords } from './reader-cloud-progress.mjs';
+import { anchorFromSnapshot, continueNativeProgress, hasNativeWords, nativeProgressFailure, startNativeProgress } from './reader-cloud-progress.mjs';
 import { readerId } from './library-model.mjs';
 import { errorText } from './error-text.mjs';
 import { createLibraryWorkspace } from './library-workspace.mjs';
@@ -144,7 +144,7 @@ async function openDocument(data) {
   }
   let native = false;
   try {
-    attachNativeProgress(book, data.nativeChapters);
+    startNativeProgress(book, data.nativeChapters);
     native = hasNativeWords(book);
   } catch (error) {
     message(`Cloud reading position unavailable: ${errorText(error)}`);
@@ -155,11 +155,48 @@ async function openDocument(data) {
   session?.destroy();
   session = null;
   const entry = invoke ? library.libraryEntryFor(book.id) : null;
-  const candidate = await positions.restoreCandidate(book, entry, native, data.storedPosition);
-  const opened = new ReaderSession(book, { anchor: candidate });
+  let candidate = await positions.restoreCandidate(book, entry, native, data.storedPosition);
+  let opened = new ReaderSession(book, { anchor: candidate });
+  if (native && !mapsNativeTo(opened)) {
+    // A paragraph before the opening position is not in the text: the book
+    // opens as one without native words, as when that is found at once.
+    message(`Cloud reading position unavailable: ${errorText(nativeProgressFailure(book))}`);
+    native = false;
+    opened.destroy();
+    candidate = await positions.restoreCandidate(book, entry, false);
+    opened = new ReaderSession(book, { anchor: candidate });
+  }
   session = opened;
   positions.track(opened, { entry, native }, candidate);
   nav('read');
+  if (native) mapRestAfterFirstFrame(opened);
+}
+
+// Maps the native words up to the session's position, which the opening
+// stores; false when the map failed there or before.
+function mapsNativeTo(opened) {
+  try {
+    anchorFromSnapshot(opened.book, opened.snapshot(), 0);
+  } catch {
+    // the failure is read off the model
+  }
+  return nativeProgressFailure(opened.book) === null;
+}
+
+// The rest of the native words, once the text is drawn, a slice a task so
+// the view answers meanwhile. A paragraph found missing ends the native
+// positions for this opening, as it would have at its start.
+const NATIVE_SLICE_MS = 8;
+function mapRestAfterFirstFrame(opened) {
+  const slice = () => {
+    if (session !== opened || opened.destroyed) return;
+    try {
+      if (!continueNativeProgress(opened.book, NATIVE_SLICE_MS)) setTimeout(slice, 0);
+    } catch (error) {
+      message(`Cloud reading position unavailable: ${errorText(error)}`);
+    }
+  };
+  requestAnimationFrame(() => setTimeout(slice, 0));
 }
 
 async function openCatalogBook(book) {

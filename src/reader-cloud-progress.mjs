@@ -288,65 +288,176 @@ class ChapterWords {
 }
 
 const WORDS = Symbol('native chapter words');
+const FAILURE = Symbol('native map failure');
 
-/** Ties every native chapter word to its offset in the model's text. */
-export function attachNativeProgress(model, chapters) {
-  if (!Array.isArray(chapters) || chapters.length === 0) return model;
-  const { text } = model;
-  const tokens = Array.isArray(model.tokens) ? model.tokens : null;
-  const lists = [];
-  let cursor = 0;
-  let after = 0; // the token after the last paragraph's
-  for (const chapter of chapters) {
-    const words = new ChapterWords(tokens);
-    const paragraphs = Array.isArray(chapter?.paragraphs) ? chapter.paragraphs : [];
-    for (const raw of paragraphs) {
-      const paragraph = String(raw);
-      const found = findParagraph(text, paragraph, cursor);
-      if (!found) throw new Error(NATIVE_UNMAPPED);
-      const { start: from, end: to } = found;
-      // Its stretch holds the paragraph's words as they stand, dashes and
-      // all, and the paragraph is the shorter string to search.
-      if (tokens && !paragraph.includes('\u2014') && !paragraph.includes('--')) {
-        // The last paragraph's final token may run on into this one.
-        const first = gallop(tokens, Math.max(0, after - 1), from, true);
-        after = gallop(tokens, first, to, false);
-        words.addTokens(first, after, from);
-      } else {
-        const starts = [];
-        wordStarts(text, from, to, starts);
-        words.addStarts(starts);
-      }
-      cursor = to;
-    }
-    lists.push(words);
+/**
+ * The native chapters' words tied to the model's text a paragraph at a time,
+ * only as far as a question needs: opening a long book asks for one position,
+ * and the rest is mapped after its first frame. A paragraph not found in the
+ * text takes the words off the model, which then counts model tokens as if
+ * none had been attached, and throws.
+ */
+class NativeWordMap {
+  constructor(model, chapters) {
+    this.model = model;
+    this.text = model.text;
+    this.tokens = Array.isArray(model.tokens) ? model.tokens : null;
+    this.chapters = chapters;
+    this.lists = chapters.map(() => new ChapterWords(this.tokens));
+    this.chapter = 0; // the chapter being mapped
+    this.paragraph = 0; // its next paragraph
+    this.cursor = 0; // where the last mapped paragraph ended
+    this.after = 0; // the token after the last paragraph's
+    this.words = 0;
+    this.done = false;
   }
-  model[WORDS] = lists;
+
+  /** Maps the next paragraph. */
+  step() {
+    const paragraphs = Array.isArray(this.chapters[this.chapter]?.paragraphs) ? this.chapters[this.chapter].paragraphs : [];
+    if (this.paragraph >= paragraphs.length) {
+      this.chapter += 1;
+      this.paragraph = 0;
+      if (this.chapter >= this.chapters.length) this.done = true;
+      return;
+    }
+    const { text, tokens } = this;
+    const words = this.lists[this.chapter];
+    const paragraph = String(paragraphs[this.paragraph]);
+    const found = findParagraph(text, paragraph, this.cursor);
+    if (!found) this.fail(new Error(NATIVE_UNMAPPED));
+    const { start: from, end: to } = found;
+    const before = words.length;
+    // Its stretch holds the paragraph's words as they stand, dashes and
+    // all, and the paragraph is the shorter string to search.
+    if (tokens && !paragraph.includes('\u2014') && !paragraph.includes('--')) {
+      // The last paragraph's final token may run on into this one.
+      const first = gallop(tokens, Math.max(0, this.after - 1), from, true);
+      this.after = gallop(tokens, first, to, false);
+      words.addTokens(first, this.after, from);
+    } else {
+      const starts = [];
+      wordStarts(text, from, to, starts);
+      words.addStarts(starts);
+    }
+    this.words += words.length - before;
+    this.cursor = to;
+    this.paragraph += 1;
+  }
+
+  fail(error) {
+    this.done = true;
+    detach(this.model);
+    this.model[FAILURE] = error;
+    throw error;
+  }
+
+  /** Every word that starts at or before `position` is mapped. */
+  reachPosition(position) {
+    while (!this.done && this.cursor <= position) this.step();
+  }
+
+  /** Chapter `chapter` holds word `index`, or all its words. */
+  reachWord(chapter, index) {
+    while (!this.done && this.chapter <= chapter && this.lists[chapter].length <= index) this.step();
+  }
+
+  reachAnyWord() {
+    while (!this.done && this.words === 0) this.step();
+  }
+
+  reachEnd() {
+    while (!this.done) this.step();
+  }
+}
+
+function detach(model) {
+  delete model[WORDS];
+  Object.defineProperty(model, 'nativeProgressWords', { configurable: true, enumerable: true, writable: true, value: undefined });
+}
+
+/**
+ * Ties the native chapter words to the model's text, mapping none of them
+ * yet; a question about a position maps as far as it needs, and
+ * continueNativeProgress the rest.
+ */
+export function startNativeProgress(model, chapters) {
+  if (!Array.isArray(chapters) || chapters.length === 0) return model;
+  const map = new NativeWordMap(model, chapters);
+  delete model[FAILURE];
+  model[WORDS] = map;
   // The plain lists, built only when read.
   let plain = null;
   Object.defineProperty(model, 'nativeProgressWords', {
     configurable: true,
     enumerable: true,
-    get: () => (plain ??= lists.map((words) => words.toArray())),
+    get: () => {
+      map.reachEnd();
+      return (plain ??= map.lists.map((words) => words.toArray()));
+    },
   });
+  return model;
+}
+
+/**
+ * Maps more of the started words, for about `budgetMs` (all of them without
+ * a budget). True once every word is mapped or none is attached; throws the
+ * map's failure, once, as the model's words come off.
+ */
+export function continueNativeProgress(model, budgetMs = Infinity) {
+  const map = model?.[WORDS];
+  if (!(map instanceof NativeWordMap)) return true;
+  const started = performance.now();
+  let steps = 0;
+  while (!map.done) {
+    map.step();
+    // The clock is read every so many paragraphs, not at each one.
+    steps += 1;
+    if ((steps & 63) === 0 && performance.now() - started >= budgetMs) break;
+  }
+  return map.done;
+}
+
+/** The failure that took the model's native words off, or null. */
+export function nativeProgressFailure(model) {
+  return model?.[FAILURE] ?? null;
+}
+
+/** Ties every native chapter word to its offset in the model's text. */
+export function attachNativeProgress(model, chapters) {
+  startNativeProgress(model, chapters);
+  continueNativeProgress(model);
   return model;
 }
 
 /** True when native words are attached and at least one chapter has any. */
 export function hasNativeWords(model) {
-  const words = nativeWords(model);
-  return Boolean(words) && words.some((w) => w.length > 0);
+  const map = model?.[WORDS];
+  if (map instanceof NativeWordMap) {
+    map.reachAnyWord();
+    return map.words > 0;
+  }
+  const lists = model?.nativeProgressWords;
+  return Array.isArray(lists) && lists.some((w) => w.length > 0);
+}
+
+// Native words given as plain lists (nativeProgressWords), as one mapped in full.
+function listedWords(lists) {
+  return {
+    lists: lists.map((starts) => {
+      const words = new ChapterWords(null);
+      words.addStarts(starts);
+      return words;
+    }),
+    reachPosition() {},
+    reachWord() {},
+  };
 }
 
 function nativeWords(model) {
   if (model?.[WORDS]) return model[WORDS];
   const lists = model?.nativeProgressWords;
-  if (!Array.isArray(lists)) return null;
-  return lists.map((starts) => {
-    const words = new ChapterWords(null);
-    words.addStarts(starts);
-    return words;
-  });
+  return Array.isArray(lists) ? listedWords(lists) : null;
 }
 
 /** The shared position record for the reader's snapshot, stamped `updatedAt`. */
@@ -355,9 +466,11 @@ export function anchorFromSnapshot(model, snapshot, updatedAt) {
   const token = whole(state.token);
   let chapter = 0;
   let wordIndex = 0;
-  const words = nativeWords(model);
-  if (words) {
+  const map = nativeWords(model);
+  if (map) {
     const position = model.tokens[token]?.start ?? 0;
+    map.reachPosition(position);
+    const words = map.lists;
     for (let i = 0; i < words.length; i += 1) {
       if (words[i].length > 0 && words[i].at(0) <= position) chapter = i;
     }
@@ -387,10 +500,12 @@ function tokenAt(tokens, position) {
 export function snapshotFromAnchor(model, anchor, previous = {}) {
   const chapter = whole(anchor?.chapter);
   const wordIndex = whole(anchor?.word_index);
-  const words = nativeWords(model);
+  const map = nativeWords(model);
   let token;
-  if (words) {
-    const list = words[chapter] ?? words[words.length - 1];
+  if (map) {
+    const last = map.lists.length - 1;
+    map.reachWord(Math.min(chapter, last), wordIndex);
+    const list = map.lists[Math.min(chapter, last)];
     const position = list && list.length > 0 ? list.at(Math.min(wordIndex, list.length - 1)) : 0;
     token = tokenAt(model.tokens, position);
   } else {

@@ -5,7 +5,7 @@
 import { createBookFromText } from './reader-core.mjs';
 import { cloudAccount } from './cloud-account.mjs';
 import { nativeProgressAdapter } from './cloud-sync.mjs';
-import { anchorFromSnapshot, samePosition, snapshotFromAnchor } from './reader-cloud-progress.mjs';
+import { anchorFromSnapshot, hasNativeWords, samePosition, snapshotFromAnchor } from './reader-cloud-progress.mjs';
 import { POSITION_PREFIX, readerId } from './library-model.mjs';
 import { errorText } from './error-text.mjs';
 
@@ -32,6 +32,10 @@ export function createReadingPositions({ invoke, session: current, allBooks, mes
   let writeChain = Promise.resolve();
   let applyingCloud = false;
   let nativeDirty = false;
+
+  // The open book's words are mapped to the native ones, and still are: a
+  // paragraph found missing after the opening takes them off.
+  const isNative = (session) => Boolean(openBook?.native) && hasNativeWords(session.book);
 
   function readAnchor(id) {
     let text = null;
@@ -86,7 +90,7 @@ export function createReadingPositions({ invoke, session: current, allBooks, mes
       lastLocalSave = performance.now();
       // Only a position the reader moved is written natively, so opening a book
       // never rewrites the stored record.
-      if (invoke && openBook?.entry && openBook.native && nativeDirty) {
+      if (invoke && openBook?.entry && isNative(session) && nativeDirty) {
         nativeDirty = false;
         const entry = openBook.entry;
         writeChain = writeChain
@@ -171,7 +175,7 @@ export function createReadingPositions({ invoke, session: current, allBooks, mes
       const id = readerId(book);
       const session = current();
       if (session && session.book.id === id) {
-        if (!openBook?.native) throw new Error('Native chapters cannot be mapped to the current text export');
+        if (!isNative(session)) throw new Error('Native chapters cannot be mapped to the current text export');
         saveAnchor();
         await writeChain;
       }

@@ -20,6 +20,7 @@ function put(rel, content) {
 }
 
 const manifest = (title, author, status) => JSON.stringify({ title, author, status });
+const FOXTROT = 'Foxtrot starts with seven plain words here.\n\nIts second paragraph is not in the chapters.\n';
 const DELTA = 'Delta opens here with several plain words.\n\nThe second paragraph keeps going, and going, to the end.\n';
 
 before(async () => {
@@ -369,6 +370,46 @@ test('without native words native positions are neither applied nor written; the
   assert.deepEqual(await host.invoke('get_reading_state', alpha), stored);
   assert.deepEqual(errors, []);
   await context.close();
+});
+
+test('a native paragraph missing from the text ends native positions, found at opening or after it', async () => {
+  const foxtrot = { authorDir: 'Fay Mapper', titleDir: 'Foxtrot Gap' };
+  // A book of this case alone, so the other cases' shelves stay as they are.
+  put('Fay Mapper/Foxtrot Gap/book.txt', FOXTROT);
+  put('Fay Mapper/Foxtrot Gap/manifest.json', manifest('Foxtrot Gap', 'Fay Mapper', 'backed-up'));
+  // The first paragraph is the text's, seven words; the second is not in it.
+  const chapters = () => ({ ok: [{ title: 'Chapter 1', paragraphs: ['Foxtrot starts with seven plain words here.', 'A paragraph the text does not hold.'] }] });
+  const cases = [
+    // Nothing stored: the opening maps only the first paragraph, the rest fails after the first frame.
+    { stored: null, token: 0 },
+    // Stored past the first paragraph: the failure is found while opening, and the book opens at its start.
+    { stored: 9, token: 0 },
+  ];
+  for (const { stored, token } of cases) {
+    if (stored !== null) {
+      await host.invoke('save_reading_state', {
+        ...foxtrot, chapter: 0, wordIndex: stored, mode: 'page', revision: null, updatedAt: Date.now(), audioMs: 0,
+      });
+    }
+    const before = await host.invoke('get_reading_state', foxtrot);
+    const { page, context, errors } = await modernPage('', { get_book_chapters: (args) => (args.titleDir === 'Foxtrot Gap' ? chapters() : undefined) });
+    await page.waitForSelector('.book-object');
+    await page.click('.book-cover[aria-label="Read Foxtrot Gap"]');
+    await page.waitForSelector('#app.reader-root');
+    await page.waitForFunction(
+      () => document.querySelector('#app-message').textContent ===
+        'Cloud reading position unavailable: Native chapter text cannot be mapped to reading progress',
+    );
+    assert.equal((await session(page)).token, token, `stored ${stored}`);
+    await page.click('.reader-tok[data-i="8"]');
+    await page.click('.app-nav [data-route="library"]');
+    await settled(page);
+    assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('quirevale.reader.library:Fay Mapper/Foxtrot Gap'))).state.token, 8);
+    assert.deepEqual(await host.invoke('get_reading_state', foxtrot), before, `stored ${stored}: nothing written natively`);
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+  rmSync(join(library, 'Fay Mapper'), { recursive: true });
 });
 
 test('a failed position read opens the book at its local place; with a failed text it leaves no stray rejection', async () => {

@@ -2,7 +2,17 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { createBookFromText } from '../../src/reader-core.mjs';
-import { anchorFromSnapshot, attachNativeProgress, samePosition, snapshotFromAnchor, wordsEndAt } from '../../src/reader-cloud-progress.mjs';
+import {
+  anchorFromSnapshot,
+  attachNativeProgress,
+  continueNativeProgress,
+  hasNativeWords,
+  nativeProgressFailure,
+  samePosition,
+  snapshotFromAnchor,
+  startNativeProgress,
+  wordsEndAt,
+} from '../../src/reader-cloud-progress.mjs';
 
 const snapshotAt = (token, extra = {}) => ({ bookId: 'b', revision: 'r', state: { mode: 'speed', token, audioMs: 1234.7, ...extra } });
 const tokenTexts = (model) => model.tokens.map((t) => model.text.slice(t.start, t.end));
@@ -78,6 +88,42 @@ test('a wrapped TXT paragraph maps to its joined native form; a missing paragrap
   assert.equal(other.nativeProgressWords, undefined);
   assert.equal(attachNativeProgress(other, []), other);
   assert.equal(other.nativeProgressWords, undefined);
+});
+
+test('started native words are mapped as far as a position asks; a failure found later takes them off', () => {
+  const paragraphs = Array.from({ length: 300 }, (_, i) => `Para ${i} words here.`);
+  const text = paragraphs.join('\n\n');
+  const book = () => createBookFromText({ id: 'b', title: 'T', author: 'A', text });
+  const chapters = [{ paragraphs: paragraphs.slice(0, 100) }, { paragraphs: [...paragraphs.slice(100, 250), 'Not in the text.'] }];
+
+  const model = startNativeProgress(book(), chapters);
+  assert.equal(hasNativeWords(model), true);
+  // Four words a paragraph: chapter 1's word 41 is paragraph 110's second.
+  const token = snapshotFromAnchor(model, { chapter: 1, word_index: 41 }).state.token;
+  assert.equal(tokenTexts(model)[token], '110');
+  const anchor = anchorFromSnapshot(model, snapshotAt(token), 1);
+  assert.deepEqual([anchor.chapter, anchor.word_index], [1, 41]);
+  assert.equal(nativeProgressFailure(model), null, 'the missing paragraph lies past what was asked');
+
+  // A budget stops the rest early; the failure comes when it is reached.
+  assert.equal(continueNativeProgress(model, 0), false);
+  assert.throws(() => {
+    while (!continueNativeProgress(model, 0));
+  }, { message: 'Native chapter text cannot be mapped to reading progress' });
+  assert.match(nativeProgressFailure(model).message, /cannot be mapped/);
+  assert.equal(model.nativeProgressWords, undefined);
+  assert.equal(hasNativeWords(model), false);
+  // Positions now count model tokens, as for a book that never had native words.
+  const plain = book();
+  assert.deepEqual(anchorFromSnapshot(model, snapshotAt(token), 1), anchorFromSnapshot(plain, snapshotAt(token), 1));
+
+  // Mapped in full at once, the same book fails at once and keeps no words.
+  assert.throws(() => attachNativeProgress(book(), chapters), { message: /cannot be mapped/ });
+  // And without the missing paragraph, the lazily mapped lists are the whole ones.
+  const whole = [{ paragraphs: paragraphs.slice(0, 100) }, { paragraphs: paragraphs.slice(100) }];
+  const lazy = startNativeProgress(book(), whole);
+  snapshotFromAnchor(lazy, { chapter: 0, word_index: 7 });
+  assert.deepEqual(lazy.nativeProgressWords, attachNativeProgress(book(), whole).nativeProgressWords);
 });
 
 test('samePosition compares place and revision, not mode or time', () => {
