@@ -62,18 +62,27 @@ export function mountContentsRail(list, chapters, { onPick = () => {} } = {}) {
     return active && indexOf.has(active) && active.parentNode === box ? indexOf.get(active) : -1;
   };
 
-  // Drawn links stay in chapter order for Tab; a link that is kept is never
+  // Drawn links stay in chapter order for Tab. A focused link is kept, with
+  // its neighbours, however far the rail scrolls: Tab and Shift+Tab then move
+  // to the next chapter's link, never out of the rail; a kept link is never
   // taken out and put back, since that would drop its focus.
   function place(first, end) {
     const focused = focusedIndex();
+    const near = (i) => focused >= 0 && Math.abs(i - focused) <= 1;
     for (const [i, link] of drawn) {
-      if ((i < first || i >= end) && i !== focused) {
+      if ((i < first || i >= end) && !near(i)) {
         link.remove();
         drawn.delete(i);
       }
     }
+    const wanted = [];
+    for (let i = Math.max(0, focused - 1); i <= Math.min(count - 1, focused + 1) && focused >= 0; i += 1) {
+      if (i < first || i >= end) wanted.push(i);
+    }
+    for (let i = first; i < end; i += 1) wanted.push(i);
+    wanted.sort((a, b) => a - b);
     let cursor = box.firstElementChild;
-    for (let i = first; i < end; i += 1) {
+    for (const i of wanted) {
       while (cursor && indexOf.get(cursor) < i) cursor = cursor.nextElementSibling;
       const kept = drawn.get(i);
       if (kept) {
@@ -133,7 +142,9 @@ export function mountContentsRail(list, chapters, { onPick = () => {} } = {}) {
       started = true;
       list.append(box);
       box.addEventListener('click', onClick);
-      // A link kept only for its focus goes once the focus leaves it.
+      // The focused link's neighbours are drawn at once, before the next key;
+      // links kept only for a focus go once it leaves them.
+      box.addEventListener('focusin', draw);
       box.addEventListener('focusout', later);
       list.addEventListener('scroll', draw, { passive: true });
       if (typeof win.ResizeObserver === 'function') {
@@ -157,6 +168,7 @@ export function mountContentsRail(list, chapters, { onPick = () => {} } = {}) {
       if (frame !== 0) win.cancelAnimationFrame(frame);
       frame = 0;
       box.removeEventListener('click', onClick);
+      box.removeEventListener('focusin', draw);
       box.removeEventListener('focusout', later);
       list.removeEventListener('scroll', draw, { passive: true });
       win.removeEventListener('resize', later);

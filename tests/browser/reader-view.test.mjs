@@ -265,16 +265,22 @@ const outlineText = () => Array.from({ length: 1000 }, (_, p) => `Chapter ${p + 
 test('a long outline comes after the first frame: the select whole at once, the rail a window of its links at once', async () => {
   const { page, context, errors } = await readerPage();
   await addSheets(page);
-  // [options, links] in the task that mounts, then as each frame is drawn
-  // (this callback runs after the view's own in the same frame), up to two
-  // frames after the first links.
+  // [options, links, the rail's view covered by drawn links] in the task that
+  // mounts, then as each frame is drawn (this callback runs after the view's
+  // own in the same frame), up to three frames with links.
   const { frames, rail } = await page.evaluate(async (text) => {
     const { createBookFromText, ReaderSession } = await import('/reader-core.mjs');
     const { mountReader } = await import('/reader-view.mjs');
     const session = new ReaderSession(createBookFromText({ id: 'outline', title: 'Outline', author: 'A', text }));
     mountReader(document.getElementById('app'), { session });
     const list = document.querySelector('#app .reader-contents-list');
-    const counts = () => [document.querySelectorAll('.reader-toc option').length, list.querySelectorAll('.reader-section-link').length];
+    const counts = () => {
+      const links = [...list.querySelectorAll('.reader-section-link')];
+      const view = list.getBoundingClientRect();
+      const covered = links.length > 0 && links[0].getBoundingClientRect().top <= view.top
+        && links.at(-1).getBoundingClientRect().bottom >= view.bottom;
+      return [document.querySelectorAll('.reader-toc option').length, links.length, covered];
+    };
     const seen = [counts()];
     await new Promise((done) => {
       let after = 0;
@@ -291,13 +297,12 @@ test('a long outline comes after the first frame: the select whole at once, the 
     const pitch = b.getBoundingClientRect().top - a.getBoundingClientRect().top;
     return { frames: seen, rail: { pitch, height: a.getBoundingClientRect().height, scrollHeight: list.scrollHeight, clientHeight: list.clientHeight } };
   }, outlineText());
-  assert.deepEqual(frames.slice(0, 2), [[0, 0], [0, 0]], 'the first frame holds no outline');
+  assert.deepEqual(frames.slice(0, 2), [[0, 0, false], [0, 0, false]], 'the first frame holds no outline');
   assert.deepEqual([...new Set(frames.map(([options]) => options))], [0, 1000], 'the options come at once');
-  const links = frames.map(([, n]) => n);
-  const firstLinks = links.findIndex((n) => n > 0);
-  assert.ok(firstLinks > frames.findIndex(([options]) => options > 0), `links by frame: ${links}`);
-  assert.equal(new Set(links.slice(firstLinks)).size, 1, `the window is drawn at once: ${links}`);
-  assert.ok(links.at(-1) < 60, `only a window of links: ${links.at(-1)}`);
+  const firstLinks = frames.findIndex(([, n]) => n > 0);
+  assert.ok(firstLinks > frames.findIndex(([options]) => options > 0), `by frame: ${JSON.stringify(frames)}`);
+  // From its first frame the rail's view is whole, and only a window of links is drawn.
+  assert.ok(frames.slice(firstLinks).every(([, n, covered]) => covered && n < 60), `by frame: ${JSON.stringify(frames)}`);
   // The scroll height is that of all 1,000 rows.
   assert.ok(rail.pitch >= rail.height && rail.height > 0, JSON.stringify(rail));
   assert.ok(Math.abs(rail.scrollHeight - (999 * rail.pitch + rail.height)) <= 1, JSON.stringify(rail));
@@ -400,26 +405,31 @@ test('Tab walks the rail\'s links past those first drawn, and a focused link out
   const first = (await drawnLinks(page)).length;
   await linkFor(page, 1).focus();
   const focused = () => page.evaluate(() => (document.activeElement.classList.contains('reader-section-link') ? document.activeElement.title : document.activeElement.tagName));
-  for (let n = 2; n <= first + 10; n += 1) {
-    await page.keyboard.press('Tab');
-    assert.equal(await focused(), `Chapter ${n}`);
-  }
+  // Keys as fast as they come, with no frame between them: each one's focus in order.
+  await page.evaluate(() => {
+    window.__trail = [];
+    document.addEventListener('focusin', (event) => window.__trail.push(event.target.title || event.target.tagName));
+  });
   const at = first + 10;
+  for (let n = 2; n <= at; n += 1) await page.keyboard.press('Tab');
+  assert.deepEqual(await page.evaluate(() => window.__trail), Array.from({ length: at - 1 }, (_, k) => `Chapter ${k + 2}`));
   assert.deepEqual(await drawnLink(page, at), [null, false, true]);
   await railTo(page, 1e6);
   await drawnLink(page, 1000);
   assert.equal(await focused(), `Chapter ${at}`);
-  // Once the focus moves on, the link kept for it goes.
+  // Tab goes on to the next chapter's link, and the rail back to it.
   await page.keyboard.press('Tab');
-  assert.match(await focused(), /^Chapter \d+$/);
-  await eventually(async () => (await drawnLinks(page)).every(([title]) => title !== `Chapter ${at}`));
+  assert.equal(await focused(), `Chapter ${at + 1}`);
+  assert.deepEqual(await drawnLink(page, at + 1), [null, false, true]);
+  // Once the focus leaves the rail, the links kept for it go.
+  await railTo(page, 1e6);
+  await drawnLink(page, 1000);
+  await page.focus('.reader-back');
+  await eventually(async () => (await drawnLinks(page)).every(([title]) => title !== `Chapter ${at + 1}`));
   assert.deepEqual(errors, []);
   await context.close();
 });
 
-// The view's own follow scroll is told apart from the reader's by where it
-// takes the box, however late its events come: each case disturbs the order
-// a slow machine might deliver them in, then the reader scrolls for real.
 test('the view\'s own smooth follow scroll does not turn browsing on', async () => {
   const cases = [
     { name: 'events as they come', reader: 'wheel' },
