@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 
-import { connectInspector, startPageLoaded } from './inspector.mjs';
+import { connectInspector, startPageLoaded, until as pollUntil } from './inspector.mjs';
 import { homeEnv, removeHome } from '../xvfb-app.mjs';
 import { realText } from '../../bench/web/real-text.mjs';
 
@@ -94,15 +94,22 @@ try {
   if (shots) mkdirSync(shots, { recursive: true });
   await startPageLoaded(child, 120000);
   page = await connectInspector(port);
+  console.log('# the application is up');
   // A position deep in the book, saved as the app saves it, then the modern page.
-  const chapters = await page.evaluate(`window.__QUIREVALE__.core.invoke('get_book_chapters', { authorDir: '${AUTHOR}', titleDir: '${TITLE}' })`);
-  const words = chapters.ok[0].paragraphs.reduce((n, p) => n + p.split(/\s+/).filter(Boolean).length, 0);
+  const words = await page.evaluate(`window.__QUIREVALE__.core.invoke('get_book_chapters', { authorDir: '${AUTHOR}', titleDir: '${TITLE}' })
+    .then((c) => (c.ok ?? c)[0].paragraphs.reduce((n, p) => n + p.split(/\\s+/).filter(Boolean).length, 0))`);
+  console.log(`# ${words} words`);
   await page.evaluate(`window.__QUIREVALE__.core.invoke('save_reading_state', ${JSON.stringify({
     authorDir: AUTHOR, titleDir: TITLE, chapter: 0, wordIndex: Math.floor(words * 0.8), mode: 'page', updatedAt: Date.now(), audioMs: 0,
   })})`);
-  await page.evaluate(`(location.assign('reader-app.html'), true)`);
+  await page.evaluate(`(setTimeout(() => location.assign('reader-app.html'), 50), true)`);
   const cover = `.book-cover[aria-label="Read ${TITLE}"]`;
-  await page.evaluate(until(`() => document.querySelector(${JSON.stringify(cover)})`, 'the cover'));
+  // An answer asked while the page goes never comes: each look is bounded.
+  await pollUntil(async () => {
+    const look = page.evaluate(`!!document.querySelector(${JSON.stringify(cover)})`).catch(() => false);
+    return Promise.race([look, new Promise((r) => setTimeout(() => r(false), 2000))]);
+  }, 'the modern library with the book', 120000);
+  console.log('# the modern library shows the book');
   // Frame by frame from the real click: the first word, then the rail whole.
   await page.evaluate(`(() => {
     window.__rail = {};
@@ -113,6 +120,8 @@ try {
         const list = document.querySelector('#app .reader-contents-list');
         if (r.word === undefined && document.querySelector('#app .reader-tok')) r.word = performance.now() - t0;
         const links = list ? list.querySelectorAll('.reader-section-link') : [];
+        if (r.options === undefined && document.querySelector('#app .reader-toc option')) r.options = performance.now() - t0;
+        if (r.links === undefined && links.length > 0) r.links = performance.now() - t0;
         if (links.length > 1) {
           const pitch = links[1].getBoundingClientRect().top - links[0].getBoundingClientRect().top;
           const height = links[0].getBoundingClientRect().height;
@@ -133,7 +142,7 @@ try {
   })()`);
   click(await page.evaluate(centre(cover)));
   const times = await page.evaluate(until(`() => window.__rail.whole !== undefined && window.__rail`, 'the rail whole', 120000));
-  console.log(`# ${times.chapters} sections: first word ${times.word.toFixed(0)} ms, rail whole ${times.whole.toFixed(0)} ms after the click`);
+  console.log(`# ${times.chapters} sections, after the click: first word ${times.word.toFixed(0)} ms, options ${times.options.toFixed(0)} ms, first links ${times.links.toFixed(0)} ms, rail whole ${times.whole.toFixed(0)} ms`);
   const opened = await page.evaluate(until(`() => { const r = ${RAIL}; return r.current.length > 0 && r; }`, 'the current link'));
   shot('rail-open');
   console.log(`# at open: ${opened.drawn} links drawn, current ${JSON.stringify(opened.current)}`);
