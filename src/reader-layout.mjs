@@ -2,12 +2,6 @@
 // folio with its top bar, command bar, mode bar and text area, and the
 // transport bar. Builds the elements in document order and answers them.
 import { button, el, field, range, select } from './reader-controls.mjs';
-import { clamp } from './reader-passages.mjs';
-
-// A book's outline can hold thousands of sections; WebKit takes about 0.1 ms
-// to lay out each link, so the list is added a share at a time, one share a
-// frame, and opening a book is not held up by it.
-const LINKS_A_FRAME = 150;
 
 // The outline goes in this many frames after the view is mounted, so the
 // first frame draws the text alone: WebKit takes some 50 ms to lay out a
@@ -39,12 +33,6 @@ export function buildReaderLayout(root, book, typePanel) {
   const contents = el(doc, 'nav', 'reader-contents');
   contents.setAttribute('aria-label', 'Current book contents');
   const contentsList = el(doc, 'div', 'reader-contents-list');
-  const sectionLinks = chapters.map((chapter) => {
-    const link = button(doc, 'reader-section-link', chapter.title);
-    link.title = chapter.title;
-    link.style.setProperty('--chapter-depth', String(clamp(Math.trunc(chapter.depth) || 0, 0, 4)));
-    return link;
-  });
   contents.append(el(doc, 'h2', 'reader-contents-title', 'Contents'), contentsList);
   rail.append(cover, caption, contents);
 
@@ -165,11 +153,6 @@ export function buildReaderLayout(root, book, typePanel) {
       else step();
     });
   };
-  const addLinks = (from) => {
-    contentsList.append(...sectionLinks.slice(from, from + LINKS_A_FRAME));
-    const next = from + LINKS_A_FRAME;
-    if (next < sectionLinks.length) afterFrames(1, () => addLinks(next));
-  };
   // One fragment, so the select's list is laid out once, not per option.
   const fillToc = () => {
     const options = doc.createDocumentFragment();
@@ -180,13 +163,13 @@ export function buildReaderLayout(root, book, typePanel) {
     }
     toc.append(options);
   };
-  /** Fills the select, then calls `onToc`, then adds the links a share a frame, all once the text is drawn. */
-  const fillOutline = (onToc) => {
+  /** Fills the select, then calls `onToc`, then `onLinks` a frame later, all once the text is drawn. */
+  const fillOutline = (onToc, onLinks) => {
     if (chapters.length === 0) return;
     afterFrames(OUTLINE_AFTER_FRAMES, () => {
       fillToc();
       onToc();
-      afterFrames(1, () => addLinks(0));
+      afterFrames(1, onLinks);
     });
   };
   const stopOutline = () => {
@@ -195,7 +178,7 @@ export function buildReaderLayout(root, book, typePanel) {
   };
 
   return {
-    cover, sectionLinks, fillOutline, stopOutline, back, titleEl, authorEl, appearance, chapterPrev, toc, chapterNext, modeButtons,
+    cover, contentsList, fillOutline, stopOutline, back, titleEl, authorEl, appearance, chapterPrev, toc, chapterNext, modeButtons,
     focusLabel, focusCheck, body, earlier, windowStatus, later, returnVoice, pageContent, focal, phrase,
     focalContext, focalPos, speedBox, wpmInput, wpmOut, chunkSelect, followBox, rateInput, rateOut,
     voiceOptions, voiceSummary, voiceSelect, voiceStart, voiceStatus, prevBtn, playBtn, nextBtn, seekInput, seekOut,

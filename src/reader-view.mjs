@@ -2,6 +2,7 @@
 // contents rail, typography, the Speed clock and the device-voice Follow.
 // An assembly of parts: the layout, the text's drawing, the typography, the
 // device voice, the scrolling and navigation, and the frame clock.
+import { mountContentsRail } from './contents-rail.mjs';
 import { errorText } from './error-text.mjs';
 import { show } from './reader-controls.mjs';
 import { buildReaderLayout, clearReaderLayout } from './reader-layout.mjs';
@@ -49,7 +50,6 @@ export function mountReader(root, options = {}) {
   const storage = pageStorage();
   let destroyed = false;
   let lastKey = null;
-  let chapterShown = -1;
 
   const typePanel = buildTypographyPanel(doc);
   const ui = buildReaderLayout(root, book, typePanel.box);
@@ -79,25 +79,12 @@ export function mountReader(root, options = {}) {
     voice,
     render: () => render(),
   });
+  const rail = mountContentsRail(ui.contentsList, chapters, { onPick: (chapter) => navigation.navigateToToken(chapter.start) });
 
   function renderChapter(token) {
     const chapterIndex = chapterIndexFor(chapters, token);
     if (chapters.length > 0) ui.toc.value = String(chapters[chapterIndex].start);
-    // Only the links that change are touched: a notification per word must
-    // not walk a long contents list.
-    if (chapterIndex !== chapterShown) {
-      const before = ui.sectionLinks[chapterShown];
-      if (before) {
-        before.classList.remove('selected');
-        before.removeAttribute('aria-current');
-      }
-      const now = ui.sectionLinks[chapterIndex];
-      if (now) {
-        now.classList.add('selected');
-        now.setAttribute('aria-current', 'location');
-      }
-      chapterShown = chapterIndex;
-    }
+    rail.select(chapterIndex);
     ui.chapterPrev.disabled = chapters.length === 0 || chapterIndex === 0;
     ui.chapterNext.disabled = chapters.length === 0 || chapterIndex >= chapters.length - 1;
   }
@@ -153,9 +140,6 @@ export function mountReader(root, options = {}) {
   }
 
   // ---- controls ------------------------------------------------------------
-  chapters.forEach((chapter, i) => {
-    ui.sectionLinks[i].addEventListener('click', () => navigation.navigateToToken(chapter.start));
-  });
   ui.back.addEventListener('click', () => safeCall(onBack));
   ui.appearance.addEventListener('click', () => safeCall(onAppearance));
   for (const [mode, b] of Object.entries(ui.modeButtons)) {
@@ -206,8 +190,9 @@ export function mountReader(root, options = {}) {
   });
   render();
   notify();
-  // The select's options come later; its value is set once they are there.
-  ui.fillOutline(() => renderChapter(session.state.token));
+  // The select's options and the rail's links come later; the select's value
+  // is set once its options are there.
+  ui.fillOutline(() => renderChapter(session.state.token), () => rail.start());
   const stopClock = startFrameClock(win, session);
 
   return {
@@ -215,6 +200,7 @@ export function mountReader(root, options = {}) {
       if (destroyed) return;
       voice.destroy();
       ui.stopOutline();
+      rail.destroy();
       destroyed = true;
       navigation.destroy();
       unsubscribe();

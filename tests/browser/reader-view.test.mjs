@@ -54,15 +54,26 @@ function bookText() {
   return paras.join('\n\n');
 }
 
+// The view's sheets, in and applied before anything is mounted, as in the app.
+async function addSheets(page) {
+  await page.evaluate(() => Promise.all(
+    ['app.css', 'reader.css', 'reader-refinements.css', 'typography.css', 'reader-composition.css'].map((href) => {
+      const link = document.createElement('link');
+      link.rel = 'stylesheet';
+      link.href = href;
+      document.head.append(link);
+      return new Promise((done) => {
+        link.onload = done;
+        link.onerror = done;
+      });
+    }),
+  ));
+}
+
 async function mount(page, { text = bookText(), typography, token } = {}) {
+  await addSheets(page);
   await page.evaluate(
     async ({ text, typography, token }) => {
-      for (const href of ['app.css', 'reader.css', 'reader-refinements.css', 'typography.css', 'reader-composition.css']) {
-        const link = document.createElement('link');
-        link.rel = 'stylesheet';
-        link.href = href;
-        document.head.append(link);
-      }
       if (typography !== undefined) localStorage.setItem('quirevale.reader.typography.v1', typography);
       const { createBookFromText, ReaderSession } = await import('/reader-core.mjs');
       const { mountReader } = await import('/reader-view.mjs');
@@ -83,8 +94,8 @@ async function mount(page, { text = bookText(), typography, token } = {}) {
   );
 }
 
-async function readerPage({ voices = VOICES } = {}) {
-  const context = await run.browser.newContext({ viewport: { width: 1280, height: 800 } });
+async function readerPage({ voices = VOICES, viewport = { width: 1280, height: 800 } } = {}) {
+  const context = await run.browser.newContext({ viewport });
   await context.addInitScript(fakeSpeech, voices);
   // A bare page of the host's origin, so the modules and sheets load from it.
   await context.route(`${run.host.origin}/reader-view-test.html`, (route) =>
@@ -97,6 +108,28 @@ async function readerPage({ voices = VOICES } = {}) {
 }
 
 const token = (page) => page.evaluate(() => window.__session.state.token);
+
+// The rail's drawn links as [title, aria-current, selected, whole in the rail's view].
+const drawnLinks = (page) => page.evaluate(() => {
+  const list = document.querySelector('#app .reader-contents-list');
+  const view = list.getBoundingClientRect();
+  return [...list.querySelectorAll('.reader-section-link')].map((link) => {
+    const r = link.getBoundingClientRect();
+    return [link.title, link.getAttribute('aria-current'), link.classList.contains('selected'),
+      r.top >= view.top - 0.5 && r.bottom <= view.bottom + 0.5];
+  });
+});
+const linkFor = (page, n) => page.locator(`#app .reader-contents-list .reader-section-link[title="Chapter ${n}"]`);
+// Waits for the rail to draw the link of a title (chapter n's for a number);
+// answers its [aria-current, selected, in view].
+const drawnLink = (page, name) => eventually(async () => {
+  const title = typeof name === 'number' ? `Chapter ${name}` : name;
+  const link = (await drawnLinks(page)).find(([t]) => t === title);
+  return link ? link.slice(1) : false;
+});
+const railTo = (page, top) => page.evaluate((top) => {
+  document.querySelector('#app .reader-contents-list').scrollTop = top;
+}, top);
 
 test('the reading room is built with its passages, contents and controls', async () => {
   const { page, context, errors } = await readerPage();
@@ -111,9 +144,10 @@ test('the reading room is built with its passages, contents and controls', async
   assert.equal(await page.getAttribute('.reader-book-cover', 'data-cover-state'), 'error');
   assert.equal(await page.getAttribute('.reader-book-cover', 'title'), 'Cover unavailable: no art');
   assert.equal(await page.getAttribute('.reader-book-cover', 'aria-label'), 'Cover of Test Book');
-  // Paragraph outline: twelve contents links, once drawn; the first is selected.
-  await page.waitForFunction(() => document.querySelectorAll('.reader-section-link').length === 12);
-  assert.equal(await page.getAttribute('.reader-section-link >> nth=0', 'aria-current'), 'location');
+  // Paragraph outline: a rail of twelve links, once drawn; the first is selected.
+  assert.deepEqual(await drawnLink(page, 'Paragraph 1'), ['location', true, true]);
+  await railTo(page, 1e6);
+  assert.deepEqual(await drawnLink(page, 'Paragraph 12'), [null, false, true]);
   assert.equal(await page.isHidden('.reader-play'), true);
   assert.equal(await page.isHidden('.reader-return-voice'), true);
   assert.equal(await page.textContent('.reader-seek-row .reader-out'), '1 / 600');
@@ -228,38 +262,54 @@ test('Follow speaks parts and follows real boundaries; stale events are ignored'
 // A thousand chapters, headed "Chapter 1" on.
 const outlineText = () => Array.from({ length: 1000 }, (_, p) => `Chapter ${p + 1}\n\nw${p}a w${p}b.`).join('\n\n');
 
-test('a long outline comes after the first frame: the select whole at once, the links a share a frame', async () => {
+test('a long outline comes after the first frame: the select whole at once, the rail a window of its links at once', async () => {
   const { page, context, errors } = await readerPage();
-  // [options, links] in the task that mounts, then as each frame is drawn
-  // (this callback runs after the view's own in the same frame).
-  const frames = await page.evaluate(async (text) => {
+  await addSheets(page);
+  // [options, links, the rail's view covered by drawn links] in the task that
+  // mounts, then as each frame is drawn (this callback runs after the view's
+  // own in the same frame), up to three frames with links.
+  const { frames, rail } = await page.evaluate(async (text) => {
     const { createBookFromText, ReaderSession } = await import('/reader-core.mjs');
     const { mountReader } = await import('/reader-view.mjs');
     const session = new ReaderSession(createBookFromText({ id: 'outline', title: 'Outline', author: 'A', text }));
     mountReader(document.getElementById('app'), { session });
-    const counts = () => [
-      document.querySelectorAll('.reader-toc option').length,
-      document.querySelectorAll('.reader-contents-list .reader-section-link').length,
-    ];
+    const list = document.querySelector('#app .reader-contents-list');
+    const counts = () => {
+      const links = [...list.querySelectorAll('.reader-section-link')];
+      const view = list.getBoundingClientRect();
+      const covered = links.length > 0 && links[0].getBoundingClientRect().top <= view.top
+        && links.at(-1).getBoundingClientRect().bottom >= view.bottom;
+      return [document.querySelectorAll('.reader-toc option').length, links.length, covered];
+    };
     const seen = [counts()];
     await new Promise((done) => {
+      let after = 0;
       const frame = () => {
         seen.push(counts());
-        if (seen.at(-1)[1] === 1000) done();
+        if (seen.at(-1)[1] > 0) after += 1;
+        if (after === 3) done();
         else requestAnimationFrame(frame);
       };
       requestAnimationFrame(frame);
     });
-    return seen;
+    // The pitch as laid out, from two drawn rows.
+    const [a, b] = list.querySelectorAll('.reader-section-link');
+    const pitch = b.getBoundingClientRect().top - a.getBoundingClientRect().top;
+    return { frames: seen, rail: { pitch, height: a.getBoundingClientRect().height, scrollHeight: list.scrollHeight, clientHeight: list.clientHeight } };
   }, outlineText());
-  assert.deepEqual(frames.slice(0, 2), [[0, 0], [0, 0]], 'the first frame holds no outline');
+  assert.deepEqual(frames.slice(0, 2), [[0, 0, false], [0, 0, false]], 'the first frame holds no outline');
   assert.deepEqual([...new Set(frames.map(([options]) => options))], [0, 1000], 'the options come at once');
-  const links = frames.map(([, n]) => n);
-  assert.ok(links.some((n) => n > 0 && n < 1000), `links by frame: ${links}`);
-  assert.ok(links.every((n, k) => k === 0 || n >= links[k - 1]));
+  const firstLinks = frames.findIndex(([, n]) => n > 0);
+  assert.ok(firstLinks > frames.findIndex(([options]) => options > 0), `by frame: ${JSON.stringify(frames)}`);
+  // From its first frame the rail's view is whole, and only a window of links is drawn.
+  assert.ok(frames.slice(firstLinks).every(([, n, covered]) => covered && n < 60), `by frame: ${JSON.stringify(frames)}`);
+  // The scroll height is that of all 1,000 rows.
+  assert.ok(rail.pitch >= rail.height && rail.height > 0, JSON.stringify(rail));
+  assert.ok(Math.abs(rail.scrollHeight - (999 * rail.pitch + rail.height)) <= 1, JSON.stringify(rail));
+  assert.ok(rail.clientHeight < rail.scrollHeight / 10, JSON.stringify(rail));
 
   // A view left before its outline is in fills nothing more: by the time
-  // one mounted with it is whole, its own select and list are still empty.
+  // one mounted with it has drawn its rail, its own select and list are still empty.
   const left = await page.evaluate(async (text) => {
     const { createBookFromText, ReaderSession } = await import('/reader-core.mjs');
     const { mountReader } = await import('/reader-view.mjs');
@@ -272,7 +322,7 @@ test('a long outline comes after the first frame: the select whole at once, the 
     const parts = [app.querySelector('.reader-toc'), app.querySelector('.reader-contents-list')];
     view.destroy();
     await new Promise((done) => {
-      const frame = () => (other.querySelectorAll('.reader-section-link').length === 1000 ? done() : requestAnimationFrame(frame));
+      const frame = () => (other.querySelectorAll('.reader-section-link').length > 0 ? done() : requestAnimationFrame(frame));
       requestAnimationFrame(frame);
     });
     return [app.childElementCount, ...parts.map((part) => part.childElementCount)];
@@ -282,39 +332,104 @@ test('a long outline comes after the first frame: the select whole at once, the 
   await context.close();
 });
 
-test('once filled, the contents select and links stand on the chapter read and navigate', async () => {
-  const { page, context, errors } = await readerPage();
-  const text = outlineText();
-  const starts = await page.evaluate(async (text) => {
+async function outlineStarts(page, text) {
+  return page.evaluate(async (text) => {
     const { createBookFromText } = await import('/reader-core.mjs');
     return createBookFromText({ id: 'x', title: 'T', author: 'A', text }).chapters.map((c) => String(c.start));
   }, text);
-  // Mounted inside chapter 501; its option and link are marked once they are in.
+}
+
+test('once filled, the contents select and links stand on the chapter read and navigate', async () => {
+  const { page, context, errors } = await readerPage();
+  const text = outlineText();
+  const starts = await outlineStarts(page, text);
+  // Mounted inside chapter 501: its option is chosen, and its link is marked
+  // and scrolled into the rail's view.
   await mount(page, { text, token: Number(starts[500]) + 1 });
-  await page.waitForFunction(() => document.querySelectorAll('.reader-contents-list .reader-section-link').length === 1000);
-  const linkAt = (k) => page.locator('.reader-contents-list .reader-section-link').nth(k);
+  assert.deepEqual(await drawnLink(page, 501), ['location', true, true]);
   assert.equal(await page.inputValue('.reader-toc'), starts[500]);
   assert.equal(await page.textContent('.reader-toc option >> nth=500'), 'Chapter 501');
-  assert.equal(await linkAt(500).getAttribute('aria-current'), 'location');
+  assert.ok((await drawnLinks(page)).length < 60);
 
+  // Reading on does not move the rail; the mark is on the link once it is drawn.
+  const railTop = () => page.evaluate(() => document.querySelector('#app .reader-contents-list').scrollTop);
+  const before = await railTop();
   await page.selectOption('.reader-toc', starts[700]);
   assert.equal(String(await token(page)), starts[700]);
-  assert.equal(await linkAt(700).getAttribute('aria-current'), 'location');
-  assert.equal(await linkAt(500).getAttribute('aria-current'), null);
-  await linkAt(999).click();
+  assert.equal(await railTop(), before);
+  const pitch = await page.evaluate(() => {
+    const [a, b] = document.querySelectorAll('#app .reader-section-link');
+    return b.getBoundingClientRect().top - a.getBoundingClientRect().top;
+  });
+  await railTo(page, 700 * pitch);
+  assert.deepEqual(await drawnLink(page, 701), ['location', true, true]);
+  assert.deepEqual((await drawnLinks(page)).filter(([, current]) => current).map(([title]) => title), ['Chapter 701']);
+
+  // The wheel takes the rail to its end; a click on the last link goes there.
+  const list = await page.locator('#app .reader-contents-list').boundingBox();
+  await page.mouse.move(list.x + list.width / 2, list.y + list.height / 2);
+  await page.mouse.wheel(0, 1000 * pitch);
+  assert.deepEqual(await drawnLink(page, 1000), [null, false, true]);
+  await linkFor(page, 1000).click();
   assert.equal(String(await token(page)), starts[999]);
-  assert.equal(await linkAt(999).getAttribute('aria-current'), 'location');
+  assert.deepEqual(await drawnLink(page, 1000), ['location', true, true]);
   assert.equal(await page.inputValue('.reader-toc'), starts[999]);
   await page.click('.reader-chapter-prev');
   assert.equal(String(await token(page)), starts[998]);
   assert.equal(await page.inputValue('.reader-toc'), starts[998]);
+  assert.deepEqual(await drawnLink(page, 999), ['location', true, true]);
   assert.deepEqual(errors, []);
   await context.close();
 });
 
-// The view's own follow scroll is told apart from the reader's by where it
-// takes the box, however late its events come: each case disturbs the order
-// a slow machine might deliver them in, then the reader scrolls for real.
+test('a rail hidden by a narrow window draws nothing until it shows, then stands on the chapter read', async () => {
+  const { page, context, errors } = await readerPage({ viewport: { width: 900, height: 800 } });
+  const text = outlineText();
+  const starts = await outlineStarts(page, text);
+  await mount(page, { text, token: Number(starts[300]) });
+  await page.waitForFunction((start) => document.querySelector('.reader-toc').value === start, starts[300]);
+  assert.equal(await page.isHidden('#app .reader-library-rail'), true);
+  // A frame after the select's value is set, the rail would have been drawn.
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  assert.equal(await page.locator('.reader-section-link').count(), 0);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  assert.deepEqual(await drawnLink(page, 301), ['location', true, true]);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('Tab walks the rail\'s links past those first drawn, and a focused link outlives its scrolling away', async () => {
+  const { page, context, errors } = await readerPage();
+  await mount(page, { text: outlineText() });
+  await drawnLink(page, 1);
+  const first = (await drawnLinks(page)).length;
+  await linkFor(page, 1).focus();
+  const focused = () => page.evaluate(() => (document.activeElement.classList.contains('reader-section-link') ? document.activeElement.title : document.activeElement.tagName));
+  // Keys as fast as they come, with no frame between them: each one's focus in order.
+  await page.evaluate(() => {
+    window.__trail = [];
+    document.addEventListener('focusin', (event) => window.__trail.push(event.target.title || event.target.tagName));
+  });
+  const at = first + 10;
+  for (let n = 2; n <= at; n += 1) await page.keyboard.press('Tab');
+  assert.deepEqual(await page.evaluate(() => window.__trail), Array.from({ length: at - 1 }, (_, k) => `Chapter ${k + 2}`));
+  assert.deepEqual(await drawnLink(page, at), [null, false, true]);
+  await railTo(page, 1e6);
+  await drawnLink(page, 1000);
+  assert.equal(await focused(), `Chapter ${at}`);
+  // Tab goes on to the next chapter's link, and the rail back to it.
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), `Chapter ${at + 1}`);
+  assert.deepEqual(await drawnLink(page, at + 1), [null, false, true]);
+  // Once the focus leaves the rail, the links kept for it go.
+  await railTo(page, 1e6);
+  await drawnLink(page, 1000);
+  await page.focus('.reader-back');
+  await eventually(async () => (await drawnLinks(page)).every(([title]) => title !== `Chapter ${at + 1}`));
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('the view\'s own smooth follow scroll does not turn browsing on', async () => {
   const cases = [
     { name: 'events as they come', reader: 'wheel' },
