@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 
-import { connectInspector, startPageLoaded, until as pollUntil } from './inspector.mjs';
+import { connectInspector, freePort, startPageLoaded, until as pollUntil } from './inspector.mjs';
 import { homeEnv, removeHome } from '../xvfb-app.mjs';
 import { realText } from '../../bench/web/real-text.mjs';
 
@@ -83,7 +83,7 @@ const shot = (name) => {
 
 const xvfb = await startDisplay();
 display = xvfb.display;
-const port = 9900 + Math.floor(Math.random() * 90);
+const port = await freePort();
 const child = spawn(app, [], {
   env: { ...homeEnv(home), DISPLAY: display, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` },
   stdio: ['ignore', 'ignore', 'pipe'],
