@@ -13,8 +13,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 
-import { connectInspector, startPageLoaded } from './inspector.mjs';
-import { homeEnv } from '../xvfb-app.mjs';
+import { connectInspector, pageUntil as until, startPageLoaded } from './inspector.mjs';
+import { homeEnv, startDisplay } from '../xvfb-app.mjs';
 import { silentMp3, words, writeFiles } from '../library-fixtures.mjs';
 
 const [app, repeatsArg = '4', shots = ''] = process.argv.slice(2);
@@ -56,22 +56,6 @@ function step(text) {
   console.log(`# ${text}`);
 }
 
-// A display of its own: Xvfb names the free display it took.
-async function startDisplay() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1400x1000x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  const display = await new Promise((resolve, reject) => {
-    let out = '';
-    xvfb.stdio[3].on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) resolve(`:${out.trim()}`);
-    });
-    xvfb.once('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
-  });
-  return { display, stop: () => xvfb.kill() };
-}
-
 async function startApp(display, port) {
   const child = spawn(app, [], {
     env: {
@@ -94,20 +78,6 @@ async function startApp(display, port) {
     },
   };
 }
-
-// Resolves in the page once `condition` holds, checked on every frame; fails
-// after `timeoutMs`, naming `what`.
-const until = (condition, what, timeoutMs = 60000) => `new Promise((resolve, reject) => {
-  const deadline = performance.now() + ${timeoutMs};
-  const check = () => {
-    let value;
-    try { value = (${condition})(); } catch (e) { value = false; }
-    if (value) resolve(value);
-    else if (performance.now() > deadline) reject(new Error(${JSON.stringify(`timed out waiting for ${what}`)}));
-    else requestAnimationFrame(check);
-  };
-  check();
-})`;
 
 let display;
 let xdo;

@@ -115,3 +115,17 @@ export async function until(check, what, timeoutMs = 60000) {
     await new Promise((r) => setTimeout(r, 100));
   }
 }
+
+// An expression for page.evaluate: resolves in the page once `condition`
+// holds, checked on every frame; fails after `timeoutMs`, naming `what`.
+export const pageUntil = (condition, what, timeoutMs = 60000) => `new Promise((resolve, reject) => {
+  const deadline = performance.now() + ${timeoutMs};
+  const check = () => {
+    let value;
+    try { value = (${condition})(); } catch (e) { value = false; }
+    if (value) resolve(value);
+    else if (performance.now() > deadline) reject(new Error(${JSON.stringify(`timed out waiting for ${what}`)}));
+    else requestAnimationFrame(check);
+  };
+  check();
+})`;

@@ -13,8 +13,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 
-import { connectInspector, freePort, startPageLoaded, until as pollUntil } from './inspector.mjs';
-import { homeEnv, removeHome } from '../xvfb-app.mjs';
+import { connectInspector, freePort, pageUntil as until, startPageLoaded, until as pollUntil } from './inspector.mjs';
+import { homeEnv, removeHome, startDisplay } from '../xvfb-app.mjs';
 import { realText } from '../../bench/web/real-text.mjs';
 
 const [app, shots = ''] = process.argv.slice(2);
@@ -26,34 +26,6 @@ const dir = path.join(home, 'Quirevale Library', AUTHOR, TITLE);
 mkdirSync(dir, { recursive: true });
 writeFileSync(path.join(dir, 'book.txt'), realText('licences', 8 << 20));
 writeFileSync(path.join(dir, 'manifest.json'), JSON.stringify({ title: TITLE, author: AUTHOR, status: 'backed-up' }));
-
-async function startDisplay() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1400x1000x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  const display = await new Promise((resolve, reject) => {
-    let out = '';
-    xvfb.stdio[3].on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) resolve(`:${out.trim()}`);
-    });
-    xvfb.once('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
-  });
-  return { display, stop: () => xvfb.kill() };
-}
-
-// Resolves in the page once `condition` holds, checked on every frame.
-const until = (condition, what, timeoutMs = 60000) => `new Promise((resolve, reject) => {
-  const deadline = performance.now() + ${timeoutMs};
-  const check = () => {
-    let value;
-    try { value = (${condition})(); } catch (e) { value = false; }
-    if (value) resolve(value);
-    else if (performance.now() > deadline) reject(new Error(${JSON.stringify(`timed out waiting for ${what}`)}));
-    else requestAnimationFrame(check);
-  };
-  check();
-})`;
 
 // The centre of an element, in screen points (the window sits at 0,0).
 const centre = (selector) => `(() => {
