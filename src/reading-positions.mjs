@@ -5,7 +5,8 @@
 import { createBookFromText } from './reader-core.mjs';
 import { cloudAccount } from './cloud-account.mjs';
 import { nativeProgressAdapter } from './cloud-sync.mjs';
-import { anchorFromSnapshot, hasNativeWords, samePosition, snapshotFromAnchor } from './reader-cloud-progress.mjs';
+import { anchorFromSnapshot, samePosition, snapshotFromAnchor } from './reader-cloud-progress.mjs';
+import { hasNativeWords } from './native-word-map.mjs';
 import { POSITION_PREFIX, readerId } from './library-model.mjs';
 import { errorText } from './error-text.mjs';
 

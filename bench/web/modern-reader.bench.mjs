@@ -23,7 +23,8 @@ import { launchBrowser, startHost } from '../../tests/browser/harness.mjs';
 import { openModernPage, rendererPeaks } from '../../tests/browser/view-bench.mjs';
 import { harnessReports, removeHome } from '../../tests/xvfb-app.mjs';
 import { createBookFromText } from '../../src/reader-core.mjs';
-import { attachNativeProgress, snapshotFromAnchor } from '../../src/reader-cloud-progress.mjs';
+import { snapshotFromAnchor } from '../../src/reader-cloud-progress.mjs';
+import { attachNativeProgress } from '../../src/native-word-map.mjs';
 import { describeText, realText } from './real-text.mjs';
 
 const MiB = 1 << 20;

@@ -2,17 +2,15 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { createBookFromText } from '../../src/reader-core.mjs';
+import { anchorFromSnapshot, samePosition, snapshotFromAnchor } from '../../src/reader-cloud-progress.mjs';
 import {
-  anchorFromSnapshot,
   attachNativeProgress,
   continueNativeProgress,
   hasNativeWords,
   nativeProgressFailure,
-  samePosition,
-  snapshotFromAnchor,
   startNativeProgress,
   wordsEndAt,
-} from '../../src/reader-cloud-progress.mjs';
+} from '../../src/native-word-map.mjs';
 
 const snapshotAt = (token, extra = {}) => ({ bookId: 'b', revision: 'r', state: { mode: 'speed', token, audioMs: 1234.7, ...extra } });
 const tokenTexts = (model) => model.tokens.map((t) => model.text.slice(t.start, t.end));

@@ -1,0 +1,456 @@
+// The native chapters' words tied to their offsets in the modern reader's
+// text: each native paragraph is found in the text, in order, and its words
+// are the model's tokens clipped to it, or its own starts where dashes cut
+// words the tokens keep whole. Native words break at white space, em dashes
+// and double hyphens.
+
+const NATIVE_UNMAPPED = 'Native chapter text cannot be mapped to reading progress';
+
+// The paragraph's stretch of text at or after `from`: the first place where
+// its words follow one another, separated by any white space (TXT chapters
+// join wrapped lines), or its exact text where that comes first. The exact
+// text is not searched for on its own first: a wrapped paragraph's joined
+// form often occurs later in the book (a repeated licence, say), and taking
+// that occurrence skipped everything between.
+function findParagraph(text, paragraph, from) {
+  let lo = 0;
+  let hi = paragraph.length;
+  while (lo < hi && isBreakSpace(paragraph.charCodeAt(lo))) lo += 1;
+  while (hi > lo && isBreakSpace(paragraph.charCodeAt(hi - 1))) hi -= 1;
+  if (lo === hi) {
+    const exact = text.indexOf(paragraph, from);
+    return exact >= 0 ? { start: exact, end: exact + paragraph.length } : null;
+  }
+  if (lo === 0 && hi === paragraph.length) {
+    // Paragraphs come in order, so the next one nearly always starts at the
+    // next word; there, a trimmed paragraph's exact text and its words are
+    // the same stretch.
+    let at = from;
+    while (at < text.length && isBreakSpace(text.charCodeAt(at))) at += 1;
+    if (text.startsWith(paragraph, at)) return { start: at, end: at + paragraph.length };
+    const end = wordsEndAt(text, paragraph, lo, hi, at);
+    if (end >= 0) return { start: at, end };
+    return flexibleMatch(text, paragraph, lo, hi, from);
+  }
+  const flexible = flexibleMatch(text, paragraph, lo, hi, from);
+  const exact = text.indexOf(paragraph, from);
+  if (exact >= 0 && (!flexible || exact <= flexible.start)) return { start: exact, end: exact + paragraph.length };
+  return flexible;
+}
+
+// The first stretch at or after `from` holding paragraph[lo, hi)'s words:
+// tried wherever its first word occurs, which is the leftmost match of the
+// words joined by /\s+/ (no pattern is built: a paragraph can run to
+// megabytes, beyond what a regular expression's stack takes).
+function flexibleMatch(text, paragraph, lo, hi, from) {
+  let first = lo;
+  while (first < hi && !isBreakSpace(paragraph.charCodeAt(first))) first += 1;
+  const word = paragraph.slice(lo, first);
+  for (let at = text.indexOf(word, from); at >= 0; at = text.indexOf(word, at + 1)) {
+    const end = wordsEndAt(text, paragraph, lo, hi, at);
+    if (end >= 0) return { start: at, end };
+  }
+  return null;
+}
+
+// Where paragraph[lo, hi)'s words, each matched literally and separated by
+// runs of white space, end when they start at `at`; else -1. The same
+// stretch as the flexible pattern matched at `at`: a word never starts with
+// white space, so each run is taken whole.
+//
+// A wrapped paragraph differs from its text only where a line breaks or a
+// run is wider than one space, so from a word on, the rest of its line (else
+// its words up to such a run) is compared with one string compare, and only
+// a stretch that differs is walked unit by unit. A stretch that ends in a
+// non-space unit and stands as it is in the paragraph takes the unit walk to
+// the same place: each run inside it is bounded alike on both sides.
+export function wordsEndAt(text, paragraph, lo, hi, at) {
+  const n = text.length;
+  let i = at;
+  let j = lo;
+  let lineEnd = -1;
+  let lineDiffers = -1; // the end of the line that compared unequal
+  let unitsTo = at; // the stretch below this offset differed
+  while (j < hi) {
+    const c = paragraph.charCodeAt(j);
+    if (isBreakSpace(c)) {
+      while (j < hi && isBreakSpace(paragraph.charCodeAt(j))) j += 1;
+      if (i >= n || !isBreakSpace(text.charCodeAt(i))) return -1;
+      while (i < n && isBreakSpace(text.charCodeAt(i))) i += 1;
+      continue;
+    }
+    if (i >= unitsTo) {
+      if (lineEnd < i) {
+        lineEnd = text.indexOf('\n', i);
+        if (lineEnd < 0) lineEnd = n;
+      }
+      const limit = i + hi - j;
+      let end = -1;
+      let line = -1;
+      if (lineEnd !== lineDiffers) {
+        // Tried once a line: again from each word, a difference late in a
+        // long line would be compared up to once a word.
+        line = trimmedEnd(text, i, Math.min(lineEnd, limit));
+        if (sameStretch(text, i, line, paragraph, j)) end = line;
+        else lineDiffers = lineEnd;
+      }
+      if (end < 0) {
+        const words = wordsStretchEnd(text, i, limit);
+        if (words !== line && sameStretch(text, i, words, paragraph, j)) end = words;
+        else unitsTo = words;
+      }
+      if (end > i) {
+        j += end - i;
+        i = end;
+        continue;
+      }
+    }
+    if (i >= n || text.charCodeAt(i) !== c) return -1;
+    i += 1;
+    j += 1;
+  }
+  return i;
+}
+
+// Two slices compared whole: startsWith with a slice costs V8 a runtime call.
+function sameStretch(text, from, to, paragraph, at) {
+  return to > from && text.slice(from, to) === paragraph.slice(at, at + to - from);
+}
+
+function trimmedEnd(text, from, to) {
+  let end = to;
+  while (end > from && isBreakSpace(text.charCodeAt(end - 1))) end -= 1;
+  return end;
+}
+
+// Words joined by single spaces, as a joined paragraph holds them.
+const SPACED_WORDS = /\S+(?: \S+)*/y;
+
+// The end of the words at `from` joined by single spaces, at most `limit`.
+function wordsStretchEnd(text, from, limit) {
+  SPACED_WORDS.lastIndex = from;
+  if (!SPACED_WORDS.test(text)) return from;
+  return trimmedEnd(text, from, Math.min(SPACED_WORDS.lastIndex, limit));
+}
+
+// White space as a regular expression's \s counts it.
+function isBreakSpace(c) {
+  if (c <= 32) return c === 32 || (c >= 9 && c <= 13);
+  if (c < 0xa0) return false;
+  return c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 ||
+    c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
+}
+
+// Start offsets of the pieces of text[from, to) between word breaks, the
+// leftmost match of /\s+|\u2014|--/ at each offset. A loop over code units:
+// a regular expression match per word cost most of an 8 MiB book's opening.
+function wordStarts(text, from, to, into) {
+  let i = from;
+  let pieceStart = from;
+  while (i < to) {
+    const c = text.charCodeAt(i);
+    let breakEnd = i;
+    if (isBreakSpace(c)) {
+      breakEnd = i + 1;
+      while (breakEnd < to && isBreakSpace(text.charCodeAt(breakEnd))) breakEnd += 1;
+    } else if (c === 0x2014) {
+      breakEnd = i + 1;
+    } else if (c === 0x2d && i + 1 < to && text.charCodeAt(i + 1) === 0x2d) {
+      breakEnd = i + 2;
+    }
+    if (breakEnd === i) {
+      i += 1;
+      continue;
+    }
+    if (i > pieceStart) into.push(pieceStart);
+    pieceStart = breakEnd;
+    i = breakEnd;
+  }
+  if (pieceStart < to) into.push(pieceStart);
+}
+
+// First index at or after `from` whose token ends after `bound` (`byEnd`),
+// else starts at or after it: the tokens ascend, and paragraphs come in
+// order, so the search gallops forward from where the last one ended.
+function gallop(tokens, from, bound, byEnd) {
+  const n = tokens.length;
+  let lo = from;
+  let step = 1;
+  while (lo < n && !passes(tokens[lo], bound, byEnd)) {
+    const probe = lo + step;
+    if (probe >= n || passes(tokens[probe], bound, byEnd)) {
+      let hi = Math.min(probe, n);
+      lo += 1;
+      while (lo < hi) {
+        const mid = (lo + hi) >>> 1;
+        if (passes(tokens[mid], bound, byEnd)) hi = mid;
+        else lo = mid + 1;
+      }
+      return lo;
+    }
+    lo = probe + 1;
+    step *= 2;
+  }
+  return lo;
+}
+
+// Not a closure per paragraph: the two searches of each share this test.
+function passes(token, bound, byEnd) {
+  return byEnd ? token.end > bound : token.start >= bound;
+}
+
+/**
+ * One native chapter's word starts, ascending, held as runs: where a
+ * paragraph holds no em dash and no "--" its words are the model's tokens
+ * clipped to it (both break at the same white space), kept as a token range;
+ * otherwise a list of starts. Token ranges that follow on join, so a new
+ * run starts only past skipped text or at a dashed paragraph, and no list of
+ * every word is built unless asked for.
+ */
+class ChapterWords {
+  constructor(tokens) {
+    this.tokens = tokens;
+    this.runs = []; // {at: index of the run's first word, count, token, from, starts}
+    this.length = 0;
+  }
+
+  addTokens(token, end, from) {
+    if (end <= token) return;
+    // A paragraph whose tokens go straight on from the last one's, first
+    // one unclipped, lengthens its run.
+    const last = this.runs[this.runs.length - 1];
+    if (last && !last.starts && last.token + last.count === token && this.tokens[token].start >= from) {
+      last.count += end - token;
+    } else {
+      this.runs.push({ at: this.length, count: end - token, token, from, starts: null });
+    }
+    this.length += end - token;
+  }
+
+  addStarts(starts) {
+    if (starts.length === 0) return;
+    this.runs.push({ at: this.length, count: starts.length, token: -1, from: starts[0], starts });
+    this.length += starts.length;
+  }
+
+  startOf(run, j) {
+    if (run.starts) return run.starts[j];
+    const start = this.tokens[run.token + j].start;
+    return j === 0 && start < run.from ? run.from : start;
+  }
+
+  /** Start of word `index` (0 <= index < length). */
+  at(index) {
+    const runs = this.runs;
+    let lo = 0;
+    let hi = runs.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >>> 1;
+      if (runs[mid].at <= index) lo = mid;
+      else hi = mid - 1;
+    }
+    return this.startOf(runs[lo], index - runs[lo].at);
+  }
+
+  /** Number of words that start at or before `position`. */
+  countAtMost(position) {
+    const runs = this.runs;
+    let lo = 0;
+    let hi = runs.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >>> 1;
+      if (this.startOf(runs[mid], 0) <= position) lo = mid + 1;
+      else hi = mid;
+    }
+    if (lo === 0) return 0;
+    const run = runs[lo - 1];
+    let a = 0;
+    let b = run.count;
+    while (a < b) {
+      const mid = (a + b) >>> 1;
+      if (this.startOf(run, mid) <= position) a = mid + 1;
+      else b = mid;
+    }
+    return run.at + a;
+  }
+
+  toArray() {
+    const out = new Array(this.length);
+    for (const run of this.runs) for (let j = 0; j < run.count; j += 1) out[run.at + j] = this.startOf(run, j);
+    return out;
+  }
+}
+
+const WORDS = Symbol('native chapter words');
+const FAILURE = Symbol('native map failure');
+
+/**
+ * The native chapters' words tied to the model's text a paragraph at a time,
+ * only as far as a question needs: opening a long book asks for one position,
+ * and the rest is mapped after its first frame. A paragraph not found in the
+ * text takes the words off the model, which then counts model tokens as if
+ * none had been attached, and throws.
+ */
+class NativeWordMap {
+  constructor(model, chapters) {
+    this.model = model;
+    this.text = model.text;
+    this.tokens = Array.isArray(model.tokens) ? model.tokens : null;
+    this.chapters = chapters;
+    this.lists = chapters.map(() => new ChapterWords(this.tokens));
+    this.chapter = 0; // the chapter being mapped
+    this.paragraph = 0; // its next paragraph
+    this.cursor = 0; // where the last mapped paragraph ended
+    this.after = 0; // the token after the last paragraph's
+    this.words = 0;
+    this.done = false;
+  }
+
+  /** Maps the next paragraph. */
+  step() {
+    const paragraphs = Array.isArray(this.chapters[this.chapter]?.paragraphs) ? this.chapters[this.chapter].paragraphs : [];
+    if (this.paragraph >= paragraphs.length) {
+      this.chapter += 1;
+      this.paragraph = 0;
+      if (this.chapter >= this.chapters.length) this.done = true;
+      return;
+    }
+    const { text, tokens } = this;
+    const words = this.lists[this.chapter];
+    const paragraph = String(paragraphs[this.paragraph]);
+    const found = findParagraph(text, paragraph, this.cursor);
+    if (!found) this.fail(new Error(NATIVE_UNMAPPED));
+    const { start: from, end: to } = found;
+    const before = words.length;
+    // Its stretch holds the paragraph's words as they stand, dashes and
+    // all, and the paragraph is the shorter string to search.
+    if (tokens && !paragraph.includes('\u2014') && !paragraph.includes('--')) {
+      // The last paragraph's final token may run on into this one.
+      const first = gallop(tokens, Math.max(0, this.after - 1), from, true);
+      this.after = gallop(tokens, first, to, false);
+      words.addTokens(first, this.after, from);
+    } else {
+      const starts = [];
+      wordStarts(text, from, to, starts);
+      words.addStarts(starts);
+    }
+    this.words += words.length - before;
+    this.cursor = to;
+    this.paragraph += 1;
+  }
+
+  fail(error) {
+    this.done = true;
+    detach(this.model);
+    this.model[FAILURE] = error;
+    throw error;
+  }
+
+  /** Every word that starts at or before `position` is mapped. */
+  reachPosition(position) {
+    while (!this.done && this.cursor <= position) this.step();
+  }
+
+  /** Chapter `chapter` holds word `index`, or all its words. */
+  reachWord(chapter, index) {
+    while (!this.done && this.chapter <= chapter && this.lists[chapter].length <= index) this.step();
+  }
+
+  reachAnyWord() {
+    while (!this.done && this.words === 0) this.step();
+  }
+
+  reachEnd() {
+    while (!this.done) this.step();
+  }
+}
+
+function detach(model) {
+  delete model[WORDS];
+  Object.defineProperty(model, 'nativeProgressWords', { configurable: true, enumerable: true, writable: true, value: undefined });
+}
+
+/**
+ * Ties the native chapter words to the model's text, mapping none of them
+ * yet; a question about a position maps as far as it needs, and
+ * continueNativeProgress the rest.
+ */
+export function startNativeProgress(model, chapters) {
+  if (!Array.isArray(chapters) || chapters.length === 0) return model;
+  const map = new NativeWordMap(model, chapters);
+  delete model[FAILURE];
+  model[WORDS] = map;
+  // The plain lists, built only when read.
+  let plain = null;
+  Object.defineProperty(model, 'nativeProgressWords', {
+    configurable: true,
+    enumerable: true,
+    get: () => {
+      map.reachEnd();
+      return (plain ??= map.lists.map((words) => words.toArray()));
+    },
+  });
+  return model;
+}
+
+/**
+ * Maps more of the started words, for about `budgetMs` (all of them without
+ * a budget). True once every word is mapped or none is attached; throws the
+ * map's failure, once, as the model's words come off.
+ */
+export function continueNativeProgress(model, budgetMs = Infinity) {
+  const map = model?.[WORDS];
+  if (!(map instanceof NativeWordMap)) return true;
+  const started = performance.now();
+  let steps = 0;
+  while (!map.done) {
+    map.step();
+    // The clock is read every so many paragraphs, not at each one.
+    steps += 1;
+    if ((steps & 63) === 0 && performance.now() - started >= budgetMs) break;
+  }
+  return map.done;
+}
+
+/** The failure that took the model's native words off, or null. */
+export function nativeProgressFailure(model) {
+  return model?.[FAILURE] ?? null;
+}
+
+/** Ties every native chapter word to its offset in the model's text. */
+export function attachNativeProgress(model, chapters) {
+  startNativeProgress(model, chapters);
+  continueNativeProgress(model);
+  return model;
+}
+
+/** True when native words are attached and at least one chapter has any. */
+export function hasNativeWords(model) {
+  const map = model?.[WORDS];
+  if (map instanceof NativeWordMap) {
+    map.reachAnyWord();
+    return map.words > 0;
+  }
+  const lists = model?.nativeProgressWords;
+  return Array.isArray(lists) && lists.some((w) => w.length > 0);
+}
+
+// Native words given as plain lists (nativeProgressWords), as one mapped in full.
+function listedWords(lists) {
+  return {
+    lists: lists.map((starts) => {
+      const words = new ChapterWords(null);
+      words.addStarts(starts);
+      return words;
+    }),
+    reachPosition() {},
+    reachWord() {},
+  };
+}
+
+/** The model's native words to ask positions of, or null when none are attached. */
+export function nativeWordMap(model) {
+  if (model?.[WORDS]) return model[WORDS];
+  const lists = model?.nativeProgressWords;
+  return Array.isArray(lists) ? listedWords(lists) : null;
+}
