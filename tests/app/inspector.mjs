@@ -67,7 +67,13 @@ export async function connectInspector(port, { timeoutMs = 60000 } = {}) {
     return result.value === undefined ? undefined : JSON.parse(result.value);
   }
 
-  return { evaluate, close: () => ws.close() };
+  // Sends the page to `url`; answers once the navigation has started.
+  async function navigate(url) {
+    const answer = await send('Page.navigate', { url });
+    if (answer.error) throw new Error(`inspector: ${answer.error.message}`);
+  }
+
+  return { evaluate, navigate, close: () => ws.close() };
 }
 
 /** A free loopback port for the inspector to listen on. */

@@ -74,7 +74,7 @@ try {
   await page.evaluate(`window.__QUIREVALE__.core.invoke('save_reading_state', ${JSON.stringify({
     authorDir: AUTHOR, titleDir: TITLE, chapter: 0, wordIndex: Math.floor(words * 0.8), mode: 'page', updatedAt: Date.now(), audioMs: 0,
   })})`);
-  await page.evaluate(`(setTimeout(() => location.assign('reader-app.html'), 50), true)`);
+  await page.navigate('quirevale://localhost/reader-app.html');
   const cover = `.book-cover[aria-label="Read ${TITLE}"]`;
   // An answer asked while the page goes never comes: each look is bounded.
   await pollUntil(async () => {
