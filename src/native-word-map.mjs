@@ -25,8 +25,8 @@ function findParagraph(text, paragraph, from) {
     // Paragraphs come in order, so the next one nearly always starts at the
     // next word; there, a trimmed paragraph's exact text and its words are
     // the same stretch.
-    let at = from;
-    while (at < text.length && isBreakSpace(text.charCodeAt(at))) at += 1;
+    SPACE_RUN.lastIndex = from;
+    const at = SPACE_RUN.test(text) ? SPACE_RUN.lastIndex : from;
     if (text.startsWith(paragraph, at)) return { start: at, end: at + paragraph.length };
     const end = wordsEndAt(text, paragraph, lo, hi, at);
     if (end >= 0) return { start: at, end };
@@ -73,10 +73,16 @@ export function wordsEndAt(text, paragraph, lo, hi, at) {
   let unitsTo = at; // the stretch below this offset differed
   while (j < hi) {
     const c = paragraph.charCodeAt(j);
-    if (isBreakSpace(c)) {
-      while (j < hi && isBreakSpace(paragraph.charCodeAt(j))) j += 1;
-      if (i >= n || !isBreakSpace(text.charCodeAt(i))) return -1;
-      while (i < n && isBreakSpace(text.charCodeAt(i))) i += 1;
+    if (c === 32 || isBreakSpace(c)) {
+      // Runs skipped by the engine's own matcher: the opening maps the
+      // paragraphs before the engine has compiled this loop, and a wrapped
+      // line's indent is a run of many units.
+      SPACE_RUN.lastIndex = j;
+      SPACE_RUN.test(paragraph);
+      j = Math.min(SPACE_RUN.lastIndex, hi);
+      SPACE_RUN.lastIndex = i;
+      if (!SPACE_RUN.test(text)) return -1;
+      i = SPACE_RUN.lastIndex;
       continue;
     }
     if (i >= unitsTo) {
@@ -111,6 +117,8 @@ export function wordsEndAt(text, paragraph, lo, hi, at) {
   }
   return i;
 }
+
+const SPACE_RUN = /\s+/y;
 
 // Two slices compared whole: startsWith with a slice costs V8 a runtime call.
 function sameStretch(text, from, to, paragraph, at) {
@@ -199,13 +207,49 @@ function passes(token, bound, byEnd) {
   return byEnd ? token.end > bound : token.start >= bound;
 }
 
+// A dashed paragraph's words: its tokens, each split where a dash breaks
+// it. Only the tokens holding a dash are walked unit by unit; the walk of
+// every unit of the paragraph ran before the engine had compiled it, and
+// cost the opening more than all else in a book of change logs. Pieces
+// never cross a token's edge: white space ends a token and a dash is none.
+// Answers the token after the paragraph's.
+function addDashedTokens(words, text, tokens, near, from, to) {
+  const first = gallop(tokens, near, from, true);
+  const after = gallop(tokens, first, to, false);
+  const stretch = text.slice(from, to);
+  let next = first; // the first token not yet added
+  let rangeFrom = from;
+  for (let at = nextDash(stretch, 0); at >= 0; at = nextDash(stretch, at + 1)) {
+    const dashed = gallop(tokens, next, from + at, true);
+    if (dashed >= after) break;
+    words.addTokens(next, dashed, rangeFrom);
+    const starts = [];
+    wordStarts(text, Math.max(tokens[dashed].start, from), Math.min(tokens[dashed].end, to), starts);
+    words.addStarts(starts);
+    next = dashed + 1;
+    rangeFrom = next < tokens.length ? tokens[next].start : to;
+    at = Math.max(at, tokens[dashed].end - from - 1);
+  }
+  words.addTokens(next, after, rangeFrom);
+  return after;
+}
+
+// The offset of the next em dash or "--" in `s` at or after `from`, else -1.
+function nextDash(s, from) {
+  const em = s.indexOf('\u2014', from);
+  const hyphens = s.indexOf('--', from);
+  if (em < 0) return hyphens;
+  return hyphens < 0 || em < hyphens ? em : hyphens;
+}
+
 /**
- * One native chapter's word starts, ascending, held as runs: where a
- * paragraph holds no em dash and no "--" its words are the model's tokens
- * clipped to it (both break at the same white space), kept as a token range;
- * otherwise a list of starts. Token ranges that follow on join, so a new
- * run starts only past skipped text or at a dashed paragraph, and no list of
- * every word is built unless asked for.
+ * One native chapter's word starts, ascending, held as runs: the words of
+ * a paragraph are the model's tokens clipped to it (both break at the same
+ * white space), kept as a token range, except in a token a dash cuts, whose
+ * pieces are a list of starts (so are all a paragraph's words when the model
+ * has no tokens). Token ranges that follow on join, so a new run starts only
+ * past skipped text or at a dashed token, and no list of every word is built
+ * unless asked for.
  */
 class ChapterWords {
   constructor(tokens) {
@@ -329,6 +373,8 @@ class NativeWordMap {
       const first = gallop(tokens, Math.max(0, this.after - 1), from, true);
       this.after = gallop(tokens, first, to, false);
       words.addTokens(first, this.after, from);
+    } else if (tokens) {
+      this.after = addDashedTokens(words, text, tokens, Math.max(0, this.after - 1), from, to);
     } else {
       const starts = [];
       wordStarts(text, from, to, starts);

@@ -234,9 +234,13 @@ try {
     try {
       for (const book of BOOKS) {
         const wk = [];
+        // The first shell in a fresh home builds its caches: not a run.
+        await harnessOnce(shellHome, 'open', book.title, book.token);
         for (let i = 0; i < RUNS; i += 1) {
+          // Alternated as above; each run is a shell of its own.
+          const first = i % 2 === 0 ? await harnessOnce(shellHome, 'open', book.title, book.token) : null;
           const base = await harnessOnce(shellHome, 'baseline', book.title);
-          const open = await harnessOnce(shellHome, 'open', book.title, book.token);
+          const open = first ?? (await harnessOnce(shellHome, 'open', book.title, book.token));
           wk.push({ opened: open.opened, answers: base.answers, build: base.build, peak: webPeakMiB(open) });
         }
         report('WebKitGTK, shell harness', book, wk);

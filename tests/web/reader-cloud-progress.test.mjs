@@ -249,6 +249,12 @@ test('repeated, wrapped and short paragraphs map where they stand, as a plain sc
     // Skipped text between paragraphs (an EPUB heading), and a paragraph
     // that stands inside a longer one.
     ['Heading\n\nYes.\n\nHeading\n\nYes and no.', [['Yes.'], ['Yes']]],
+    // Dashes at a word's edges, in runs and alone, and a stretch that
+    // starts or ends inside a dashed word.
+    ['Lead \u2014em and---three -- alone \u2014\u2014 twin a-- --b end\u2014\n\nwell--known--word', [
+      ['Lead \u2014em and---three -- alone \u2014\u2014 twin a-- --b end\u2014', 'well-'],
+      ['-known--wo'],
+    ]],
   ];
   for (const [text, paragraphs] of cases) {
     const chapters = paragraphs.map((list) => ({ paragraphs: list }));
