@@ -207,13 +207,14 @@ function passes(token, bound, byEnd) {
   return byEnd ? token.end > bound : token.start >= bound;
 }
 
-// A dashed paragraph's words: its tokens, each split where a dash breaks
-// it. Only the tokens holding a dash are walked unit by unit; the walk of
-// every unit of the paragraph ran before the engine had compiled it, and
-// cost the opening more than all else in a book of change logs. Pieces
-// never cross a token's edge: white space ends a token and a dash is none.
-// Answers the token after the paragraph's.
-function addDashedTokens(words, text, tokens, near, from, to) {
+// The words of the paragraph at text[from, to): its tokens (the first
+// found from `near` on), clipped to it, with a token a dash cuts split into
+// its pieces. Only such a token is walked unit by unit; a walk of every unit
+// of a dashed paragraph ran before the engine had compiled it, and cost the
+// opening more than all else in a book of change logs. Pieces never cross a
+// token's edge: white space ends a token and a dash is none. Answers the
+// token after the paragraph's.
+function addStretchWords(words, text, tokens, near, from, to) {
   const first = gallop(tokens, near, from, true);
   const after = gallop(tokens, first, to, false);
   const stretch = text.slice(from, to);
@@ -366,15 +367,9 @@ class NativeWordMap {
     if (!found) this.fail(new Error(NATIVE_UNMAPPED));
     const { start: from, end: to } = found;
     const before = words.length;
-    // Its stretch holds the paragraph's words as they stand, dashes and
-    // all, and the paragraph is the shorter string to search.
-    if (tokens && !paragraph.includes('\u2014') && !paragraph.includes('--')) {
+    if (tokens) {
       // The last paragraph's final token may run on into this one.
-      const first = gallop(tokens, Math.max(0, this.after - 1), from, true);
-      this.after = gallop(tokens, first, to, false);
-      words.addTokens(first, this.after, from);
-    } else if (tokens) {
-      this.after = addDashedTokens(words, text, tokens, Math.max(0, this.after - 1), from, to);
+      this.after = addStretchWords(words, text, tokens, Math.max(0, this.after - 1), from, to);
     } else {
       const starts = [];
       wordStarts(text, from, to, starts);
