@@ -87,26 +87,34 @@ export async function freePort() {
 }
 
 /**
- * Resolves once the application `child` (standard error piped) says its start
- * page has loaded; rejects when it ends first or after `timeoutMs`.
+ * Resolves once the application `child` (standard error piped) says a load of
+ * `url` has finished, from now on; rejects when it ends first or after
+ * `timeoutMs`.
  */
-export function startPageLoaded(child, timeoutMs) {
+export function pageFinished(child, url, timeoutMs) {
   return new Promise((resolve, reject) => {
     let err = '';
-    const timer = setTimeout(() => reject(new Error(`the start page did not load:\n${err}`)), timeoutMs);
-    child.stderr.on('data', (d) => {
+    const line = `Quirevale webview Finished: ${url}`;
+    const timer = setTimeout(() => done(new Error(`${url} did not load:\n${err}`)), timeoutMs);
+    const onData = (d) => {
       err += d;
-      if (err.includes('Quirevale webview Finished: quirevale://localhost/index.html')) {
-        clearTimeout(timer);
-        resolve();
-      }
-    });
-    child.once('exit', (code) => {
+      if (err.includes(line)) done();
+    };
+    const onExit = (code) => done(new Error(`the application ended with ${code}:\n${err}`));
+    function done(error) {
       clearTimeout(timer);
-      reject(new Error(`the application ended with ${code}:\n${err}`));
-    });
+      child.stderr.off('data', onData);
+      child.off('exit', onExit);
+      if (error) reject(error);
+      else resolve();
+    }
+    child.stderr.on('data', onData);
+    child.once('exit', onExit);
   });
 }
+
+/** pageFinished for the start page. */
+export const startPageLoaded = (child, timeoutMs) => pageFinished(child, 'quirevale://localhost/index.html', timeoutMs);
 
 /**
  * Checks until `check` (plain or async) answers something other than null or

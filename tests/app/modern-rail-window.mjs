@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 
-import { connectInspector, freePort, pageUntil as until, startPageLoaded, until as pollUntil } from './inspector.mjs';
+import { connectInspector, freePort, pageFinished, pageUntil as until, startPageLoaded } from './inspector.mjs';
 import { homeEnv, removeHome, startDisplay } from '../xvfb-app.mjs';
 import { realText } from '../../bench/web/real-text.mjs';
 
@@ -74,13 +74,13 @@ try {
   await page.evaluate(`window.__QUIREVALE__.core.invoke('save_reading_state', ${JSON.stringify({
     authorDir: AUTHOR, titleDir: TITLE, chapter: 0, wordIndex: Math.floor(words * 0.8), mode: 'page', updatedAt: Date.now(), audioMs: 0,
   })})`);
+  // An answer asked while the page goes never comes: nothing is asked until
+  // the application says the modern page has loaded.
+  const loaded = pageFinished(child, 'quirevale://localhost/reader-app.html', 120000);
   await page.navigate('quirevale://localhost/reader-app.html');
+  await loaded;
   const cover = `.book-cover[aria-label="Read ${TITLE}"]`;
-  // An answer asked while the page goes never comes: each look is bounded.
-  await pollUntil(async () => {
-    const look = page.evaluate(`!!document.querySelector(${JSON.stringify(cover)})`).catch(() => false);
-    return Promise.race([look, new Promise((r) => setTimeout(() => r(false), 2000))]);
-  }, 'the modern library with the book', 120000);
+  await page.evaluate(until(`() => document.querySelector(${JSON.stringify(cover)})`, 'the modern library with the book', 120000));
   console.log('# the modern library shows the book');
   // Frame by frame from the real click: the first word, then the rail whole.
   await page.evaluate(`(() => {
