@@ -174,7 +174,8 @@ async function openDocument(data) {
 }
 
 // Maps the native words up to the session's position, which the opening
-// stores; false when the map failed there or before.
+// stores (a pair the page stored answers for it instead); false when the map
+// failed there or before.
 function mapsNativeTo(opened) {
   try {
     anchorFromSnapshot(opened.book, opened.snapshot(), 0);

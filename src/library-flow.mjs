@@ -82,6 +82,8 @@ function findJoined(text, paragraphs, from) {
   return null;
 }
 
+// The test of trim() !== '' without a trimmed copy of every paragraph.
+const NON_SPACE = /\S/;
 function isFilledString(value) {
-  return typeof value === 'string' && value.trim() !== '';
+  return typeof value === 'string' && NON_SPACE.test(value);
 }

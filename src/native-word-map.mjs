@@ -349,6 +349,24 @@ class NativeWordMap {
     this.after = 0; // the token after the last paragraph's
     this.words = 0;
     this.done = false;
+    this.paired = null; // {token, position, chapter, index}, see pairNativeWord
+  }
+
+  // Every word that starts at or before `position` is mapped.
+  passed(position) {
+    return this.done || this.cursor > position;
+  }
+
+  /** The paired token for native word `index` of `chapter` while the map has not reached it, else -1. */
+  pairedToken(chapter, index) {
+    const p = this.paired;
+    return p && p.chapter === chapter && p.index === index && !this.passed(p.position) ? p.token : -1;
+  }
+
+  /** The paired native word {chapter, index} of `token` while the map has not reached it, else null. */
+  pairedWord(token) {
+    const p = this.paired;
+    return p && p.token === token && !this.passed(p.position) ? p : null;
   }
 
   /** Maps the next paragraph. */
@@ -432,6 +450,20 @@ export function startNativeProgress(model, chapters) {
     },
   });
   return model;
+}
+
+/**
+ * Ties the model's `token` to native word `index` of `chapter`, a pair the
+ * page stored together: until the map reaches the token, a question about
+ * either is answered by the other, so reopening a book does not map it up to
+ * the position it stored before drawing it. Once the map passes the token,
+ * it answers, and a paragraph missing before it is found then, as after the
+ * first frame.
+ */
+export function pairNativeWord(model, token, chapter, index) {
+  const map = model?.[WORDS];
+  const start = model?.tokens?.[token]?.start;
+  if (map instanceof NativeWordMap && Number.isInteger(start)) map.paired = { token, position: start, chapter, index };
 }
 
 /**

@@ -17,7 +17,11 @@ export function anchorFromSnapshot(model, snapshot, updatedAt) {
   let chapter = 0;
   let wordIndex = 0;
   const map = nativeWordMap(model);
-  if (map) {
+  const paired = map?.pairedWord?.(token);
+  if (paired) {
+    chapter = paired.chapter;
+    wordIndex = paired.index;
+  } else if (map) {
     const position = model.tokens[token]?.start ?? 0;
     map.reachPosition(position);
     const words = map.lists;
@@ -51,8 +55,10 @@ export function snapshotFromAnchor(model, anchor, previous = {}) {
   const chapter = whole(anchor?.chapter);
   const wordIndex = whole(anchor?.word_index);
   const map = nativeWordMap(model);
-  let token;
-  if (map) {
+  let token = map?.pairedToken?.(chapter, wordIndex) ?? -1;
+  if (token >= 0) {
+    // the pair the page stored answers
+  } else if (map) {
     const last = map.lists.length - 1;
     map.reachWord(Math.min(chapter, last), wordIndex);
     const list = map.lists[Math.min(chapter, last)];

@@ -6,7 +6,7 @@ import { createBookFromText } from './reader-core.mjs';
 import { cloudAccount } from './cloud-account.mjs';
 import { nativeProgressAdapter } from './cloud-sync.mjs';
 import { anchorFromSnapshot, samePosition, snapshotFromAnchor } from './reader-cloud-progress.mjs';
-import { hasNativeWords } from './native-word-map.mjs';
+import { hasNativeWords, pairNativeWord } from './native-word-map.mjs';
 import { POSITION_PREFIX, readerId } from './library-model.mjs';
 import { errorText } from './error-text.mjs';
 
@@ -135,6 +135,7 @@ export function createReadingPositions({ invoke, session: current, allBooks, mes
         const { value: stored, error } = await (asked ?? readNativePosition(entry));
         if (error !== undefined) throw error;
         if (stored && (!candidate || timeOf(stored) >= timeOf(candidate))) {
+          pairStoredToken(book, candidate, stored);
           candidate = snapshotFromAnchor(book, stored, candidate ?? {});
         }
       } catch (error) {
@@ -143,6 +144,16 @@ export function createReadingPositions({ invoke, session: current, allBooks, mes
     }
     if (candidate?.cloudAnchor) candidate = snapshotFromAnchor(book, candidate, candidate);
     return candidate;
+  }
+
+  // The native record is the one this page stored with its local one (the
+  // same words, revision and time): the local token is where it maps, so the
+  // book is not mapped up to it before it is drawn.
+  function pairStoredToken(book, local, stored) {
+    const token = local?.state?.token;
+    if (!samePosition(local, stored) || timeOf(local) !== timeOf(stored) || local.revision !== book.revision) return;
+    if (local.bookId !== book.id || !Number.isInteger(token) || token < 0 || token >= book.tokens.length) return;
+    pairNativeWord(book, token, stored.chapter, stored.word_index);
   }
 
   /**

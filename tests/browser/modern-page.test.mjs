@@ -330,6 +330,18 @@ test('positions: kept locally and natively, restored after reload; opening rewri
   assert.equal(local.word_index, 9);
   assert.match(local.revision, /^sha256-[0-9a-f]{64}$/);
 
+  // Reopened with the native record this page stored beside the local one:
+  // the same place, and nothing rewritten.
+  const stored = readFileSync(stateFile, 'utf8');
+  await page.reload();
+  await page.waitForSelector('.book-object');
+  await page.click('.book-cover[aria-label="Read Delta Long"]');
+  await page.waitForSelector('#app.reader-root');
+  assert.equal((await session(page)).token, 9);
+  await page.click('.app-nav [data-route="library"]');
+  await settled(page);
+  assert.equal(readFileSync(stateFile, 'utf8'), stored);
+
   // A newer native position wins over the local one on the next opening.
   const later = local.updated_at + 60000;
   await host.invoke('save_reading_state', {

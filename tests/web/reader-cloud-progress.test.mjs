@@ -8,6 +8,7 @@ import {
   continueNativeProgress,
   hasNativeWords,
   nativeProgressFailure,
+  pairNativeWord,
   startNativeProgress,
   wordsEndAt,
 } from '../../src/native-word-map.mjs';
@@ -122,6 +123,38 @@ test('started native words are mapped as far as a position asks; a failure found
   const lazy = startNativeProgress(book(), whole);
   snapshotFromAnchor(lazy, { chapter: 0, word_index: 7 });
   assert.deepEqual(lazy.nativeProgressWords, attachNativeProgress(book(), whole).nativeProgressWords);
+});
+
+test('a stored pair answers for its token and word until the map reaches it, then the map does', () => {
+  const paragraphs = Array.from({ length: 300 }, (_, i) => `Para ${i} words here.`);
+  const text = paragraphs.join('\n\n');
+  const book = () => createBookFromText({ id: 'b', title: 'T', author: 'A', text });
+  const second = (model, p) => tokenTexts(model).indexOf(String(p)); // paragraph p's second word
+  const cases = [
+    // The pair as stored, past a paragraph the text lacks: nothing is mapped
+    // up to it, and the gap is found when the rest is mapped.
+    { name: 'gap before the pair', gap: true, pairedTo: 110, mapped: null },
+    // A pair the words no longer bear out: the map's answers replace it.
+    { name: 'stale pair', gap: false, pairedTo: 120, mapped: 110 },
+  ];
+  for (const { name, gap, pairedTo, mapped } of cases) {
+    const first = paragraphs.slice(0, 100);
+    if (gap) first[50] = 'Not in the text.';
+    const model = startNativeProgress(book(), [{ paragraphs: first }, { paragraphs: paragraphs.slice(100) }]);
+    const token = second(model, pairedTo);
+    pairNativeWord(model, token, 1, 41);
+    assert.equal(snapshotFromAnchor(model, { chapter: 1, word_index: 41 }).state.token, token, name);
+    assert.deepEqual(Object.values(anchorFromSnapshot(model, snapshotAt(token), 1)).slice(1, 3), [1, 41], name);
+    assert.equal(nativeProgressFailure(model), null, name);
+    if (gap) {
+      assert.throws(() => continueNativeProgress(model), { message: /cannot be mapped/ }, name);
+      assert.deepEqual(anchorFromSnapshot(model, snapshotAt(token), 1), anchorFromSnapshot(book(), snapshotAt(token), 1), name);
+    } else {
+      assert.equal(continueNativeProgress(model), true, name);
+      assert.equal(snapshotFromAnchor(model, { chapter: 1, word_index: 41 }).state.token, second(model, mapped), name);
+      assert.deepEqual(Object.values(anchorFromSnapshot(model, snapshotAt(token), 1)).slice(1, 3), [1, 81], name);
+    }
+  }
 });
 
 test('samePosition compares place and revision, not mode or time', () => {
