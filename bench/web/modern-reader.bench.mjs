@@ -1,7 +1,8 @@
 // Benchmark for opening a library book in the modern page's reader, in
 // Chromium through the test host:
 //  1. 8 MiB TXTs with a stored position halfway through, from the cover
-//     click to the word at that position drawn, beside its baseline in the
+//     click to the word at that position drawn, opened first with only the
+//     native position and again with the page's own, beside its baseline in the
 //     same page: the two answers (asked at once) plus createBookFromText over
 //     the answered text (goal: within 1.2x). The books: synthetic prose (long
 //     paragraphs, none repeated), and real text made at run time from the
@@ -81,8 +82,11 @@ const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const HARNESS = path.join(root, 'build/app/quirevale-shell-harness');
 
 // One run of the real shell on the modern page; answers the probe's report.
-async function harnessOnce(home, bench, title, token) {
-  const query = new URLSearchParams({ bench, author: 'Bench Author', title, ...(token === undefined ? {} : { token }) });
+// `fresh`: the page's own positions are dropped first.
+async function harnessOnce(home, bench, title, token, fresh = false) {
+  const query = new URLSearchParams({
+    bench, author: 'Bench Author', title, ...(token === undefined ? {} : { token }), ...(fresh ? { fresh: '1' } : {}),
+  });
   const reports = await harnessReports(HARNESS, path.join(root, 'app/tests/shell_pages'), `app:reader-app.html?${query}`, {
     home, screen: '1280x900x24', env: { XDG_RUNTIME_DIR: undefined },
   });
@@ -96,10 +100,17 @@ const webPeakMiB = (r) => Math.max(0, ...(r.peaks?.web ?? [])) / 1024;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 // The open in a fresh page, from the cover click to the word at the stored
-// position drawn.
-async function openOnce(browser, host, title, token) {
+// position drawn. `reopen`: the book was opened there once before, so the
+// page's own position is the native one.
+async function openOnce(browser, host, title, token, reopen = false) {
   const { page, context } = await openModernPage(browser, host);
   await page.waitForSelector(`.book-cover[aria-label="Read ${title}"]`);
+  if (reopen) {
+    await page.click(`.book-cover[aria-label="Read ${title}"]`);
+    await page.waitForSelector(`#app .reader-tok[data-i="${token}"]`, { timeout: 120000 });
+    await page.reload();
+    await page.waitForSelector(`.book-cover[aria-label="Read ${title}"]`);
+  }
   const opened = await page.evaluate(async ([t, word]) => {
     const started = performance.now();
     document.querySelector(`.book-cover[aria-label="Read ${t}"]`).click();
@@ -175,17 +186,21 @@ const shape = (text) => {
   return `${(d.bytes / MiB).toFixed(1)} MiB, ${d.paragraphs.toLocaleString('en')} paragraphs (${d.distinct.toLocaleString('en')} distinct)`;
 };
 
+// Each run: {first, again} (the open without and with the page's own
+// position) and the baseline's {answers, build}.
 function report(where, book, runs) {
-  const opened = median(runs.map((r) => r.opened));
   const answers = median(runs.map((r) => r.answers));
   const build = median(runs.map((r) => r.build));
   const peak = runs[0].peak === undefined ? '' : ` (web process peak ${median(runs.map((r) => r.peak)).toFixed(0)} MiB)`;
   console.log(`modern reader, ${book.what}: ${book.shape}, median of ${runs.length} (${where}):`);
-  console.log(`  cover click to word ${book.token} drawn   ${opened.toFixed(0)} ms${peak}`);
   console.log(`  baseline: answers at once   ${answers.toFixed(0)} ms + createBookFromText ${build.toFixed(0)} ms = ${(answers + build).toFixed(0)} ms`);
-  // Each open beside the baseline taken next to it, as the machine then was.
-  const paired = median(runs.map((r) => r.opened / (r.answers + r.build)));
-  console.log(`  ratio ${(opened / (answers + build)).toFixed(2)}; median of each run's own ratio ${paired.toFixed(2)} (goal: at most 1.2)`);
+  for (const [key, what] of [['first', 'first open here (position stored natively)'], ['again', 'reopened (the page stored it too)']]) {
+    const opened = median(runs.map((r) => r[key]));
+    // Each open beside the baseline taken next to it, as the machine then was.
+    const paired = median(runs.map((r) => r[key] / (r.answers + r.build)));
+    console.log(`  ${what}: cover click to word ${book.token} drawn ${opened.toFixed(0)} ms${peak}`);
+    console.log(`    ratio ${(opened / (answers + build)).toFixed(2)}; median of each run's own ratio ${paired.toFixed(2)} (goal: at most 1.2)`);
+  }
 }
 
 const host = await startHost();
@@ -202,10 +217,15 @@ try {
     const runs = [];
     for (let i = 0; i < RUNS; i += 1) {
       // Alternated, so neither side always meets the machine in the same state.
-      const first = i % 2 === 0 ? await openOnce(browser, host, book.title, book.token) : null;
+      const early = i % 2 === 0;
+      const first = early ? await openOnce(browser, host, book.title, book.token) : null;
+      const again = early ? await openOnce(browser, host, book.title, book.token, true) : null;
       const base = await baselineOnce(browser, host, book.title);
-      const opened = first ?? (await openOnce(browser, host, book.title, book.token));
-      runs.push({ opened, ...base });
+      runs.push({
+        first: first ?? (await openOnce(browser, host, book.title, book.token)),
+        again: again ?? (await openOnce(browser, host, book.title, book.token, true)),
+        ...base,
+      });
     }
     report('Chromium', book, runs);
   }
@@ -237,11 +257,15 @@ try {
         // The first shell in a fresh home builds its caches: not a run.
         await harnessOnce(shellHome, 'open', book.title, book.token);
         for (let i = 0; i < RUNS; i += 1) {
-          // Alternated as above; each run is a shell of its own.
-          const first = i % 2 === 0 ? await harnessOnce(shellHome, 'open', book.title, book.token) : null;
+          // Alternated as above; each run is a shell of its own. The shells
+          // share the home, so the page's own position is the last one's.
+          const early = i % 2 === 0;
+          const first = early ? await harnessOnce(shellHome, 'open', book.title, book.token, true) : null;
+          const again = early ? await harnessOnce(shellHome, 'open', book.title, book.token) : null;
           const base = await harnessOnce(shellHome, 'baseline', book.title);
-          const open = first ?? (await harnessOnce(shellHome, 'open', book.title, book.token));
-          wk.push({ opened: open.opened, answers: base.answers, build: base.build, peak: webPeakMiB(open) });
+          const fresh = first ?? (await harnessOnce(shellHome, 'open', book.title, book.token, true));
+          const open = again ?? (await harnessOnce(shellHome, 'open', book.title, book.token));
+          wk.push({ first: fresh.opened, again: open.opened, answers: base.answers, build: base.build, peak: webPeakMiB(open) });
         }
         report('WebKitGTK, shell harness', book, wk);
       }

@@ -156,6 +156,10 @@ constexpr const char* kAppProbe = R"JS((() => {
     }
     // With "token", the open ends when that word (the restored position) is drawn.
     const word = query.has('token') ? `#app .reader-tok[data-i="${Number(query.get('token'))}"]` : '#app .reader-tok';
+    // "fresh=1": no position of this page's own, as on a first open on this machine.
+    if (query.has('fresh')) {
+      for (const key of Object.keys(localStorage)) if (key.startsWith('quirevale.reader.')) localStorage.removeItem(key);
+    }
     cover.click();
     await new Promise((resolve) => {
       const look = () => (document.querySelector(`${word}, #app-message.is-error`) ? resolve() : requestAnimationFrame(look));
