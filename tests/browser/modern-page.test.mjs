@@ -330,17 +330,22 @@ test('positions: kept locally and natively, restored after reload; opening rewri
   assert.equal(local.word_index, 9);
   assert.match(local.revision, /^sha256-[0-9a-f]{64}$/);
 
-  // Reopened with the native record this page stored beside the local one:
-  // the same place, and nothing rewritten.
-  const stored = readFileSync(stateFile, 'utf8');
-  await page.reload();
-  await page.waitForSelector('.book-object');
-  await page.click('.book-cover[aria-label="Read Delta Long"]');
-  await page.waitForSelector('#app.reader-root');
-  assert.equal((await session(page)).token, 9);
-  await page.click('.app-nav [data-route="library"]');
-  await settled(page);
-  assert.equal(readFileSync(stateFile, 'utf8'), stored);
+  // After a reload, the book opens at `token`, and leaving writes nothing
+  // natively: leaving saves at once, and had it written, the write would
+  // have landed once every call is answered.
+  const reopensAt = async (token) => {
+    const before = readFileSync(stateFile, 'utf8');
+    await page.reload();
+    await page.waitForSelector('.book-object');
+    await page.click('.book-cover[aria-label="Read Delta Long"]');
+    await page.waitForSelector('#app.reader-root');
+    assert.equal((await session(page)).token, token);
+    await page.click('.app-nav [data-route="library"]');
+    await settled(page);
+    assert.equal(readFileSync(stateFile, 'utf8'), before);
+  };
+  // With the native record this page stored beside the local one: the same place.
+  await reopensAt(9);
 
   // A newer native position wins over the local one on the next opening.
   const later = local.updated_at + 60000;
@@ -348,16 +353,7 @@ test('positions: kept locally and natively, restored after reload; opening rewri
     authorDir: 'Dee Reader', titleDir: 'Delta Long', chapter: 0, wordIndex: 3, mode: 'page',
     revision: local.revision, updatedAt: later, audioMs: 0,
   });
-  const before = readFileSync(stateFile, 'utf8');
-  await page.reload();
-  await page.waitForSelector('.book-object');
-  await page.click('.book-cover[aria-label="Read Delta Long"]');
-  await page.waitForSelector('#app.reader-root');
-  assert.equal((await session(page)).token, 3);
-  await page.click('.app-nav [data-route="library"]');
-  // Leaving saves at once: had it written, the write would have landed once every call is answered.
-  await settled(page);
-  assert.equal(readFileSync(stateFile, 'utf8'), before);
+  await reopensAt(3);
   assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('quirevale.reader.library:Dee Reader/Delta Long'))).updated_at, later);
   assert.deepEqual(errors, []);
   await context.close();
