@@ -407,7 +407,7 @@ class NativeWordMap {
 
   /** Every word that starts at or before `position` is mapped. */
   reachPosition(position) {
-    while (!this.done && this.cursor <= position) this.step();
+    while (!this.passed(position)) this.step();
   }
 
   /** Chapter `chapter` holds word `index`, or all its words. */
@@ -463,7 +463,7 @@ export function startNativeProgress(model, chapters) {
 export function pairNativeWord(model, token, chapter, index) {
   const map = model?.[WORDS];
   const start = model?.tokens?.[token]?.start;
-  if (map instanceof NativeWordMap && Number.isInteger(start)) map.paired = { token, position: start, chapter, index };
+  if (map instanceof NativeWordMap && Number.isInteger(token) && Number.isInteger(start)) map.paired = { token, position: start, chapter, index };
 }
 
 /**

@@ -55,9 +55,10 @@ export function snapshotFromAnchor(model, anchor, previous = {}) {
   const chapter = whole(anchor?.chapter);
   const wordIndex = whole(anchor?.word_index);
   const map = nativeWordMap(model);
-  let token = map?.pairedToken?.(chapter, wordIndex) ?? -1;
-  if (token >= 0) {
-    // the pair the page stored answers
+  const paired = map?.pairedToken?.(chapter, wordIndex) ?? -1;
+  let token;
+  if (paired >= 0) {
+    token = paired;
   } else if (map) {
     const last = map.lists.length - 1;
     map.reachWord(Math.min(chapter, last), wordIndex);

@@ -150,10 +150,9 @@ export function createReadingPositions({ invoke, session: current, allBooks, mes
   // same words, revision and time): the local token is where it maps, so the
   // book is not mapped up to it before it is drawn.
   function pairStoredToken(book, local, stored) {
-    const token = local?.state?.token;
-    if (!samePosition(local, stored) || timeOf(local) !== timeOf(stored) || local.revision !== book.revision) return;
-    if (local.bookId !== book.id || !Number.isInteger(token) || token < 0 || token >= book.tokens.length) return;
-    pairNativeWord(book, token, stored.chapter, stored.word_index);
+    if (!samePosition(local, stored) || timeOf(local) !== timeOf(stored)) return;
+    if (local.revision !== book.revision || local.bookId !== book.id) return;
+    pairNativeWord(book, local.state?.token, stored.chapter, stored.word_index);
   }
 
   /**
