@@ -96,6 +96,20 @@ export function createNavigation({ win, session, body, pageContent, textView, vo
     }
   }
 
+  /**
+   * At opening, the session's word in view: centred in the box when the
+   * passage's first screen does not hold it, as a word deep in a passage
+   * otherwise opens below the fold. A word not laid out (hidden) is left.
+   */
+  function revealOpening() {
+    const span = textView.spanOf(session.state.token);
+    if (destroyed || !span || span.getClientRects().length === 0 || inView(span)) return;
+    const box = visibleBox();
+    const r = span.getBoundingClientRect();
+    const top = body.scrollTop + (r.top + r.bottom - box.top - box.bottom) / 2;
+    body.scrollTo({ top: Math.min(Math.max(0, top), Math.max(0, body.scrollHeight - body.clientHeight)), behavior: 'instant' });
+  }
+
   /** The token whose passage the render shows: the session's, unless browsing. */
   function viewportFor(state) {
     if (!browsing) viewport = state.token;
@@ -188,6 +202,7 @@ export function createNavigation({ win, session, body, pageContent, textView, vo
     viewportFor,
     followVoice,
     followScroll,
+    revealOpening,
     navigateToToken,
     moveWindow,
     returnToVoice,

@@ -190,6 +190,8 @@ export function mountReader(root, options = {}) {
   });
   render();
   notify();
+  // Laid out with the first frame, before it is painted.
+  win.requestAnimationFrame?.(() => navigation.revealOpening());
   // The select's options and the rail's links come later; the select's value
   // is set once its options are there.
   ui.fillOutline(() => renderChapter(session.state.token), () => rail.start());

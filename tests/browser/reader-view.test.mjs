@@ -70,16 +70,17 @@ async function addSheets(page) {
   ));
 }
 
-async function mount(page, { text = bookText(), typography, token } = {}) {
+async function mount(page, { text = bookText(), typography, token, mode } = {}) {
   await addSheets(page);
   await page.evaluate(
-    async ({ text, typography, token }) => {
+    async ({ text, typography, token, mode }) => {
       if (typography !== undefined) localStorage.setItem('quirevale.reader.typography.v1', typography);
       const { createBookFromText, ReaderSession } = await import('/reader-core.mjs');
       const { mountReader } = await import('/reader-view.mjs');
       const book = createBookFromText({ id: 'test:book', title: 'Test Book', author: 'Tester', text });
       const session = new ReaderSession(book);
       if (token !== undefined) session.seek(token);
+      if (mode !== undefined) session.setMode(mode);
       window.__changes = [];
       window.__session = session;
       window.__view = mountReader(document.getElementById('app'), {
@@ -90,7 +91,7 @@ async function mount(page, { text = bookText(), typography, token } = {}) {
         },
       });
     },
-    { text, typography, token },
+    { text, typography, token, mode },
   );
 }
 
@@ -428,6 +429,26 @@ test('Tab walks the rail\'s links past those first drawn, and a focused link out
   await eventually(async () => (await drawnLinks(page)).every(([title]) => title !== `Chapter ${at + 1}`));
   assert.deepEqual(errors, []);
   await context.close();
+});
+
+test('opening deep in a passage shows the session\'s word in the text box, in each mode', async () => {
+  for (const mode of ['page', 'speed', 'follow']) {
+    const { page, context, errors } = await readerPage();
+    // Word 240 of the first passage lies below the box's first screen at this size.
+    await mount(page, { typography: JSON.stringify({ size: 24, line: 2, face: 'serif' }), token: 240, mode });
+    // The view places it with the first frame; the second is painted after.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const seen = await page.evaluate(() => {
+      const body = document.querySelector('#app .reader-body');
+      const b = body.getBoundingClientRect();
+      const r = document.querySelector('#app .reader-tok[data-i="240"]').getBoundingClientRect();
+      return { inView: r.top >= b.top && r.bottom <= b.bottom, scrolled: body.scrollTop > 0 };
+    });
+    assert.deepEqual(seen, { inView: true, scrolled: true }, mode);
+    assert.equal(await token(page), 240, mode);
+    assert.deepEqual(errors, [], mode);
+    await context.close();
+  }
 });
 
 test('the view\'s own smooth follow scroll does not turn browsing on', async () => {
