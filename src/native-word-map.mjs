@@ -4,6 +4,8 @@
 // words the tokens keep whole. Native words break at white space, em dashes
 // and double hyphens.
 
+import { firstAbove } from './sorted-search.mjs';
+
 const NATIVE_UNMAPPED = 'Native chapter text cannot be mapped to reading progress';
 
 // The paragraph's stretch of text at or after `from`: the first place where
@@ -150,9 +152,11 @@ function isBreakSpace(c) {
 }
 
 // Start offsets of the pieces of text[from, to) between word breaks, the
-// leftmost match of /\s+|\u2014|--/ at each offset. A loop over code units:
-// a regular expression match per word cost most of an 8 MiB book's opening.
-function wordStarts(text, from, to, into) {
+// leftmost match of /\s+|\u2014|--/ at each offset, added to `into` (when
+// given); answers how many. A loop over code units: a regular expression
+// match per word cost most of an 8 MiB book's opening.
+function wordStarts(text, from, to, into = null) {
+  let count = 0;
   let i = from;
   let pieceStart = from;
   while (i < to) {
@@ -170,11 +174,18 @@ function wordStarts(text, from, to, into) {
       i += 1;
       continue;
     }
-    if (i > pieceStart) into.push(pieceStart);
+    if (i > pieceStart) {
+      into?.push(pieceStart);
+      count += 1;
+    }
     pieceStart = breakEnd;
     i = breakEnd;
   }
-  if (pieceStart < to) into.push(pieceStart);
+  if (pieceStart < to) {
+    into?.push(pieceStart);
+    count += 1;
+  }
+  return count;
 }
 
 // First index at or after `from` whose token ends after `bound` (`byEnd`),
@@ -453,8 +464,8 @@ export function startNativeProgress(model, chapters) {
 }
 
 /**
- * Ties the model's `token` to native word `index` of `chapter`, a pair the
- * page stored together: until the map reaches the token, a question about
+ * Ties the model's `token` to native word `index` of `chapter` (true when it
+ * did), a pair the page stored together: until the map reaches the token, a question about
  * either is answered by the other, so reopening a book does not map it up to
  * the position it stored before drawing it. Once the map passes the token,
  * it answers, and a paragraph missing before it is found then, as after the
@@ -463,7 +474,121 @@ export function startNativeProgress(model, chapters) {
 export function pairNativeWord(model, token, chapter, index) {
   const map = model?.[WORDS];
   const start = model?.tokens?.[token]?.start;
-  if (map instanceof NativeWordMap && Number.isInteger(token) && Number.isInteger(start)) map.paired = { token, position: start, chapter, index };
+  if (!(map instanceof NativeWordMap) || !Number.isInteger(token) || !Number.isInteger(start)) return false;
+  map.paired = { token, position: start, chapter, index };
+  return true;
+}
+
+// True when paragraph[at, at + word.length) is `word` with a word break
+// (white space or an edge of [lo, hi)) on each side.
+function wordStandsAt(paragraph, word, at, lo, hi) {
+  if (at < lo || at + word.length > hi || !paragraph.startsWith(word, at)) return false;
+  const end = at + word.length;
+  return (at === lo || isBreakSpace(paragraph.charCodeAt(at - 1))) && (end === hi || isBreakSpace(paragraph.charCodeAt(end)));
+}
+
+// The native words in a token, as the map counts them: one, or the pieces
+// its dashes cut it into (none for a lone "--").
+function tokenWords(text, token) {
+  return wordStarts(text, token.start, token.end);
+}
+
+/**
+ * Pairs native word `index` of `chapter` with the token the map would put
+ * it in, without mapping the words before it, where the native paragraphs
+ * are the model's one for one (a text export, split at its blank lines as
+ * the model splits it). Then a chapter's words are its tokens, a dashed one
+ * counted in pieces, so only the dashes are walked; paragraphs' first and
+ * last words are compared with their tokens' at intervals, and the words
+ * themselves once the map reaches the pair (see reachedEstimate). False
+ * where the paragraphs do not line up.
+ */
+export function pairEstimatedWord(model, chapter, index) {
+  const map = model?.[WORDS];
+  const { tokens, paragraphs, text } = model ?? {};
+  if (!(map instanceof NativeWordMap) || !map.tokens || !Array.isArray(paragraphs)) return false;
+  if (!Number.isInteger(chapter) || !Number.isInteger(index) || chapter < 0 || index < 0 || chapter >= map.chapters.length) {
+    return false;
+  }
+  const lists = map.chapters.map((c) => (Array.isArray(c?.paragraphs) ? c.paragraphs : []));
+  if (lists.reduce((n, list) => n + list.length, 0) !== paragraphs.length || lists[chapter].length === 0) return false;
+  let first = 0; // the chapter's first paragraph
+  for (let c = 0; c < chapter; c += 1) first += lists[c].length;
+  const last = first + lists[chapter].length - 1;
+  const start = paragraphs[first].start;
+  const end = paragraphs[last].end;
+  const token = estimatedToken(text, tokens, start, end, index);
+  if (token < 0) return false;
+  // Sampled, and the paragraph itself: a paragraph out of line shifts every
+  // one after it.
+  const at = tokens[token].paragraph;
+  for (let p = first; p < at; p += EDGE_STRIDE) if (!sameEdges(lists, first, chapter, p, tokens, paragraphs)) return false;
+  if (!sameEdges(lists, first, chapter, at, tokens, paragraphs)) return false;
+  map.paired = { token, position: tokens[token].start, chapter, index, estimated: true };
+  return true;
+}
+
+const EDGE_STRIDE = 64;
+
+// The token holding word `index` of the words of tokens [start, end), each
+// one word but a dashed token, which is its pieces (none for a lone "--");
+// else -1. Dashes are rare: a cursor for each kind finds the next one.
+function estimatedToken(text, tokens, start, end, index) {
+  const endAt = tokens[end - 1].end;
+  let em = text.indexOf('\u2014', tokens[start].start);
+  let hyphens = text.indexOf('--', tokens[start].start);
+  let extra = 0; // pieces beyond one of the dashed tokens so far
+  let next = start;
+  for (let dash = firstOf(em, hyphens); dash >= 0 && dash < endAt; dash = firstOf(em, hyphens)) {
+    const dashed = gallop(tokens, next, dash, true);
+    const pieces = tokenWords(text, tokens[dashed]);
+    const before = dashed - start + extra;
+    if (index < before) return start + index - extra;
+    if (index < before + pieces) return dashed;
+    extra += pieces - 1;
+    next = dashed + 1;
+    const after = tokens[dashed].end;
+    if (em >= 0 && em < after) em = text.indexOf('\u2014', after);
+    if (hyphens >= 0 && hyphens < after) hyphens = text.indexOf('--', after);
+  }
+  return index < end - start + extra ? start + index - extra : -1;
+}
+
+// The nearer of two offsets, -1 standing for none.
+function firstOf(a, b) {
+  if (a < 0) return b;
+  return b < 0 || a < b ? a : b;
+}
+
+// Native paragraph p (counted from the book's first) starts with model
+// paragraph p's first token and ends with its last.
+function sameEdges(lists, first, chapter, p, tokens, paragraphs) {
+  const paragraph = String(lists[chapter][p - first]);
+  const para = paragraphs[p];
+  let lo = 0;
+  let hi = paragraph.length;
+  while (lo < hi && isBreakSpace(paragraph.charCodeAt(lo))) lo += 1;
+  while (hi > lo && isBreakSpace(paragraph.charCodeAt(hi - 1))) hi -= 1;
+  const head = tokens[para.start].text;
+  const tail = tokens[para.end - 1].text;
+  return wordStandsAt(paragraph, head, lo, lo, hi) && wordStandsAt(paragraph, tail, hi - tail.length, lo, hi);
+}
+
+/**
+ * Once the map has reached an estimated pair: {estimate, token}, the
+ * estimate's token and the one the map puts its word in; null before then,
+ * or with no estimate. Answered once: the pair is then done with.
+ */
+export function reachedEstimate(model) {
+  const map = model?.[WORDS];
+  const p = map instanceof NativeWordMap ? map.paired : null;
+  if (!p?.estimated || !map.passed(p.position)) return null;
+  map.paired = null;
+  map.reachWord(p.chapter, p.index);
+  const list = map.lists[p.chapter];
+  const position = list.length > 0 ? list.at(Math.min(p.index, list.length - 1)) : 0;
+  const token = Math.min(firstAbove(map.tokens, position, (t) => t.end), map.tokens.length - 1);
+  return { estimate: p.token, token };
 }
 
 /**

@@ -198,6 +198,11 @@ export function mountReader(root, options = {}) {
   const stopClock = startFrameClock(win, session);
 
   return {
+    /** Shows `token` as an opening does: its passage, with the word in the text box. */
+    reopenAt(token) {
+      navigation.navigateToToken(token);
+      win.requestAnimationFrame?.(() => navigation.revealOpening());
+    },
     destroy() {
       if (destroyed) return;
       voice.destroy();

@@ -6,7 +6,7 @@ import { createBookFromText } from './reader-core.mjs';
 import { cloudAccount } from './cloud-account.mjs';
 import { nativeProgressAdapter } from './cloud-sync.mjs';
 import { anchorFromSnapshot, samePosition, snapshotFromAnchor } from './reader-cloud-progress.mjs';
-import { hasNativeWords, pairNativeWord } from './native-word-map.mjs';
+import { hasNativeWords, pairEstimatedWord, pairNativeWord } from './native-word-map.mjs';
 import { POSITION_PREFIX, readerId } from './library-model.mjs';
 import { errorText } from './error-text.mjs';
 
@@ -135,7 +135,7 @@ export function createReadingPositions({ invoke, session: current, allBooks, mes
         const { value: stored, error } = await (asked ?? readNativePosition(entry));
         if (error !== undefined) throw error;
         if (stored && (!candidate || timeOf(stored) >= timeOf(candidate))) {
-          pairStoredToken(book, candidate, stored);
+          if (!pairStoredToken(book, candidate, stored)) pairEstimatedWord(book, stored.chapter, stored.word_index);
           candidate = snapshotFromAnchor(book, stored, candidate ?? {});
         }
       } catch (error) {
@@ -148,11 +148,12 @@ export function createReadingPositions({ invoke, session: current, allBooks, mes
 
   // The native record is the one this page stored with its local one (the
   // same words, revision and time): the local token is where it maps, so the
-  // book is not mapped up to it before it is drawn.
+  // book is not mapped up to it before it is drawn. Else, as from another
+  // device, the word is estimated where the paragraphs allow.
   function pairStoredToken(book, local, stored) {
-    if (!samePosition(local, stored) || timeOf(local) !== timeOf(stored)) return;
-    if (local.revision !== book.revision || local.bookId !== book.id) return;
-    pairNativeWord(book, local.state?.token, stored.chapter, stored.word_index);
+    if (!samePosition(local, stored) || timeOf(local) !== timeOf(stored)) return false;
+    if (local.revision !== book.revision || local.bookId !== book.id) return false;
+    return pairNativeWord(book, local.state?.token, stored.chapter, stored.word_index);
   }
 
   /**

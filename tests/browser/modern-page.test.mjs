@@ -573,6 +573,46 @@ test('Precision Deck at 1280 px: the transport column holds its controls, and th
   await context.close();
 });
 
+test('a native word the opening estimated wrongly is shown where the map puts it, once it is mapped', async () => {
+  // The native chapter leaves out the text's one heading and cuts a later
+  // paragraph in two: the counts agree, so the opening counts tokens, one
+  // short; the map then finds the word one token on.
+  const paragraphs = Array.from({ length: 300 }, (_, i) => `Para ${i} words here.`);
+  const text = [paragraphs[0], 'Heading', ...paragraphs.slice(1)].join('\n\n');
+  const native = [...paragraphs.slice(0, 30), 'Para 30', 'words here.', ...paragraphs.slice(31)];
+  put('Gil Count/Shifted Words/book.txt', text);
+  put('Gil Count/Shifted Words/manifest.json', manifest('Shifted Words', 'Gil Count', 'backed-up'));
+  const args = { authorDir: 'Gil Count', titleDir: 'Shifted Words' };
+  const token = 4 * 270 + 2; // "270", word 1 of paragraph 270
+  try {
+    await host.invoke('save_reading_state', {
+      ...args, chapter: 0, wordIndex: 4 * 270 + 1, mode: 'page',
+      revision: `sha256-${createHash('sha256').update(text).digest('hex')}`, updatedAt: Date.now(), audioMs: 0,
+    });
+    const before = readFileSync(stateFile, 'utf8');
+    const { page, context, errors } = await modernPage('', {
+      get_book_chapters: (a) => (a.titleDir === 'Shifted Words' ? { ok: [{ title: 'Chapter 1', paragraphs: native }] } : undefined),
+    });
+    await page.click('.book-cover[aria-label="Read Shifted Words"]');
+    await page.waitForFunction((t) => window.quirevale.getSession()?.state.token === t, token);
+    await page.waitForFunction((t) => {
+      const r = document.querySelector(`#app .reader-tok[data-i="${t}"]`)?.getBoundingClientRect();
+      const b = document.querySelector('#app .reader-body').getBoundingClientRect();
+      return r && r.top >= b.top && r.bottom <= b.bottom;
+    }, token);
+    assert.equal(await page.textContent(`#app .reader-tok[data-i="${token}"]`), '270');
+    assert.equal(await page.textContent('#app-message'), '');
+    await page.waitForFunction((t) => JSON.parse(localStorage.getItem('quirevale.reader.library:Gil Count/Shifted Words')).state.token === t, token);
+    await page.click('.app-nav [data-route="library"]');
+    await settled(page);
+    assert.equal(readFileSync(stateFile, 'utf8'), before, 'the same native word: nothing written');
+    assert.deepEqual(errors, []);
+    await context.close();
+  } finally {
+    rmSync(join(library, 'Gil Count'), { recursive: true, force: true });
+  }
+});
+
 test('a native position past repeated wrapped paragraphs opens at its word', async () => {
   // A licence-like text: the wrapped paragraph's joined form stands later
   // on one line, which must not be taken for its first copy.

@@ -8,7 +8,9 @@ import {
   continueNativeProgress,
   hasNativeWords,
   nativeProgressFailure,
+  pairEstimatedWord,
   pairNativeWord,
+  reachedEstimate,
   startNativeProgress,
   wordsEndAt,
 } from '../../src/native-word-map.mjs';
@@ -155,6 +157,68 @@ test('a stored pair answers for its token and word until the map reaches it, the
       assert.deepEqual(Object.values(anchorFromSnapshot(model, snapshotAt(token), 1)).slice(1, 3), [1, 81], name);
     }
   }
+});
+
+test('an estimated word is the one the map finds, where the paragraphs are the text export\'s', () => {
+  // Wrapped lines, em dashes, hyphen pairs and runs, a lone "--" (no word),
+  // and two chapters, split as a text export is.
+  const paragraphs = [
+    'One plain opening line\nwrapped once.',
+    'Well\u2014maybe so, a--b---c and -- alone.',
+    '--lead and trail--',
+    'Last of the first.',
+    'Second chapter\u2014\u2014twice -- here.',
+    'x -- y--z',
+  ];
+  const text = `${paragraphs.join('\n\n')}\n`;
+  const native = paragraphs.map((p) => p.split(/\s+/).join(' '));
+  const chapters = [{ paragraphs: native.slice(0, 4) }, { paragraphs: native.slice(4) }];
+  const book = () => startNativeProgress(createBookFromText({ id: 'b', title: 'T', author: 'A', text }), chapters);
+  const mapped = attachNativeProgress(createBookFromText({ id: 'b', title: 'T', author: 'A', text }), chapters);
+  for (const [chapter, words] of mapped.nativeProgressWords.entries()) {
+    for (let index = 0; index < words.length; index += 1) {
+      const model = book();
+      assert.equal(pairEstimatedWord(model, chapter, index), true, `${chapter}:${index}`);
+      const want = snapshotFromAnchor(mapped, { chapter, word_index: index }).state.token;
+      assert.equal(snapshotFromAnchor(model, { chapter, word_index: index }).state.token, want, `${chapter}:${index}`);
+      assert.deepEqual(Object.values(anchorFromSnapshot(model, snapshotAt(want), 1)).slice(1, 3), [chapter, index]);
+      continueNativeProgress(model);
+      assert.deepEqual(reachedEstimate(model), { estimate: want, token: want });
+    }
+    // Past the chapter's words the map answers.
+    assert.equal(pairEstimatedWord(book(), chapter, words.length), false);
+  }
+
+  // Paragraphs that do not line up with the model's are not estimated.
+  const refused = [
+    ['a heading the native chapters leave out', [{ paragraphs: native.slice(1) }]],
+    ['the paragraph ends otherwise', [{ paragraphs: [native[0].replace('once.', 'twice.'), ...native.slice(1)] }]],
+  ];
+  for (const [name, list] of refused) {
+    const model = startNativeProgress(createBookFromText({ id: 'b', title: 'T', author: 'A', text }), list);
+    assert.equal(pairEstimatedWord(model, 0, 2), false, name);
+  }
+});
+
+test('an estimate the map does not bear out is answered with the map\'s token, once', () => {
+  // The text has a heading the native chapter leaves out, and the native
+  // chapter cuts a later paragraph in two, so the counts agree; the edges
+  // agree wherever they are sampled, and the words past the heading are one
+  // token later than counted.
+  const paragraphs = Array.from({ length: 80 }, (_, i) => `Para ${i} words here.`);
+  const text = [paragraphs[0], 'Heading', ...paragraphs.slice(1)].join('\n\n');
+  const native = [...paragraphs.slice(0, 30), 'Para 30', 'words here.', ...paragraphs.slice(31)];
+  const model = startNativeProgress(createBookFromText({ id: 'b', title: 'T', author: 'A', text }), [{ paragraphs: native }]);
+  const index = 70 * 4 + 1; // "70", the second word of paragraph 70
+  assert.equal(pairEstimatedWord(model, 0, index), true);
+  const estimate = snapshotFromAnchor(model, { chapter: 0, word_index: index }).state.token;
+  assert.equal(tokenTexts(model)[estimate], 'Para');
+  assert.equal(reachedEstimate(model), null, 'not reached yet');
+  assert.equal(continueNativeProgress(model), true);
+  const token = tokenTexts(model).indexOf('70');
+  assert.deepEqual(reachedEstimate(model), { estimate, token });
+  assert.equal(reachedEstimate(model), null, 'answered once');
+  assert.equal(snapshotFromAnchor(model, { chapter: 0, word_index: index }).state.token, token);
 });
 
 test('samePosition compares place and revision, not mode or time', () => {
