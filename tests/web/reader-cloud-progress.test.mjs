@@ -12,8 +12,8 @@ import {
   pairNativeWord,
   reachedEstimate,
   startNativeProgress,
-  wordsEndAt,
 } from '../../src/native-word-map.mjs';
+import { wordsEndAt } from '../../src/native-paragraph-text.mjs';
 
 const snapshotAt = (token, extra = {}) => ({ bookId: 'b', revision: 'r', state: { mode: 'speed', token, audioMs: 1234.7, ...extra } });
 const tokenTexts = (model) => model.tokens.map((t) => model.text.slice(t.start, t.end));
