@@ -11,7 +11,7 @@ import { withChapterRanges } from './library-flow.mjs';
 import { cloudAccount } from './cloud-account.mjs';
 import { installCloudStyles, mountCloudAccount } from './cloud-account-view.mjs';
 import { anchorFromSnapshot } from './reader-cloud-progress.mjs';
-import { continueNativeProgress, hasNativeWords, nativeProgressFailure, reachedEstimate, startNativeProgress } from './native-word-map.mjs';
+import { continueNativeProgress, hasNativeWords, nativeProgressFailure, reachedPair, startNativeProgress } from './native-word-map.mjs';
 import { readerId } from './library-model.mjs';
 import { errorText } from './error-text.mjs';
 import { createLibraryWorkspace } from './library-workspace.mjs';
@@ -194,7 +194,7 @@ function mapRestAfterFirstFrame(opened) {
     if (session !== opened || opened.destroyed) return;
     try {
       const done = continueNativeProgress(opened.book, NATIVE_SLICE_MS);
-      settleEstimate(opened);
+      settlePair(opened);
       if (!done) setTimeout(slice, 0);
     } catch (error) {
       message(`Cloud reading position unavailable: ${errorText(error)}`);
@@ -203,12 +203,13 @@ function mapRestAfterFirstFrame(opened) {
   requestAnimationFrame(() => setTimeout(slice, 0));
 }
 
-// The opening's word was estimated: where the map puts it instead, the view
-// moves there, unless the reader has moved on meanwhile.
-function settleEstimate(opened) {
-  const reached = reachedEstimate(opened.book);
-  if (!reached || reached.token === reached.estimate) return;
-  if (opened.state.token === reached.estimate && !opened.state.playing) readerView?.reopenAt(reached.token);
+// The opening's word was paired with a token, stored or estimated: where the
+// map puts it instead, the view moves there, unless the reader has moved on
+// meanwhile.
+function settlePair(opened) {
+  const reached = reachedPair(opened.book);
+  if (!reached || reached.token === reached.paired) return;
+  if (opened.state.token === reached.paired && !opened.state.playing) readerView?.reopenAt(reached.token);
 }
 
 async function openCatalogBook(book) {

@@ -321,7 +321,7 @@ function tokenWords(text, token) {
  * the model splits it). Then a chapter's words are its tokens, a dashed one
  * counted in pieces, so only the dashes are walked; paragraphs' first and
  * last words are compared with their tokens' at intervals, and the words
- * themselves once the map reaches the pair (see reachedEstimate). False
+ * themselves once the map reaches the pair (see reachedPair). False
  * where the paragraphs do not line up.
  */
 export function pairEstimatedWord(model, chapter, index) {
@@ -345,7 +345,7 @@ export function pairEstimatedWord(model, chapter, index) {
   const at = tokens[token].paragraph;
   for (let p = first; p < at; p += EDGE_STRIDE) if (!sameEdges(lists, first, chapter, p, tokens, paragraphs)) return false;
   if (!sameEdges(lists, first, chapter, at, tokens, paragraphs)) return false;
-  map.paired = { token, position: tokens[token].start, chapter, index, estimated: true };
+  map.paired = { token, position: tokens[token].start, chapter, index };
   return true;
 }
 
@@ -396,20 +396,20 @@ function sameEdges(lists, first, chapter, p, tokens, paragraphs) {
 }
 
 /**
- * Once the map has reached an estimated pair: {estimate, token}, the
- * estimate's token and the one the map puts its word in; null before then,
- * or with no estimate. Answered once: the pair is then done with.
+ * Once the map has reached the pair (stored or estimated): {paired, token},
+ * the pair's token and the one the map puts its word in; null before then,
+ * or with no pair. Answered once: the pair is then done with.
  */
-export function reachedEstimate(model) {
+export function reachedPair(model) {
   const map = model?.[WORDS];
   const p = map instanceof NativeWordMap ? map.paired : null;
-  if (!p?.estimated || !map.passed(p.position)) return null;
+  if (!p || !map.passed(p.position)) return null;
   map.paired = null;
   map.reachWord(p.chapter, p.index);
   const list = map.lists[p.chapter];
   const position = list.length > 0 ? list.at(Math.min(p.index, list.length - 1)) : 0;
   const token = Math.min(firstAbove(map.tokens, position, (t) => t.end), map.tokens.length - 1);
-  return { estimate: p.token, token };
+  return { paired: p.token, token };
 }
 
 /**

@@ -10,7 +10,7 @@ import {
   nativeProgressFailure,
   pairEstimatedWord,
   pairNativeWord,
-  reachedEstimate,
+  reachedPair,
   startNativeProgress,
 } from '../../src/native-word-map.mjs';
 import { wordsEndAt } from '../../src/native-paragraph-text.mjs';
@@ -150,9 +150,11 @@ test('a stored pair answers for its token and word until the map reaches it, the
     assert.equal(nativeProgressFailure(model), null, name);
     if (gap) {
       assert.throws(() => continueNativeProgress(model), { message: /cannot be mapped/ }, name);
+      assert.equal(reachedPair(model), null, name);
       assert.deepEqual(anchorFromSnapshot(model, snapshotAt(token), 1), anchorFromSnapshot(book(), snapshotAt(token), 1), name);
     } else {
       assert.equal(continueNativeProgress(model), true, name);
+      assert.deepEqual(reachedPair(model), { paired: token, token: second(model, mapped) }, name);
       assert.equal(snapshotFromAnchor(model, { chapter: 1, word_index: 41 }).state.token, second(model, mapped), name);
       assert.deepEqual(Object.values(anchorFromSnapshot(model, snapshotAt(token), 1)).slice(1, 3), [1, 81], name);
     }
@@ -183,7 +185,7 @@ test('an estimated word is the one the map finds, where the paragraphs are the t
       assert.equal(snapshotFromAnchor(model, { chapter, word_index: index }).state.token, want, `${chapter}:${index}`);
       assert.deepEqual(Object.values(anchorFromSnapshot(model, snapshotAt(want), 1)).slice(1, 3), [chapter, index]);
       continueNativeProgress(model);
-      assert.deepEqual(reachedEstimate(model), { estimate: want, token: want });
+      assert.deepEqual(reachedPair(model), { paired: want, token: want });
     }
     // Past the chapter's words the map answers.
     assert.equal(pairEstimatedWord(book(), chapter, words.length), false);
@@ -213,11 +215,11 @@ test('an estimate the map does not bear out is answered with the map\'s token, o
   assert.equal(pairEstimatedWord(model, 0, index), true);
   const estimate = snapshotFromAnchor(model, { chapter: 0, word_index: index }).state.token;
   assert.equal(tokenTexts(model)[estimate], 'Para');
-  assert.equal(reachedEstimate(model), null, 'not reached yet');
+  assert.equal(reachedPair(model), null, 'not reached yet');
   assert.equal(continueNativeProgress(model), true);
   const token = tokenTexts(model).indexOf('70');
-  assert.deepEqual(reachedEstimate(model), { estimate, token });
-  assert.equal(reachedEstimate(model), null, 'answered once');
+  assert.deepEqual(reachedPair(model), { paired: estimate, token });
+  assert.equal(reachedPair(model), null, 'answered once');
   assert.equal(snapshotFromAnchor(model, { chapter: 0, word_index: index }).state.token, token);
 });
 
