@@ -308,12 +308,6 @@ function wordStandsAt(paragraph, word, at, lo, hi) {
   return (at === lo || isBreakSpace(paragraph.charCodeAt(at - 1))) && (end === hi || isBreakSpace(paragraph.charCodeAt(end)));
 }
 
-// The native words in a token, as the map counts them: one, or the pieces
-// its dashes cut it into (none for a lone "--").
-function tokenWords(text, token) {
-  return wordStarts(text, token.start, token.end);
-}
-
 /**
  * Pairs native word `index` of `chapter` with the token the map would put
  * it in, without mapping the words before it, where the native paragraphs
@@ -362,7 +356,8 @@ function estimatedToken(text, tokens, start, end, index) {
   let next = start;
   for (let dash = firstOf(em, hyphens); dash >= 0 && dash < endAt; dash = firstOf(em, hyphens)) {
     const dashed = gallop(tokens, next, dash, true);
-    const pieces = tokenWords(text, tokens[dashed]);
+    // Its pieces, as the map counts them (none for a lone "--").
+    const pieces = wordStarts(text, tokens[dashed].start, tokens[dashed].end);
     const before = dashed - start + extra;
     if (index < before) return start + index - extra;
     if (index < before + pieces) return dashed;
@@ -405,11 +400,20 @@ export function reachedPair(model) {
   const p = map instanceof NativeWordMap ? map.paired : null;
   if (!p || !map.passed(p.position)) return null;
   map.paired = null;
-  map.reachWord(p.chapter, p.index);
-  const list = map.lists[p.chapter];
-  const position = list.length > 0 ? list.at(Math.min(p.index, list.length - 1)) : 0;
-  const token = Math.min(firstAbove(map.tokens, position, (t) => t.end), map.tokens.length - 1);
-  return { paired: p.token, token };
+  return { paired: p.token, token: mappedToken(map, map.tokens, p.chapter, p.index) };
+}
+
+/**
+ * The token of `tokens` holding native word `index` of `chapter` as `map`
+ * has it, mapping as far as that needs: past the last chapter, the last
+ * chapter; past a chapter's words, its last word.
+ */
+export function mappedToken(map, tokens, chapter, index) {
+  const last = map.lists.length - 1;
+  map.reachWord(Math.min(chapter, last), index);
+  const list = map.lists[Math.min(chapter, last)];
+  const position = list && list.length > 0 ? list.at(Math.min(index, list.length - 1)) : 0;
+  return Math.min(firstAbove(tokens, position, (t) => t.end), tokens.length - 1);
 }
 
 /**

@@ -2,8 +2,7 @@
 // reading position that the native store and the cloud share, and back.
 // Positions count native chapter words whenever those are attached.
 
-import { firstAbove } from './sorted-search.mjs';
-import { nativeWordMap } from './native-word-map.mjs';
+import { mappedToken, nativeWordMap } from './native-word-map.mjs';
 
 function whole(value) {
   const x = Math.trunc(Number(value));
@@ -45,11 +44,6 @@ export function anchorFromSnapshot(model, snapshot, updatedAt) {
   };
 }
 
-// The first token whose end lies after `position`, else the last token.
-function tokenAt(tokens, position) {
-  return Math.min(firstAbove(tokens, position, (t) => t.end), tokens.length - 1);
-}
-
 /** The reader snapshot for a shared position, over the previous snapshot. */
 export function snapshotFromAnchor(model, anchor, previous = {}) {
   const chapter = whole(anchor?.chapter);
@@ -60,11 +54,7 @@ export function snapshotFromAnchor(model, anchor, previous = {}) {
   if (paired >= 0) {
     token = paired;
   } else if (map) {
-    const last = map.lists.length - 1;
-    map.reachWord(Math.min(chapter, last), wordIndex);
-    const list = map.lists[Math.min(chapter, last)];
-    const position = list && list.length > 0 ? list.at(Math.min(wordIndex, list.length - 1)) : 0;
-    token = tokenAt(model.tokens, position);
+    token = mappedToken(map, model.tokens, chapter, wordIndex);
   } else {
     const range = model.chapters[chapter];
     const first = range ? range.start : 0;

@@ -191,7 +191,8 @@ export function mountReader(root, options = {}) {
   render();
   notify();
   // Laid out with the first frame, before it is painted.
-  win.requestAnimationFrame?.(() => navigation.revealOpening());
+  const revealNextFrame = () => win.requestAnimationFrame?.(() => navigation.revealOpening());
+  revealNextFrame();
   // The select's options and the rail's links come later; the select's value
   // is set once its options are there.
   ui.fillOutline(() => renderChapter(session.state.token), () => rail.start());
@@ -201,7 +202,7 @@ export function mountReader(root, options = {}) {
     /** Shows `token` as an opening does: its passage, with the word in the text box. */
     reopenAt(token) {
       navigation.navigateToToken(token);
-      win.requestAnimationFrame?.(() => navigation.revealOpening());
+      revealNextFrame();
     },
     destroy() {
       if (destroyed) return;
