@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -200,31 +201,36 @@ BENCHMARK(BM_GetBookChaptersPathological)->Arg(5)->Arg(10)->Arg(20)->Unit(benchm
 // or the package change logs (many short paragraphs). Files that are not
 // UTF-8 are left out, as a book's text must be. Repeated to `bytes`, cut at a
 // line end.
-std::string gunzip(const fs::path& file) {
+// The standard output of `argv` (found on PATH), its errors dropped; nothing
+// when it cannot start or does not exit with 0.
+std::optional<std::string> command_output(std::vector<std::string> argv) {
   int fds[2];
-  if (::pipe(fds) != 0) return {};
+  if (::pipe(fds) != 0) return std::nullopt;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
   posix_spawn_file_actions_addclose(&fa, fds[0]);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::string path = file.string();
-  char* argv[] = {const_cast<char*>("gzip"), const_cast<char*>("-dc"), const_cast<char*>("--"), path.data(), nullptr};
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
   pid_t pid;
-  int rc = ::posix_spawnp(&pid, "gzip", &fa, nullptr, argv, environ);
+  int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   ::close(fds[1]);
   std::string out;
+  int status = 0;
   if (rc == 0) {
     char buf[65536];
     for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-    int status = 0;
     ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out.clear();
   }
   ::close(fds[0]);
+  if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return out;
 }
+
+std::string gunzip(const fs::path& file) { return command_output({"gzip", "-dc", "--", file.string()}).value_or(""); }
 
 std::vector<fs::path> sorted_glob(const fs::path& dir, const std::string& prefix, bool one_level_down) {
   std::vector<fs::path> out;
@@ -363,30 +369,11 @@ struct ScriptTimes {
 ScriptTimes run_baseline(const fs::path& file) {
   const char* node = std::getenv("QV_NODE");
   if (!node || !*node) node = "node";
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  std::string path = file.string();
-  char* argv[] = {const_cast<char*>(node), const_cast<char*>("-e"), const_cast<char*>(kBaselineScript), path.data(),
-                  nullptr};
-  pid_t pid;
-  int rc = ::posix_spawnp(&pid, node, &fa, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(fds[1]);
-  std::string out;
-  char buf[256];
-  if (rc == 0)
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  if (rc == 0) ::waitpid(pid, &status, 0);
-  if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  std::optional<std::string> out = command_output({node, "-e", kBaselineScript, file.string()});
+  if (!out) return {};
   ScriptTimes t;
   char* rest = nullptr;
-  t.cpu = std::strtod(out.c_str(), &rest);
+  t.cpu = std::strtod(out->c_str(), &rest);
   t.wall = std::strtod(rest, nullptr);
   return t;
 }

@@ -18,7 +18,7 @@ import { existsSync, mkdirSync, mkdtempSync, symlinkSync, writeFileSync } from '
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser, openPage, startHost } from '../../tests/browser/harness.mjs';
+import { launchBrowser, openPage, scrollAtRest, startHost } from '../../tests/browser/harness.mjs';
 import { splitWords } from '../../src/classic-reading.mjs';
 import { removeHome } from '../../tests/xvfb-app.mjs';
 import { realText } from './real-text.mjs';
@@ -70,7 +70,7 @@ const makeStatic = (page, paragraphs) => page.evaluate((paras) => {
   return i;
 }, paragraphs);
 
-// Page-side helpers: a frame recorder and a wait for the box to hold still.
+// Page-side helpers: a frame recorder and a check that no paragraphs overlap.
 const HELPERS = () => {
   window.__bench = {
     box: () => document.querySelector('#reader-page'),
@@ -92,18 +92,6 @@ const HELPERS = () => {
         return frames;
       };
     },
-    rest: () => new Promise((resolve) => {
-      const box = document.querySelector('#reader-page');
-      let last = NaN;
-      let still = 0;
-      const check = () => {
-        if (box.scrollTop === last) still += 1;
-        else [last, still] = [box.scrollTop, 0];
-        if (still >= 10) resolve(box.scrollTop);
-        else requestAnimationFrame(check);
-      };
-      check();
-    }),
     apart() {
       const paras = [...document.querySelectorAll('#reader-page .reader-para')].map((p) => p.getBoundingClientRect());
       return paras.every((r, i) => i === 0 || r.top >= paras[i - 1].bottom - 0.5);
@@ -124,7 +112,7 @@ async function wheelRun(page) {
     await page.mouse.wheel(0, NOTCH_PX);
     if (i % 20 === 19 && !(await page.evaluate(() => window.__bench.apart()))) overlaps += 1;
   }
-  const y1 = await page.evaluate(() => window.__bench.rest());
+  const y1 = await scrollAtRest(page, '#reader-page', 10);
   const frames = await page.evaluate(() => window.__bench.stop());
   return { distance: y1 - box.y0, frames, overlaps };
 }
@@ -141,7 +129,7 @@ async function pageDownRun(page) {
     });
     height = before.h;
     await page.keyboard.press('PageDown');
-    moves.push((await page.evaluate(() => window.__bench.rest())) - before.y);
+    moves.push((await scrollAtRest(page, '#reader-page', 10)) - before.y);
   }
   return { moves, height };
 }

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { startHost, launchBrowser, openClassicPage, settled, eventually } from './harness.mjs';
+import { startHost, launchBrowser, openClassicPage, settled, eventually, scrollAtRest } from './harness.mjs';
 import { epub, silentMp3, words, writeFiles } from '../library-fixtures.mjs';
 
 let host;
@@ -123,20 +123,7 @@ const inView = (page, selector) => page.$eval(selector, (e) => {
   return r.bottom > Math.max(0, box.top) && r.top < Math.min(window.innerHeight, box.bottom);
 });
 
-// Resolves once the text box has held still for a few frames: the scroll of
-// a key or the wheel has ended and its handlers have drawn.
-const textAtRest = (page) => page.evaluate(() => new Promise((resolve) => {
-  const box = document.querySelector('#reader-page');
-  let last = NaN;
-  let still = 0;
-  const check = () => {
-    if (box.scrollTop === last) still += 1;
-    else [last, still] = [box.scrollTop, 0];
-    if (still >= 8) resolve(box.scrollTop);
-    else requestAnimationFrame(check);
-  };
-  check();
-}));
+const textAtRest = (page) => scrollAtRest(page, '#reader-page');
 // The first and last word whose line is wholly in the text box, and whether
 // the drawn paragraphs follow each other without overlapping.
 const textView = (page) => page.$eval('#reader-page', (box) => {

@@ -142,6 +142,22 @@ export async function openPage(browser, url, { bridge = true, context = null } =
 
 // Resolves once the page has no call to the core unanswered. A page chains its
 // next call in the same task as the last answer, so none slips between.
+// Resolves with the scrollTop of the box at `selector` once it has held
+// still for `frames` frames: the scroll of a key or the wheel has ended and
+// its handlers have drawn.
+export const scrollAtRest = (page, selector, frames = 8) => page.evaluate(([sel, n]) => new Promise((resolve) => {
+  const box = document.querySelector(sel);
+  let last = NaN;
+  let still = 0;
+  const check = () => {
+    if (box.scrollTop === last) still += 1;
+    else [last, still] = [box.scrollTop, 0];
+    if (still >= n) resolve(box.scrollTop);
+    else requestAnimationFrame(check);
+  };
+  check();
+}), [selector, frames]);
+
 export function settled(page) {
   return page.waitForFunction(() => window.__qvPendingInvokes === 0);
 }
