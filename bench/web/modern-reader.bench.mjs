@@ -87,12 +87,20 @@ async function harnessOnce(home, bench, title, token, fresh = false) {
   const query = new URLSearchParams({
     bench, author: 'Bench Author', title, ...(token === undefined ? {} : { token }), ...(fresh ? { fresh: '1' } : {}),
   });
-  const reports = await harnessReports(HARNESS, path.join(root, 'app/tests/shell_pages'), `app:reader-app.html?${query}`, {
-    home, screen: '1280x900x24', env: { XDG_RUNTIME_DIR: undefined },
-  });
-  const found = reports.find((l) => l.name === 'bench') ?? reports.find((l) => l.name === 'page-error');
-  if (found?.name === 'bench') return found.value;
-  throw new Error(`no bench report: ${JSON.stringify(found?.value ?? reports.slice(-3))}`);
+  // A web process that crashed (WebKit's GPU worker on the virtual display's
+  // software GL, now and then) gave no figure: that run is made again.
+  for (let attempt = 1; ; attempt += 1) {
+    const reports = await harnessReports(HARNESS, path.join(root, 'app/tests/shell_pages'), `app:reader-app.html?${query}`, {
+      home, screen: '1280x900x24', env: { XDG_RUNTIME_DIR: undefined },
+    });
+    const found = reports.find((l) => l.name === 'bench') ?? reports.find((l) => l.name === 'page-error');
+    if (found?.name === 'bench') return found.value;
+    if (found?.value?.webProcess && attempt < 3) {
+      console.warn(`  (the web process ${found.value.webProcess}; run made again)`);
+      continue;
+    }
+    throw new Error(`no bench report: ${JSON.stringify(found?.value ?? reports.slice(-3))}`);
+  }
 }
 
 const webPeakMiB = (r) => Math.max(0, ...(r.peaks?.web ?? [])) / 1024;

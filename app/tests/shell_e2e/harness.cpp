@@ -693,17 +693,29 @@ int main(int argc, char** argv) {
                    gtk_file_chooser_get_current_folder);
   };
   shell.hooks.launch_uri = [](const std::string& uri) { g_launched.push_back(uri); };
-  if (app_pages)
-    shell.hooks.view_created = [](View& view) {
-      std::vector<std::string> sources{kAppProbe};
-      sources.insert(sources.end(), g_scripts.begin(), g_scripts.end());
-      for (const auto& source : sources) {
-        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view.web), script);
-        webkit_user_script_unref(script);
-      }
-    };
+  shell.hooks.view_created = [app_pages](View& view) {
+    // A web process that ends (WebKit's GPU worker can crash on the software
+    // GL of a virtual display) is reported and ends the run, which would
+    // otherwise wait for reports that never come.
+    g_signal_connect(view.web, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason why, gpointer) {
+                       report("page-error", Json{{"webProcess", why == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                                                                : why == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                                                    ? "exceeded its memory limit"
+                                                                    : "ended by the shell"}});
+                       Shell::post([] { Shell::get().close_all_windows(); });
+                     }),
+                     nullptr);
+    if (!app_pages) return;
+    std::vector<std::string> sources{kAppProbe};
+    sources.insert(sources.end(), g_scripts.begin(), g_scripts.end());
+    for (const auto& source : sources) {
+      WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view.web), script);
+      webkit_user_script_unref(script);
+    }
+  };
   shell.hooks.file_dialog = [](GtkFileChooser* chooser, GtkWindow* parent) {
     answer_chooser("file-dialog", chooser, parent, g_choose, gtk_file_chooser_select_filename,
                    gtk_file_chooser_get_filename);
