@@ -9,10 +9,8 @@
 // form often occurs later in the book (a repeated licence, say), and taking
 // that occurrence skipped everything between.
 export function findParagraph(text, paragraph, from) {
-  let lo = 0;
-  let hi = paragraph.length;
-  while (lo < hi && isBreakSpace(paragraph.charCodeAt(lo))) lo += 1;
-  while (hi > lo && isBreakSpace(paragraph.charCodeAt(hi - 1))) hi -= 1;
+  const lo = trimmedStart(paragraph, 0, paragraph.length);
+  const hi = trimmedEnd(paragraph, lo, paragraph.length);
   if (lo === hi) {
     const exact = text.indexOf(paragraph, from);
     return exact >= 0 ? { start: exact, end: exact + paragraph.length } : null;
@@ -121,7 +119,14 @@ function sameStretch(text, from, to, paragraph, at) {
   return to > from && text.slice(from, to) === paragraph.slice(at, at + to - from);
 }
 
-function trimmedEnd(text, from, to) {
+// Where text[from, to) starts and ends without its white space.
+export function trimmedStart(text, from, to) {
+  let start = from;
+  while (start < to && isBreakSpace(text.charCodeAt(start))) start += 1;
+  return start;
+}
+
+export function trimmedEnd(text, from, to) {
   let end = to;
   while (end > from && isBreakSpace(text.charCodeAt(end - 1))) end -= 1;
   return end;

@@ -5,7 +5,7 @@
 // and double hyphens.
 
 import { firstAbove } from './sorted-search.mjs';
-import { findParagraph, isBreakSpace, wordStarts } from './native-paragraph-text.mjs';
+import { findParagraph, isBreakSpace, trimmedEnd, trimmedStart, wordStarts } from './native-paragraph-text.mjs';
 
 const NATIVE_UNMAPPED = 'Native chapter text cannot be mapped to reading progress';
 
@@ -286,11 +286,11 @@ export function startNativeProgress(model, chapters) {
 
 /**
  * Ties the model's `token` to native word `index` of `chapter` (true when it
- * did), a pair the page stored together: until the map reaches the token, a question about
- * either is answered by the other, so reopening a book does not map it up to
- * the position it stored before drawing it. Once the map passes the token,
- * it answers, and a paragraph missing before it is found then, as after the
- * first frame.
+ * did), a pair the page stored together: until the map reaches the token, a
+ * question about either is answered by the other, so reopening a book does
+ * not map it up to the position it stored before drawing it. Once the map
+ * passes the token, it answers, and a paragraph missing before it is found
+ * then, as after the first frame.
  */
 export function pairNativeWord(model, token, chapter, index) {
   const map = model?.[WORDS];
@@ -339,8 +339,7 @@ export function pairEstimatedWord(model, chapter, index) {
   const at = tokens[token].paragraph;
   for (let p = first; p < at; p += EDGE_STRIDE) if (!sameEdges(lists, first, chapter, p, tokens, paragraphs)) return false;
   if (!sameEdges(lists, first, chapter, at, tokens, paragraphs)) return false;
-  map.paired = { token, position: tokens[token].start, chapter, index };
-  return true;
+  return pairNativeWord(model, token, chapter, index);
 }
 
 const EDGE_STRIDE = 64;
@@ -381,10 +380,8 @@ function firstOf(a, b) {
 function sameEdges(lists, first, chapter, p, tokens, paragraphs) {
   const paragraph = String(lists[chapter][p - first]);
   const para = paragraphs[p];
-  let lo = 0;
-  let hi = paragraph.length;
-  while (lo < hi && isBreakSpace(paragraph.charCodeAt(lo))) lo += 1;
-  while (hi > lo && isBreakSpace(paragraph.charCodeAt(hi - 1))) hi -= 1;
+  const lo = trimmedStart(paragraph, 0, paragraph.length);
+  const hi = trimmedEnd(paragraph, lo, paragraph.length);
   const head = tokens[para.start].text;
   const tail = tokens[para.end - 1].text;
   return wordStandsAt(paragraph, head, lo, lo, hi) && wordStandsAt(paragraph, tail, hi - tail.length, lo, hi);
