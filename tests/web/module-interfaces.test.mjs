@@ -1,0 +1,114 @@
+// Every web module a page or a peer imports by name, with the exports it is
+// imported for. A move that drops or renames one of them fails here, before
+// a page fails to load in the window.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { createBookFromText } from '../../src/reader-core.mjs';
+
+const SESSION_OPERATIONS = [
+  'subscribe', 'snapshot', 'setMode', 'setFocus', 'setWpm', 'setChunkSize', 'setRate', 'seek', 'step',
+  'play', 'pause', 'tick', 'setAlignment', 'setAudioTime', 'applyBoundary', 'completeSpokenRange', 'destroy',
+];
+const SKIN_MANAGER_OPERATIONS = ['preview', 'apply', 'revert', 'reset', 'restore', 'export'];
+const ACCOUNT_OPERATIONS = ['subscribe', 'setLibrary', 'markDirty', 'initialize', 'authenticate', 'signOut', 'syncNow'];
+
+// module (its key at the root of the front end) → export → kind, and for a
+// class or an object the members callers rely on: `methods` are functions,
+// `fields` need only be present (on an instance, where `instance` builds one).
+const MODULES = {
+  'library-flow.mjs': {
+    chooseDestination: 'function',
+    withChapterRanges: 'function',
+  },
+  'reader-core.mjs': {
+    createBookFromText: 'function',
+    ReaderSession: {
+      kind: 'class',
+      methods: SESSION_OPERATIONS,
+      fields: ['state'],
+      instance: (ReaderSession) =>
+        new ReaderSession(createBookFromText({ id: 'b', title: 'T', author: 'A', text: 'One two three.' })),
+    },
+  },
+  'reader-view.mjs': { mountReader: 'function' },
+  'skin-engine.mjs': {
+    SKINS: 'list',
+    SkinManager: { kind: 'class', methods: SKIN_MANAGER_OPERATIONS, fields: ['current', 'previewing'] },
+    validateSkin: 'function',
+    parseSkin: 'function',
+    applySkin: 'function',
+    exportSkin: 'function',
+  },
+  'narration-view.mjs': { mountNarration: 'function' },
+  'recorded-timing.mjs': { validateRecordedTiming: 'function' },
+  'recorded-playback.mjs': { createRecordedPlayback: 'function' },
+  'e3-library.mjs': { mountE3Library: 'function' },
+  'conversion-view.mjs': { mountConversion: 'function' },
+  'cloud-fetch.mjs': {
+    cloudFetch: 'function',
+    nativeCloudFetch: 'function',
+  },
+  'cloud-client.mjs': {
+    createCloudClient: 'function',
+    CloudApiError: 'class',
+    isSafeCloudId: 'function',
+    DEFAULT_API_BASE_URL: 'string',
+  },
+  'cloud-account.mjs': {
+    createCloudAccount: 'function',
+    cloudAccount: { kind: 'object', methods: ACCOUNT_OPERATIONS, fields: ['state'] },
+    localBookKey: 'function',
+    syncLabel: 'function',
+  },
+  'cloud-account-view.mjs': {
+    mountCloudAccount: 'function',
+    installCloudStyles: 'function',
+  },
+  'cloud-sync.mjs': {
+    cloudBookId: 'function',
+    mergeProgress: 'function',
+    syncLibrary: 'function',
+    nativeProgressAdapter: 'function',
+  },
+  'reader-cloud-progress.mjs': {
+    attachNativeProgress: 'function',
+    anchorFromSnapshot: 'function',
+    snapshotFromAnchor: 'function',
+    samePosition: 'function',
+  },
+};
+
+function kindOf(value) {
+  if (typeof value === 'function') {
+    return /^class\b/.test(Function.prototype.toString.call(value)) ? 'class' : 'function';
+  }
+  if (Array.isArray(value)) return 'list';
+  if (value === null) return 'null';
+  return typeof value;
+}
+
+function checkMembers(where, holder, { methods = [], fields = [] }) {
+  for (const name of methods) {
+    assert.equal(typeof holder[name], 'function', `${where}: ${name} is not a function`);
+  }
+  for (const name of fields) {
+    assert.ok(name in holder, `${where}: ${name} is missing`);
+  }
+}
+
+for (const [file, exports] of Object.entries(MODULES)) {
+  test(`${file} exports what its importers use`, async () => {
+    const module = await import(new URL(`../../src/${file}`, import.meta.url));
+    for (const [name, entry] of Object.entries(exports)) {
+      const expected = typeof entry === 'string' ? { kind: entry } : entry;
+      assert.ok(name in module, `${file} does not export ${name}`);
+      const value = module[name];
+      assert.equal(kindOf(value), expected.kind, `${file}: ${name} is a ${kindOf(value)}, not a ${expected.kind}`);
+      if (!expected.methods && !expected.fields) continue;
+      const holder =
+        expected.kind !== 'class' ? value : expected.instance ? expected.instance(value) : value.prototype;
+      checkMembers(`${file} ${name}`, holder, expected);
+    }
+  });
+}
