@@ -4,6 +4,9 @@
 
 import { mappedToken, nativeWordMap } from './native-word-map.mjs';
 
+// Importers of the cloud mapping reach the word alignment here too.
+export { attachNativeProgress } from './native-word-map.mjs';
+
 function whole(value) {
   const x = Math.trunc(Number(value));
   return Number.isFinite(x) ? Math.max(0, x) + 0 : 0;
