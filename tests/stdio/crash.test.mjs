@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { test } from 'node:test';
-import { startHost, tempHome } from './testhost.mjs';
+import { TESTHOST, startHost, tempHome } from './testhost.mjs';
 
 const KILLS = 30;
 const LINES = 500;
@@ -17,7 +17,7 @@ const LINES = 500;
 // Starts a host, feeds it LINES requests and kills it a few milliseconds
 // after its first answer, while it is saving.
 async function killMidway(env, request) {
-  const child = spawn(process.env.QV_TESTHOST, ['--stdio'], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  const child = spawn(TESTHOST, ['--stdio'], { env, stdio: ['pipe', 'pipe', 'inherit'] });
   child.stdin.on('error', () => {});
   const closed = new Promise((resolve) => child.on('close', resolve));
   const first = new Promise((resolve) => createInterface({ input: child.stdout }).once('line', resolve));
@@ -113,7 +113,7 @@ const BIG = 16 * 1024 * 1024;
 // Starts a host with one request and kills it after delay ms; answers whether
 // the host had answered by then.
 async function killAfter(env, request, delay) {
-  const child = spawn(process.env.QV_TESTHOST, ['--stdio'], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  const child = spawn(TESTHOST, ['--stdio'], { env, stdio: ['pipe', 'pipe', 'inherit'] });
   child.stdin.on('error', () => {});
   const closed = new Promise((resolve) => child.on('close', resolve));
   let answered = false;

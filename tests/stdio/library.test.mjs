@@ -13,12 +13,9 @@ import {
   utimesSync,
   writeFileSync,
 } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
+import { dirname, join } from 'node:path';
 import { describe, test } from 'node:test';
 import { startHost, tempHome } from './testhost.mjs';
-
-// Hosts below may start in another working folder.
-if (process.env.QV_TESTHOST) process.env.QV_TESTHOST = resolve(process.env.QV_TESTHOST);
 
 const UNSUPPORTED = 'Unsupported file type. Use EPUB, TXT, MOBI, AZW3, MP3 or M4B.';
 const PNG = Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), Buffer.from('IHDR png body')]);

@@ -1,12 +1,22 @@
 // Drives the test host's line protocol: one request line in, one answer line out.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 
-const WITH_TEST_KEYRING = join(dirname(fileURLToPath(import.meta.url)), '../../scripts/with-test-keyring');
+const here = dirname(fileURLToPath(import.meta.url));
+const WITH_TEST_KEYRING = join(here, '../../scripts/with-test-keyring');
+
+// The build's own test host unless QV_TESTHOST names another; absolute, since
+// some hosts start in another working folder.
+export const TESTHOST = resolve(process.env.QV_TESTHOST || join(here, '../../build/quirevale-testhost'));
+
+function hostProgram() {
+  if (!existsSync(TESTHOST)) throw new Error(`no test host at ${TESTHOST}: build it (make build) or name one in QV_TESTHOST`);
+  return TESTHOST;
+}
 
 // A temporary HOME with its XDG folders; remove() when done.
 export function tempHome() {
@@ -28,8 +38,7 @@ export function tempHome() {
 // With keyring, the host runs beside a private, unlocked Secret Service; with
 // uid (root only), as that user and group.
 export function startHost(env, { cwd, keyring = false, uid } = {}) {
-  const exe = process.env.QV_TESTHOST;
-  if (!exe) throw new Error('QV_TESTHOST is not set');
+  const exe = hostProgram();
   const [program, args] = keyring ? [WITH_TEST_KEYRING, [exe, '--stdio']] : [exe, ['--stdio']];
   const ids = uid === undefined ? {} : { uid, gid: uid };
   const child = spawn(program, args, { env, cwd, ...ids, stdio: ['pipe', 'pipe', 'inherit'] });
