@@ -5,7 +5,7 @@ import { mkdirSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 
-import { startHost, tempHome } from './testhost.mjs';
+import { hostForOtherUsers, startHost, tempHome } from './testhost.mjs';
 
 const SESSION = { idToken: 'id', refreshToken: 're', expiresAt: 1700000000000, email: 'a@b.c', localId: 'u1' };
 
@@ -52,9 +52,11 @@ const known = (uid) => {
     return false;
   }
 };
-const canRunAsStranger = process.getuid?.() === 0 && !known(STRANGER);
+// Why the test cannot run here, or false.
+const cannotRunAsStranger =
+  process.getuid?.() !== 0 ? 'needs root' : known(STRANGER) ? `user ${STRANGER} exists here` : hostForOtherUsers().skip ?? false;
 
-test('without a configuration folder, load and save answer why and the relay still answers', { skip: !canRunAsStranger && 'needs root' }, async () => {
+test('without a configuration folder, load and save answer why and the relay still answers', { skip: cannotRunAsStranger }, async () => {
   const env = { PATH: process.env.PATH };
   const host = startHost(env, { uid: STRANGER });
   try {

@@ -1,8 +1,8 @@
 // Drives the test host's line protocol: one request line in, one answer line out.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdtempSync, mkdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 
@@ -16,6 +16,32 @@ export const TESTHOST = resolve(process.env.QV_TESTHOST || join(here, '../../bui
 function hostProgram() {
   if (!existsSync(TESTHOST)) throw new Error(`no test host at ${TESTHOST}: build it (make build) or name one in QV_TESTHOST`);
   return TESTHOST;
+}
+
+// A host run as another user must reach its binary, but the checkout may lie
+// in a home only its owner can enter (0700, as /root is): that host runs a
+// copy in a temporary folder everyone can enter. Answers {program}, or {skip}
+// with the reason when no such folder is to be had.
+let copyForOthers;
+export function hostForOtherUsers() {
+  if (copyForOthers) return copyForOthers;
+  const folder = mkdtempSync(join(tmpdir(), 'qv-testhost-'));
+  process.on('exit', () => rmSync(folder, { recursive: true, force: true }));
+  chmodSync(folder, 0o755);
+  const program = join(folder, basename(TESTHOST));
+  copyFileSync(hostProgram(), program);
+  chmodSync(program, 0o755);
+  const closed = enclosingFolders(folder).find((dir) => (statSync(dir).mode & 0o001) === 0);
+  copyForOthers = closed ? { skip: `other users cannot enter ${closed}, which holds the temporary folder` } : { program };
+  return copyForOthers;
+}
+
+function enclosingFolders(path) {
+  const out = [];
+  for (let dir = path; ; dir = dirname(dir)) {
+    out.push(dir);
+    if (dirname(dir) === dir) return out;
+  }
 }
 
 // A temporary HOME with its XDG folders; remove() when done.
@@ -36,11 +62,19 @@ export function tempHome() {
 // Event lines ({"event", "payload"}) come between the answers: they are kept in
 // events, with the raw text in eventLines, and never taken for an answer.
 // With keyring, the host runs beside a private, unlocked Secret Service; with
-// uid (root only), as that user and group.
+// uid (root only), as that user and group, from the copy of hostForOtherUsers
+// and, unless cwd says otherwise, in the copy's folder.
 export function startHost(env, { cwd, keyring = false, uid } = {}) {
-  const exe = hostProgram();
+  let exe = hostProgram();
+  let ids = {};
+  if (uid !== undefined) {
+    const { program, skip } = hostForOtherUsers();
+    if (!program) throw new Error(`cannot run the test host as user ${uid}: ${skip}`);
+    exe = program;
+    cwd ??= dirname(program);
+    ids = { uid, gid: uid };
+  }
   const [program, args] = keyring ? [WITH_TEST_KEYRING, [exe, '--stdio']] : [exe, ['--stdio']];
-  const ids = uid === undefined ? {} : { uid, gid: uid };
   const child = spawn(program, args, { env, cwd, ...ids, stdio: ['pipe', 'pipe', 'inherit'] });
   const waiting = [];
   const events = [];
