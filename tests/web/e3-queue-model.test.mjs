@@ -2,9 +2,13 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  controlsState, convertibleAsins, reportEntries, reportSummary, rowAction, stateLabel, summaryLine,
-  syncErrorText, TEXT,
+  controlsState, convertibleAsins, profileLine, reportEntries, reportSummary, rowAction, sourceLine, stateLabel,
+  summaryLine, syncErrorText,
 } from '../../src/e3-queue-model.mjs';
+
+const NO_BATCH = 'No active batch. Browsing and syncing need no Quirevale account.';
+const NOT_IMPLEMENTED =
+  'Amazon sync not implemented. No Amazon requests were made. The cached fixture catalog remains available.';
 
 const book = (asin, state, failure = null) => ({ asin, title: `T ${asin}`, author: 'A', state, progress: 0, failure });
 const fail = (code, reason) => ({ code, reason });
@@ -32,11 +36,26 @@ test('state labels, unknown states shown unchanged', () => {
 });
 
 test('summary line for no batch, a running batch and a finished one', () => {
-  assert.equal(summaryLine({ summary: {} }), TEXT.noBatch);
-  assert.equal(summaryLine({ summary: { total: 0 } }), TEXT.noBatch);
+  assert.equal(summaryLine({ summary: {} }), NO_BATCH);
+  assert.equal(summaryLine({ summary: { total: 0 } }), NO_BATCH);
   assert.equal(summaryLine(finished),
     'Batch complete · 4/4 processed · 1 done · 1 already done (skipped) · 2 failed (skipped)');
   assert.match(summaryLine({ ...finished, running: true }), /^Queue running · 4\/4 processed/);
+});
+
+test('source and profile lines', () => {
+  const fixture = 'Offline development fixture · 5 synthetic books. Conversion and verification are simulated; '
+    + 'no backup files are produced. Fixture staging stays separate from your library.';
+  const amazon = 'Amazon source · sync and book acquisition not implemented.';
+  for (const [snapshot, source, profile] of [
+    [{ source: 'fixture', local_profile: true }, fixture, 'Fake local profile (dev) · local only · no cloud backup'],
+    [{ source: 'amazon', local_profile: 'true' }, amazon, ''],
+    [{}, amazon, ''],
+    [null, amazon, ''],
+  ]) {
+    assert.equal(sourceLine(snapshot), source, JSON.stringify(snapshot));
+    assert.equal(profileLine(snapshot), profile, JSON.stringify(snapshot));
+  }
 });
 
 test('the report counts every book with a failure, the loan too', () => {
@@ -50,7 +69,7 @@ test('the report counts every book with a failure, the loan too', () => {
 test('sync error texts keep the detail as JSON', () => {
   for (const [error, text] of [
     [null, null],
-    [{ code: 'NotImplemented' }, TEXT.notImplemented],
+    [{ code: 'NotImplemented' }, NOT_IMPLEMENTED],
     [{ code: 'FixtureInvalid', detail: 'Unknown library source.' }, 'FixtureInvalid: "Unknown library source."'],
     [{ code: 'SessionExpired' }, 'SessionExpired: ""'],
     [{ code: 'RegionMismatch', detail: { expected: 'us', detected: 'de' } },
