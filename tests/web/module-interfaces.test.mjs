@@ -1,8 +1,9 @@
 // Every web module a page or a peer imports by name, with the exports it is
-// imported for. A move that drops or renames one of them fails here, before
-// a page fails to load in the window.
+// imported for, and the classic page's elements by id. A move that drops or
+// renames one of them fails here, before a page fails to load in the window.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
 
 import { createBookFromText } from '../../src/reader-core.mjs';
 
@@ -112,3 +113,22 @@ for (const [file, exports] of Object.entries(MODULES)) {
     }
   });
 }
+
+// The elements of the classic page that its module and reader look up by id.
+const CLASSIC_PAGE_IDS = [
+  'count', 'barfill', 'libpath', 'library-view', 'e3-library-host', 'q', 'refresh', 'backup',
+  'dest-current', 'dest-input', 'dest-set', 'dest-msg',
+  'import-help', 'import-form', 'import-paths', 'import-files', 'import-msg', 'import-results', 'rows', 'backup-out',
+  'reader-view', 'reader-back', 'reader-title', 'reader-author', 'mode-page', 'mode-speed', 'mode-follow',
+  'chap-prev', 'chap-label', 'chap-select', 'chap-next', 'auto-advance', 'reader-page', 'reader-speed',
+  'rsvp-display', 'rsvp-progress', 'transport', 'wpm', 'wpm-val', 'chunk', 'rate-wrap', 'rate',
+  'follow-badge', 'follow-status', 'reader-audio', 'reader-progress',
+];
+
+test('index.html carries each element the classic page looks up by id, once', async () => {
+  const html = await readFile(new URL('../../src/index.html', import.meta.url), 'utf8');
+  const ids = [...html.matchAll(/\sid="([^"]*)"/g)].map((m) => m[1]);
+  for (const id of CLASSIC_PAGE_IDS) {
+    assert.equal(ids.filter((x) => x === id).length, 1, `id "${id}"`);
+  }
+});
