@@ -1,8 +1,10 @@
 // The classic page and its reader in Chromium, over the test host, on a
 // library the test writes; positions are checked in "reading-state.json".
-import { test, before, after } from 'node:test';
+// Each case has a host of its own (its own HOME, library and reading state),
+// so a case that fails, or leaves a save on its way, leaves nothing to the next.
+import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync, mkdirSync, rmSync } from 'node:fs';
+import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { eventually, startHost, launchBrowser, openClassicPage, settled } from './harness.mjs';
 import { epub, silentMp3, words, writeFiles } from '../library-fixtures.mjs';
@@ -11,6 +13,7 @@ let host;
 let browser;
 let library;
 let stateFile;
+const contexts = new Set();
 
 const SPOKEN_TIMING = JSON.stringify({ words: [
   { w: 0, start: 0, end: 0.3 },
@@ -19,35 +22,45 @@ const SPOKEN_TIMING = JSON.stringify({ words: [
   { w: 8, start: 1.6, end: 1.9 },
 ] });
 
+const LIBRARY = () => ({
+  'Ann Author/Epub Book/book.epub': epub([
+    { title: 'Opening', paragraphs: ['One\u2014two three--four five', 'six seven'] },
+    { title: 'Middle', paragraphs: [words(120, 'm')] },
+    { title: 'Ending', paragraphs: ['Last words here.'] },
+  ]),
+  'Ann Author/Epub Book/manifest.json': {
+    title: 'Epub Book', author: 'Ann Author', publisher: 'North Press', published: '2001', status: 'backed-up',
+  },
+  'Bob Writer/plain text/book.txt': `${words(130, 't')}\n`,
+  'Bob Writer/plain text/manifest.json': { title: 'plain text', author: 'Bob Writer', publisher: 'Own', status: 'backed-up' },
+  'Cy Voice/Spoken Book/book.epub': epub([
+    { title: 'Heard', paragraphs: [words(10, 'h')] },
+    { title: 'Unheard', paragraphs: [words(10, 'u')] },
+  ]),
+  'Cy Voice/Spoken Book/audiobook/book.mp3': silentMp3(2),
+  'Cy Voice/Spoken Book/audiobook/chapter-01.mp3': silentMp3(3),
+  'Cy Voice/Spoken Book/audiobook/chapter-01.timing.json': SPOKEN_TIMING,
+  'Cy Voice/Spoken Book/manifest.json': { title: 'Spoken Book', author: 'Cy Voice', publisher: '', status: 'queued' },
+});
+
 before(async () => {
-  host = await startHost();
   browser = await launchBrowser();
-  library = path.join(host.home, 'Quirevale Library');
-  stateFile = path.join(host.home, '.config', 'com.quirevale.app', 'reading-state.json');
-  writeFiles(library, {
-    'Ann Author/Epub Book/book.epub': epub([
-      { title: 'Opening', paragraphs: ['One\u2014two three--four five', 'six seven'] },
-      { title: 'Middle', paragraphs: [words(120, 'm')] },
-      { title: 'Ending', paragraphs: ['Last words here.'] },
-    ]),
-    'Ann Author/Epub Book/manifest.json': {
-      title: 'Epub Book', author: 'Ann Author', publisher: 'North Press', published: '2001', status: 'backed-up',
-    },
-    'Bob Writer/plain text/book.txt': `${words(130, 't')}\n`,
-    'Bob Writer/plain text/manifest.json': { title: 'plain text', author: 'Bob Writer', publisher: 'Own', status: 'backed-up' },
-    'Cy Voice/Spoken Book/book.epub': epub([
-      { title: 'Heard', paragraphs: [words(10, 'h')] },
-      { title: 'Unheard', paragraphs: [words(10, 'u')] },
-    ]),
-    'Cy Voice/Spoken Book/audiobook/book.mp3': silentMp3(2),
-    'Cy Voice/Spoken Book/audiobook/chapter-01.mp3': silentMp3(3),
-    'Cy Voice/Spoken Book/audiobook/chapter-01.timing.json': SPOKEN_TIMING,
-    'Cy Voice/Spoken Book/manifest.json': { title: 'Spoken Book', author: 'Cy Voice', publisher: '', status: 'queued' },
-  });
 });
 after(async () => {
   await browser?.close();
-  await host?.stop();
+});
+beforeEach(async () => {
+  host = await startHost();
+  library = path.join(host.home, 'Quirevale Library');
+  stateFile = path.join(host.home, '.config', 'com.quirevale.app', 'reading-state.json');
+  writeFiles(library, LIBRARY());
+});
+afterEach(async () => {
+  // A case that failed left its page open, maybe with a call held: close it
+  // without waiting for the page.
+  for (const context of contexts) await context.closeNow();
+  contexts.clear();
+  await host.stop();
 });
 
 const stored = (key) => {
@@ -64,9 +77,12 @@ const setStored = (key, value) => {
   mkdirSync(path.dirname(stateFile), { recursive: true });
   writeFileSync(stateFile, JSON.stringify(all));
 };
-const clearStored = () => rmSync(stateFile, { force: true });
-
-const classicPage = () => openClassicPage(browser, host.origin);
+async function classicPage() {
+  const opened = await openClassicPage(browser, host.origin);
+  contexts.add(opened.context);
+  opened.context.on('close', () => contexts.delete(opened.context));
+  return opened;
+}
 
 const titles = (page) => page.$$eval('#rows .title', (n) => n.map((e) => e.textContent));
 const text = (page, sel) => page.textContent(sel);
@@ -234,7 +250,6 @@ test('import: one good and one bad path, then the library reloads', async () => 
   assert.equal(await page.isDisabled('#import-files'), false);
   await page.waitForFunction(() => [...document.querySelectorAll('#rows .title')].some((e) => e.textContent === 'New Import'));
   assert.equal(await text(page, '#count'), '3');
-  rmSync(path.join(library, 'Imported'), { recursive: true, force: true });
   await context.close();
 });
 
@@ -258,7 +273,6 @@ test('a failed backup shows the native text in view and reloads the library', as
 });
 
 test('page mode: chapters, word clicks, keys, chapter moves, saves and restore', async () => {
-  clearStored();
   const key = 'Ann Author/Epub Book';
   const { page, context, errors } = await classicPage();
   await openBook(page, 'Epub Book');
@@ -325,7 +339,6 @@ test('a stored chapter past the end opens the last one; an unknown mode opens Pa
 });
 
 test('a new book saves updated_at 0 at its start; a mode change keeps the time', async () => {
-  clearStored();
   const key = 'Bob Writer/plain text';
   const { page, context } = await classicPage();
   await openBook(page, 'plain text');
@@ -340,7 +353,6 @@ test('a new book saves updated_at 0 at its start; a mode change keeps the time',
 });
 
 test('speed mode: chunks, focal letter, the floor pace and the end of chapter', async () => {
-  clearStored();
   const key = 'Ann Author/Epub Book';
   const { page, context } = await classicPage();
   await openBook(page, 'Epub Book');
@@ -381,7 +393,6 @@ test('speed mode: chunks, focal letter, the floor pace and the end of chapter', 
 });
 
 test('follow mode without audio is paced by WPM', async () => {
-  clearStored();
   const { page, context } = await classicPage();
   await openBook(page, 'Epub Book');
   assert.equal(await text(page, '#chap-label'), '1/3 · Opening');
@@ -405,21 +416,17 @@ test('opening a book that fails clears the previous chapters at once', async () 
     'Dee Broken/Bad Text/book.txt': Buffer.from([0x66, 0xff, 0xfe, 0x0a]),
     'Dee Broken/Bad Text/manifest.json': { title: 'Bad Text', author: 'Dee Broken', status: 'backed-up' },
   });
-  try {
-    const { page, context } = await classicPage();
-    await openBook(page, 'Epub Book');
-    await page.click('#reader-back');
-    await openBook(page, 'Bad Text');
-    assert.match(await text(page, '#reader-page .empty'), /^Could not open this book: Could not read book\.txt: /);
-    assert.equal(await page.$$eval('#chap-select option', (n) => n.length), 0);
-    assert.equal(await text(page, '#chap-label'), '');
-    assert.equal(await text(page, '#reader-progress'), '');
-    // No chapter control can act without chapters.
-    for (const control of ['#chap-prev', '#chap-next', '#chap-select']) assert.equal(await page.isDisabled(control), true, control);
-    await context.close();
-  } finally {
-    rmSync(path.join(library, 'Dee Broken'), { recursive: true, force: true });
-  }
+  const { page, context } = await classicPage();
+  await openBook(page, 'Epub Book');
+  await page.click('#reader-back');
+  await openBook(page, 'Bad Text');
+  assert.match(await text(page, '#reader-page .empty'), /^Could not open this book: Could not read book\.txt: /);
+  assert.equal(await page.$$eval('#chap-select option', (n) => n.length), 0);
+  assert.equal(await text(page, '#chap-label'), '');
+  assert.equal(await text(page, '#reader-progress'), '');
+  // No chapter control can act without chapters.
+  for (const control of ['#chap-prev', '#chap-next', '#chap-select']) assert.equal(await page.isDisabled(control), true, control);
+  await context.close();
 });
 
 test('chapters answered for a book already left are dropped', async () => {
@@ -502,7 +509,6 @@ const audioState = (page) => page.$eval('#reader-audio', (a) => ({
 const currentWord = (page) => page.$eval('#reader-page .w.current', (e) => Number(e.dataset.i)).catch(() => null);
 
 test('follow with chapter audio: word timing drives the highlight, pause saves the audio time', async () => {
-  clearStored();
   const key = 'Cy Voice/Spoken Book';
   const { page, context, errors } = await classicPage();
   const violations = [];
@@ -539,7 +545,6 @@ test('follow with chapter audio: word timing drives the highlight, pause saves t
 });
 
 test('a click on an untimed word seeks to the last timed word before it', async () => {
-  clearStored();
   const { page, context } = await classicPage();
   await openBook(page, 'Spoken Book');
   await page.click('#mode-follow');
@@ -550,7 +555,7 @@ test('a click on an untimed word seeks to the last timed word before it', async 
   await page.click('#reader-page .w[data-i="8"]');
   await page.waitForFunction(() => Math.abs(document.querySelector('#reader-audio').currentTime - 1.6) < 0.01);
   assert.equal(await currentWord(page), 8);
-  // A mode press saves now: closing leaves no save to land in the next test's store.
+  // A mode press saves now, so closing leaves no save on its way.
   await page.click('#mode-follow');
   await context.close();
 });
@@ -603,7 +608,6 @@ test('a restored Follow position holds after another book, an early clock report
 });
 
 test("another chapter's fallback to the book's main file counts as no audio", async () => {
-  clearStored();
   const key = 'Cy Voice/Spoken Book';
   const { page, context } = await classicPage();
   await openBook(page, 'Spoken Book');
@@ -631,7 +635,6 @@ test("another chapter's fallback to the book's main file counts as no audio", as
 });
 
 test('an audio answer that arrives after the mode changed is dropped', async () => {
-  clearStored();
   const { page, context } = await classicPage();
   await openBook(page, 'Spoken Book');
   let asked;

@@ -166,7 +166,8 @@ export function settled(page) {
 // it saves once more as it is left, so a save still on its way when a test
 // closes would land in the next test's store. Its calls reach the host through
 // the test (a page's own route passes on with `route.fallback()`), and closing
-// leaves the page first, then waits until the host has answered every call.
+// leaves the page first, then waits until the host has answered every call;
+// `closeNow` closes without waiting, for a test that has already failed.
 export async function openClassicPage(browser, origin, { viewport } = {}) {
   const context = await browser.newContext();
   let unanswered = 0;
@@ -184,6 +185,7 @@ export async function openClassicPage(browser, origin, { viewport } = {}) {
   await opened.page.waitForFunction(() => document.querySelector('#rows .title'));
   const { page } = opened;
   const close = context.close.bind(context);
+  context.closeNow = close;
   context.close = async () => {
     await settled(page);
     await page.goto('about:blank');
