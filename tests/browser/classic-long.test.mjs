@@ -550,18 +550,28 @@ test('while narration plays, moves save at most once in five seconds; its end sa
   const { page, context } = await classicPage();
   await openBook(page, 'Aaa Narrated');
   await page.waitForFunction(() => document.querySelector('#reader-audio').readyState >= 1);
+  const saveArgs = (r) => {
+    const body = r.url().endsWith('/invoke') && JSON.parse(r.postData());
+    return body?.cmd === 'save_reading_state' ? body.args : null;
+  };
   const saves = [];
   page.on('request', (r) => {
-    if (r.url().endsWith('/invoke') && JSON.parse(r.postData()).cmd === 'save_reading_state') saves.push(JSON.parse(r.postData()).args);
+    const args = saveArgs(r);
+    if (args) saves.push(args);
   });
   // Three seconds of audio over 1,000 timed words: every clock report moves
-  // the highlight by far more than the save distance.
+  // the highlight by far more than the save distance, so the first one saves.
+  const movedWhilePlaying = page.waitForRequest((r) => {
+    const args = saveArgs(r);
+    return args !== null && args.wordIndex > 0 && args.wordIndex < NARRATED_WORDS - 1;
+  });
   await page.click('#transport');
+  await movedWhilePlaying;
   await page.waitForFunction(() => document.querySelector('#reader-progress').textContent.endsWith('End of chapter'));
   await settled(page);
   // The end saves through both the audio's pause and the end of the chapter.
   const whilePlaying = saves.filter((s) => s.wordIndex < NARRATED_WORDS - 1);
-  assert.ok(whilePlaying.length <= 1, `saves at ${saves.map((s) => s.wordIndex)}`);
+  assert.equal(whilePlaying.length, 1, `saves at ${saves.map((s) => s.wordIndex)}`);
   assert.equal(saves.at(-1).wordIndex, NARRATED_WORDS - 1);
   await context.close();
 });
