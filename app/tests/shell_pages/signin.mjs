@@ -22,7 +22,12 @@ run(async () => {
   await report('window', await invoke('test_signin_info'));
   await invoke('test_close_signin');
   await first;
-  // A second event would come right behind the first.
-  await new Promise((resolve) => setTimeout(resolve, 300));
+  // Events reach the page in the order the shell sends them: once one sent
+  // after the close has arrived, so has any second close the window's end sent.
+  let marked;
+  const marker = new Promise((resolve) => { marked = resolve; });
+  await listen('test-after-close', () => marked());
+  await invoke('test_emit_from_worker', { events: [{ event: 'test-after-close', payload: null }] });
+  await marker;
   await report('closed', closed);
 });
