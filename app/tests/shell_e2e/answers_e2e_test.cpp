@@ -21,10 +21,7 @@ namespace fs = std::filesystem;
 std::map<std::string, Json> run_page(const TempHome& home, const std::string& page, std::vector<std::string> extra = {},
                                      std::vector<std::string> prefix = {}) {
   auto run = run_harness(home, page, std::move(extra), {.prefix = std::move(prefix), .limit = 180s});
-  std::string tail;
-  for (size_t i = run.err_lines.size() > 20 ? run.err_lines.size() - 20 : 0; i < run.err_lines.size(); ++i)
-    tail += run.err_lines[i] + "\n";
-  EXPECT_EQ(run.exit_code, 0) << page << "\n" << tail;
+  EXPECT_EQ(run.exit_code, 0) << page << "\n" << run.failure();
   return run.reports;
 }
 

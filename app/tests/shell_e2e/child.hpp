@@ -179,6 +179,22 @@ struct HarnessRun {
   std::optional<int> exit_code;
   std::map<std::string, Json> reports;
   std::vector<std::string> err_lines;
+  std::vector<std::string> other_out;  // standard output lines that are no report
+  std::string ending;                  // how the run ended, in words
+
+  // For a failed check of the exit: how the run ended and what it wrote last.
+  std::string failure() const {
+    std::string out = ending;
+    auto tail = [&out](const char* what, const std::vector<std::string>& lines) {
+      if (lines.empty()) return;
+      const size_t from = lines.size() > 40 ? lines.size() - 40 : 0;
+      out += std::string("\n") + what + (from ? " ended with:" : ":");
+      for (size_t i = from; i < lines.size(); ++i) out += "\n  " + lines[i];
+    };
+    tail("its standard error", err_lines);
+    tail("its other standard output", other_out);
+    return out;
+  }
 };
 
 struct HarnessOptions {
@@ -194,12 +210,19 @@ inline HarnessRun run_harness(const TempHome& home, const std::string& page, std
   argv.insert(argv.end(), extra.begin(), extra.end());
   Child child(argv, home.env());
   HarnessRun run;
-  if (!child.started()) return run;
+  if (!child.started()) {
+    run.ending = "the harness could not be started: " + argv[0];
+    return run;
+  }
   if (options.close_err) child.close_err();
   run.exit_code = child.finish(options.limit);
+  if (!run.exit_code) run.ending = "the harness did not end within " + std::to_string(options.limit.count()) + " s";
+  else if (*run.exit_code > 128) run.ending = "the harness was ended by signal " + std::to_string(*run.exit_code - 128);
+  else run.ending = "the harness exited with code " + std::to_string(*run.exit_code);
   for (const auto& line : child.out_lines) {
     auto j = Json::parse(line, nullptr, false);
     if (j.is_object() && j.contains("name")) run.reports[j["name"].get<std::string>()] = j["value"];
+    else run.other_out.push_back(line);
   }
   run.err_lines = std::move(child.err_lines);
   return run;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -646,6 +647,14 @@ void answer_chooser(const char* name, GtkFileChooser* chooser, GtkWindow* parent
       new Pending{chooser, *wanted, shown}, +[](gpointer data) { delete static_cast<Pending*>(data); });
 }
 
+// Every exit of the harness's own that is not 0 says why on standard error
+// (GDK's own exit on an X error or a lost display writes its warning first).
+[[noreturn]] void fail_run(const std::string& why) {
+  std::cerr << "quirevale-shell-harness: " << why << std::endl;
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -680,7 +689,7 @@ int main(int argc, char** argv) {
   if (app_pages) start = start.substr(4);
 
   auto builder = qv::shell::make_builder();
-  if (!builder) return 1;
+  if (!builder) fail_run("could not draw the invoke key: " + builder.error());
   builder->invoke_handler = test_command;
   if (app_pages && start.find("bench=shelf") != std::string::npos)
     builder->page_scripts.insert(builder->page_scripts.begin(), answer_probe());
@@ -747,6 +756,11 @@ int main(int argc, char** argv) {
     }, nullptr);
   };
   auto code = qv::shell::run(std::move(*builder), std::move(context));
+  if (!code) {
+    const char* display = std::getenv("DISPLAY");
+    fail_run(code.error() + " (DISPLAY=" + (display ? display : "unset") + ")");
+  }
+  if (*code != 0) std::cerr << "quirevale-shell-harness: the main loop ended with code " << *code << std::endl;
   std::fflush(nullptr);
-  std::_Exit(code ? *code : 1);
+  std::_Exit(*code);
 }

@@ -24,7 +24,7 @@ Json ok(const Json& value) { return Json{{"ok", value}}; }
 TEST(ShellBridge, CallsPassTheKeyThenThePermissionTestThenTheHandler) {
   TempHome home;
   auto run = run_harness(home, "bridge.html");
-  ASSERT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.exit_code, 0) << run.failure();
   EXPECT_FALSE(run.reports.count("page-error")) << run.reports["page-error"];
 
   const std::string not_allowed_dialog = "Command plugin:dialog|message not allowed by ACL";
@@ -77,14 +77,14 @@ TEST(ShellStorage, LocalStorageSurvivesARestart) {
   TempHome home;
   const std::string token = "kept-" + std::to_string(::getpid());
   auto first = run_harness(home, "storage.html?write=" + token);
-  ASSERT_EQ(first.exit_code, 0);
+  ASSERT_EQ(first.exit_code, 0) << first.failure();
   EXPECT_EQ(first.reports["storage"], token);
   auto second = run_harness(home, "storage.html");
-  ASSERT_EQ(second.exit_code, 0);
+  ASSERT_EQ(second.exit_code, 0) << second.failure();
   EXPECT_EQ(second.reports["storage"], token);
   TempHome other;
   auto fresh = run_harness(other, "storage.html");
-  ASSERT_EQ(fresh.exit_code, 0);
+  ASSERT_EQ(fresh.exit_code, 0) << fresh.failure();
   EXPECT_EQ(fresh.reports["storage"], nullptr);
 }
 
@@ -93,7 +93,7 @@ TEST(ShellStorage, LocalStorageSurvivesARestart) {
 TEST(ShellStderr, AClosedStandardErrorDoesNotEndTheProcess) {
   TempHome home;
   auto run = run_harness(home, "storage.html?write=x", {}, {.prefix = {}, .close_err = true});
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.exit_code, 0) << run.failure();
   EXPECT_EQ(run.reports["storage"], "x");
 }
 
@@ -110,7 +110,7 @@ TEST(ShellDialog, FolderPickAnswersTheChosenFolderOrNull) {
   };
   for (const auto& c : cases) {
     auto run = run_harness(home, "pick.html", c.args);
-    ASSERT_EQ(run.exit_code, 0);
+    ASSERT_EQ(run.exit_code, 0) << c.args[0] << ": " << run.failure();
     EXPECT_EQ(run.reports["pick"], c.expected) << c.args[0];
     EXPECT_EQ(run.reports["dialog"],
               (Json{{"transientForMain", true}, {"title", "Choose Quirevale Library Folder"}}));
@@ -132,7 +132,7 @@ TEST(ModernPage, RunsWithoutErrorSavesDownloadsAndOpensFiles) {
   const std::string shot = std::string(QV_BUILD_DIR) + "/quirevale-modern-page.png";
   std::filesystem::remove(shot);
   auto run = run_harness(home, "app:reader-app.html?sample=1", {"--choose-file", skin.string(), "--snapshot", shot});
-  ASSERT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.exit_code, 0) << run.failure();
   EXPECT_EQ(run.reports.count("page-error"), 0u) << run.reports["page-error"];
   const Json& page = run.reports["page"];
   EXPECT_EQ(page["errors"], Json::array());
@@ -163,7 +163,7 @@ TEST(QueuePanel, ShowsOnBothPagesWithoutPageErrors) {
   std::ofstream(book / "manifest.json") << R"({"title":"Plain Book","author":"Ann Author","status":"backed-up"})";
 
   auto classic = run_harness(home, "app:index.html");
-  ASSERT_EQ(classic.exit_code, 0);
+  ASSERT_EQ(classic.exit_code, 0) << classic.failure();
   EXPECT_EQ(classic.reports.count("page-error"), 0u) << classic.reports["page-error"];
   EXPECT_EQ(classic.reports["classic"],
             (Json{{"empty", "No synced books. Load the offline fixture to try the queue."},
@@ -173,7 +173,7 @@ TEST(QueuePanel, ShowsOnBothPagesWithoutPageErrors) {
                   {"errors", Json::array()}}));
 
   auto modern = run_harness(home, "app:reader-app.html");
-  ASSERT_EQ(modern.exit_code, 0);
+  ASSERT_EQ(modern.exit_code, 0) << modern.failure();
   EXPECT_EQ(modern.reports.count("page-error"), 0u) << modern.reports["page-error"];
   EXPECT_EQ(modern.reports["connection"],
             (Json{{"open", true},
@@ -193,7 +193,7 @@ TEST(ModernRooms, OpenWithoutPageErrors) {
   std::ofstream(book / "audiobook" / "chapter-01.mp3") << std::string(4096, '\0');
 
   auto run = run_harness(home, "app:reader-app.html?rooms=1");
-  ASSERT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.exit_code, 0) << run.failure();
   EXPECT_EQ(run.reports.count("page-error"), 0u) << run.reports["page-error"];
   EXPECT_EQ(run.reports["rooms"],
             (Json{{"narration", {{"route", "narration"}, {"heading", "Spoken Book"}, {"ready", true}}},
@@ -248,7 +248,7 @@ bool screenshot_painted(const std::string& shot) {
 TEST(ShellSignin, OpensOnceAndClosingReturnsToMain) {
   TempHome home;
   auto run = run_harness(home, "signin.html");
-  ASSERT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.exit_code, 0) << run.failure();
   EXPECT_FALSE(run.reports.count("page-error")) << run.reports["page-error"];
   EXPECT_EQ(run.reports["opened"], Json::parse(R"([{"ok":null},{"ok":null}])"));
   const std::string store = "51756972-6576-616c-6541-6d617a6f6e31";
@@ -276,10 +276,10 @@ TEST(ShellSignin, OpensOnceAndClosingReturnsToMain) {
 TEST(ShellSignin, CookiesSurviveARestartInTheirOwnStore) {
   TempHome home;
   auto first = run_harness(home, "signin-cookie.html?set");
-  ASSERT_EQ(first.exit_code, 0);
+  ASSERT_EQ(first.exit_code, 0) << first.failure();
   ASSERT_EQ(first.reports["set"], true) << first.reports["page-error"];
   auto second = run_harness(home, "signin-cookie.html");
-  ASSERT_EQ(second.exit_code, 0);
+  ASSERT_EQ(second.exit_code, 0) << second.failure();
   EXPECT_EQ(second.reports["signin"], Json{"qv-test=kept"}) << second.reports["page-error"];
   EXPECT_EQ(second.reports["main"], Json::array());
 }
@@ -287,7 +287,7 @@ TEST(ShellSignin, CookiesSurviveARestartInTheirOwnStore) {
 TEST(ShellSignin, ClosingMainClosesTheSigninWindowToo) {
   TempHome home;
   auto run = run_harness(home, "signin-main.html");
-  EXPECT_EQ(run.exit_code, 0) << "the loop ended with the last window";
+  EXPECT_EQ(run.exit_code, 0) << "the loop ended with the last window\n" << run.failure();
   ASSERT_TRUE(run.reports.count("opened"));
   EXPECT_EQ(run.reports["opened"], Json(nullptr));
   EXPECT_FALSE(run.reports.count("presented"));
@@ -299,7 +299,7 @@ TEST(ShellSignin, ClosingMainClosesTheSigninWindowToo) {
 TEST(ShellLog, PageNavigationsLogTheAddressBeingLoaded) {
   TempHome home;
   auto run = run_harness(home, "navigate.html");
-  ASSERT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.exit_code, 0) << run.failure();
   const std::string page = "quirevale://localhost/navigate.html";
   std::vector<std::string> started;
   std::string last_started;
