@@ -26,12 +26,22 @@ namespace qv::e2e {
 using Clock = std::chrono::steady_clock;
 
 // A temporary HOME with its XDG folders, handed to children (this process's
-// environment is left alone).
+// environment is left alone). The folders exist and the runtime folder is
+// private, as on a used machine. No run reaches a session bus: the address
+// names a socket nobody listens on, GTK's settings stay in memory and its
+// accessibility bridge is off. Else a closing folder chooser writes its
+// settings through dconf, and WebKit asks for the accessibility bus, and
+// D-Bus autolaunch (where dbus-launch is installed) starts a bus bound to the
+// display, shared by every later run, with services started in the first
+// run's HOME; or a desktop's own bus and keyring are used.
 class TempHome {
  public:
   TempHome() {
     char tmpl[] = "/tmp/qv-shell-XXXXXX";
     root_ = ::mkdtemp(tmpl);
+    std::error_code ec;
+    for (const char* dir : {".config", ".local/share", ".cache", "run"}) std::filesystem::create_directories(root_ / dir, ec);
+    std::filesystem::permissions(root_ / "run", std::filesystem::perms::owner_all, ec);
   }
   ~TempHome() {
     std::error_code ec;
@@ -42,7 +52,8 @@ class TempHome {
     std::vector<std::string> out;
     for (char** e = environ; *e; ++e) {
       std::string v(*e);
-      for (const char* drop : {"HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_RUNTIME_DIR="})
+      for (const char* drop : {"HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_RUNTIME_DIR=",
+                               "GSETTINGS_BACKEND=", "NO_AT_BRIDGE=", "DBUS_SESSION_BUS_ADDRESS="})
         if (v.rfind(drop, 0) == 0) v.clear();
       if (!v.empty()) out.push_back(v);
     }
@@ -50,6 +61,10 @@ class TempHome {
     out.push_back("XDG_CONFIG_HOME=" + (root_ / ".config").string());
     out.push_back("XDG_DATA_HOME=" + (root_ / ".local/share").string());
     out.push_back("XDG_CACHE_HOME=" + (root_ / ".cache").string());
+    out.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
+    out.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root_ / "run/no-session-bus").string());
+    out.push_back("GSETTINGS_BACKEND=memory");
+    out.push_back("NO_AT_BRIDGE=1");
     return out;
   }
 
