@@ -15,8 +15,9 @@ const SKIN_MANAGER_OPERATIONS = ['preview', 'apply', 'revert', 'reset', 'restore
 const ACCOUNT_OPERATIONS = ['subscribe', 'setLibrary', 'markDirty', 'initialize', 'authenticate', 'signOut', 'syncNow'];
 
 // module (its key at the root of the front end) → export → kind, and for a
-// class or an object the members callers rely on: `methods` are functions,
-// `fields` need only be present (on an instance, where `instance` builds one).
+// class, an object or what a function builds, the members callers rely on:
+// `methods` are functions, `fields` need only be present; they are looked up
+// on what `instance` builds, else on the object or the class's prototype.
 const MODULES = {
   'library-flow.mjs': {
     chooseDestination: 'function',
@@ -51,7 +52,12 @@ const MODULES = {
     nativeCloudFetch: 'function',
   },
   'cloud-client.mjs': {
-    createCloudClient: 'function',
+    createCloudClient: {
+      kind: 'function',
+      methods: ['healthz', 'listBooks', 'getBook', 'upsertBook', 'requestColdBackup', 'getProgress', 'putProgress'],
+      fields: ['baseUrl'],
+      instance: (createCloudClient) => createCloudClient({ fetchImpl: async () => new Response('') }),
+    },
     CloudApiError: 'class',
     isSafeCloudId: 'function',
     DEFAULT_API_BASE_URL: 'string',
@@ -70,7 +76,11 @@ const MODULES = {
     cloudBookId: 'function',
     mergeProgress: 'function',
     syncLibrary: 'function',
-    nativeProgressAdapter: 'function',
+    nativeProgressAdapter: {
+      kind: 'function',
+      methods: ['readProgress', 'writeProgress'],
+      instance: (nativeProgressAdapter) => nativeProgressAdapter(async () => null),
+    },
   },
   'reader-cloud-progress.mjs': {
     attachNativeProgress: 'function',
@@ -107,8 +117,7 @@ for (const [file, exports] of Object.entries(MODULES)) {
       const value = module[name];
       assert.equal(kindOf(value), expected.kind, `${file}: ${name} is a ${kindOf(value)}, not a ${expected.kind}`);
       if (!expected.methods && !expected.fields) continue;
-      const holder =
-        expected.kind !== 'class' ? value : expected.instance ? expected.instance(value) : value.prototype;
+      const holder = expected.instance ? expected.instance(value) : expected.kind === 'class' ? value.prototype : value;
       checkMembers(`${file} ${name}`, holder, expected);
     }
   });
