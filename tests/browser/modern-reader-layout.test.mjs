@@ -179,15 +179,17 @@ test('a window made smaller keeps the current word in view, in every mode', asyn
   for (const mode of MODES) {
     const { page, context, errors } = await openBook({ width: 1280, height: 900 });
     await page.click(`#app .reader-mode:text-is("${mode}")`);
-    // The last whole word in the upper two thirds of the text's box (clear
-    // of Speed's focus phrase): a smaller window reflows it below its foot.
+    // The last whole word in the upper two thirds of the text's box, clear
+    // of Speed's focus phrase: a smaller window reflows it below its foot.
     const word = await page.evaluate(() => {
       const box = document.querySelector('#app .reader-body').getBoundingClientRect();
       const bar = document.querySelector('#app .reader-window-nav').getBoundingClientRect();
+      const focal = document.querySelector('#app .reader-focal');
+      const foot = Math.min(box.top + (box.height * 2) / 3, focal.hidden ? Infinity : focal.getBoundingClientRect().top);
       const spans = [...document.querySelectorAll('#app .reader-tok')];
       const inBox = spans.filter((s) => {
         const r = s.getBoundingClientRect();
-        return r.top >= bar.bottom && r.bottom <= box.top + (box.height * 2) / 3;
+        return r.top >= bar.bottom && r.bottom <= foot;
       });
       return Number(inBox.at(-1).dataset.i);
     });
