@@ -53,6 +53,44 @@ export function createOwnScroll() {
 }
 
 /**
+ * Keeps the current word in view over a resize of the text's box (the
+ * window, the transport or the contents moving): a word in view before is
+ * centred again once out of it. Its place is noted as the box scrolls, at
+ * the size the box had then, so a scroll the resize itself makes (the box's
+ * end clamped) is not taken for the reader's. `word()` answers the current
+ * word's span or none; `inView` and `centre` test and scroll a span.
+ */
+export function keepWordOverResize({ win, body, word, inView, centre }) {
+  const sizeOf = () => `${body.clientWidth}x${body.clientHeight}`;
+  const shown = (span) => Boolean(span) && span.getClientRects().length > 0;
+  let noted = sizeOf();
+  let wordInView = true;
+  function note() {
+    if (sizeOf() !== noted) return;
+    const span = word();
+    wordInView = shown(span) && inView(span);
+  }
+  function resized() {
+    const size = sizeOf();
+    if (size === noted) return;
+    noted = size;
+    const span = word();
+    if (wordInView && shown(span) && !inView(span)) centre(span);
+    note();
+  }
+  body.addEventListener('scroll', note, { passive: true });
+  const observer = typeof win.ResizeObserver === 'function' ? new win.ResizeObserver(resized) : null;
+  observer?.observe(body);
+  return {
+    note,
+    stop() {
+      body.removeEventListener('scroll', note);
+      observer?.disconnect();
+    },
+  };
+}
+
+/**
  * body: the scrolling text area; pageContent: the passage's host; textView
  * draws the passages; voice is the device voice; render() redraws the view.
  */
@@ -143,29 +181,14 @@ export function createNavigation({ win, session, body, pageContent, textView, vo
     body.scrollTo({ top: clampTop(top), behavior: 'instant' });
   }
 
-  // A resize (the window, the rail folded) keeps the current word in view
-  // when it was in view before. Its place is noted as the reader scrolls, at
-  // the size the box had then: a scroll the resize itself makes (the box's
-  // end clamped) is not the reader's.
-  const sizeOf = () => `${body.clientWidth}x${body.clientHeight}`;
-  let noted = sizeOf();
-  let wordInView = true;
-  function noteWordPlace() {
-    if (destroyed || sizeOf() !== noted) return;
-    const span = textView.spanOf(session.state.token);
-    wordInView = Boolean(span) && span.getClientRects().length > 0 && inView(span);
-  }
-  function keepWordAfterResize() {
-    const size = sizeOf();
-    if (destroyed || size === noted) return;
-    noted = size;
-    const span = textView.spanOf(session.state.token);
-    if (wordInView && span && span.getClientRects().length > 0 && !inView(span)) centre(span);
-    noteWordPlace();
-  }
-  body.addEventListener('scroll', noteWordPlace, { passive: true });
-  const resizes = typeof win.ResizeObserver === 'function' ? new win.ResizeObserver(keepWordAfterResize) : null;
-  resizes?.observe(body);
+  const resizes = keepWordOverResize({
+    win,
+    body,
+    word: () => (destroyed ? null : textView.spanOf(session.state.token)),
+    inView,
+    centre,
+  });
+  const noteWordPlace = () => resizes.note();
 
   /** The token whose passage the render shows: the session's, unless browsing. */
   function viewportFor(state) {
@@ -274,7 +297,7 @@ export function createNavigation({ win, session, body, pageContent, textView, vo
     destroy() {
       destroyed = true;
       ownScroll.forget();
-      resizes?.disconnect();
+      resizes.stop();
     },
   };
 }
