@@ -227,8 +227,7 @@ async function openCatalogBook(book) {
     // of a refused 50 MB book cost seconds on the window's thread, where the
     // refusal's answer then waits behind them.
     const text = await invoke('read_book_text', args);
-    // A chapter failure is settled here so it never goes unhandled while the
-    // stored position is awaited.
+    // A chapter failure is a value: the book opens on the text's own outline.
     const asked = invoke('get_book_chapters', args).then(
       (answer) => ({ chapters: Array.isArray(answer) ? answer : [] }),
       (error) => ({ chapters: [], error }),
