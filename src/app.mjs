@@ -222,19 +222,19 @@ async function openCatalogBook(book) {
     message(`Opening ${book.title}…`);
     const opening = messageSerial;
     const args = { authorDir: book.author_dir, titleDir: book.title_dir };
-    // Both answers are asked at once. The text first: its read starts on the
-    // native side's pool, and goes on while the chapters are parsed on the
-    // main thread. A chapter failure is settled here so it never goes
-    // unhandled while the text is awaited.
-    const reading = invoke('read_book_text', args);
+    // The text first, alone: a text the reader refuses (too large, not UTF-8)
+    // makes the chapters and the stored position useless, and the chapters
+    // of a refused 50 MB book cost seconds on the window's thread, where the
+    // refusal's answer then waits behind them.
+    const text = await invoke('read_book_text', args);
+    // A chapter failure is a value: the book opens on the text's own outline.
     const asked = invoke('get_book_chapters', args).then(
       (answer) => ({ chapters: Array.isArray(answer) ? answer : [] }),
       (error) => ({ chapters: [], error }),
     );
     // The stored position too, once the native writes already asked for are
-    // done: its round trip then passes while the book is built.
+    // done: its round trip then passes while the chapters are read.
     const storedPosition = positions.readNativePosition(book);
-    const text = await reading;
     const { chapters, error: chapterError } = await asked;
     if (chapterError !== undefined) {
       message(`Chapter metadata unavailable. Using the text section outline. ${errorText(chapterError)}`);

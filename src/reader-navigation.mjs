@@ -53,6 +53,44 @@ export function createOwnScroll() {
 }
 
 /**
+ * Keeps the current word in view over a resize of the text's box (the
+ * window, the transport or the contents moving): a word in view before is
+ * centred again once out of it. Its place is noted as the box scrolls, at
+ * the size the box had then, so a scroll the resize itself makes (the box's
+ * end clamped) is not taken for the reader's. `word()` answers the current
+ * word's span or none; `inView` and `centre` test and scroll a span.
+ */
+export function keepWordOverResize({ win, body, word, inView, centre }) {
+  const sizeOf = () => `${body.clientWidth}x${body.clientHeight}`;
+  const shown = (span) => Boolean(span) && span.getClientRects().length > 0;
+  let noted = sizeOf();
+  let wordInView = true;
+  function note() {
+    if (sizeOf() !== noted) return;
+    const span = word();
+    wordInView = shown(span) && inView(span);
+  }
+  function resized() {
+    const size = sizeOf();
+    if (size === noted) return;
+    noted = size;
+    const span = word();
+    if (wordInView && shown(span) && !inView(span)) centre(span);
+    note();
+  }
+  body.addEventListener('scroll', note, { passive: true });
+  const observer = typeof win.ResizeObserver === 'function' ? new win.ResizeObserver(resized) : null;
+  observer?.observe(body);
+  return {
+    note,
+    stop() {
+      body.removeEventListener('scroll', note);
+      observer?.disconnect();
+    },
+  };
+}
+
+/**
  * body: the scrolling text area; pageContent: the passage's host; textView
  * draws the passages; voice is the device voice; render() redraws the view.
  */
@@ -63,17 +101,23 @@ export function createNavigation({ win, session, body, pageContent, textView, vo
   let browsing = false;
   const ownScroll = createOwnScroll();
 
-  // The box's visible part (inside its borders) in the page's coordinates.
+  const bar = body.querySelector('.reader-window-nav');
+
+  // The box's visible text (inside its borders, below the passage bar, which
+  // stays at the box's top) in the page's coordinates.
   function visibleBox() {
     const top = body.getBoundingClientRect().top + body.clientTop;
-    return { top, bottom: top + body.clientHeight };
+    const below = bar ? bar.getBoundingClientRect().bottom : top;
+    return { top: Math.max(top, below), bottom: top + body.clientHeight };
   }
 
   function inView(span) {
-    const box = body.getBoundingClientRect();
+    const box = visibleBox();
     const r = span.getBoundingClientRect();
     return r.top >= box.top && r.bottom <= box.bottom;
   }
+
+  const clampTop = (top) => Math.min(Math.max(0, top), Math.max(0, body.scrollHeight - body.clientHeight));
 
   /** Keeps the spoken word in view while the voice leads in Follow. */
   function followScroll(state) {
@@ -84,15 +128,18 @@ export function createNavigation({ win, session, body, pageContent, textView, vo
       const box = visibleBox();
       const r = span.getBoundingClientRect();
       const scrollTop = body.scrollTop;
-      ownScroll.begin(scrollTop, nearestScrollTop({
+      const to = nearestScrollTop({
         scrollTop,
         maxTop: body.scrollHeight - body.clientHeight,
         boxTop: box.top,
         boxBottom: box.bottom,
         top: r.top,
         bottom: r.bottom,
-      }));
-      span.scrollIntoView({ block: 'nearest' });
+      });
+      ownScroll.begin(scrollTop, to);
+      // Not scrollIntoView: it would put a word above the box under the
+      // passage bar, which stays at the box's top.
+      body.scrollTo({ top: to });
     }
   }
 
@@ -104,11 +151,44 @@ export function createNavigation({ win, session, body, pageContent, textView, vo
   function revealOpening() {
     const span = textView.spanOf(session.state.token);
     if (destroyed || !span || span.getClientRects().length === 0 || inView(span)) return;
+    centre(span);
+  }
+
+  function centre(span) {
     const box = visibleBox();
     const r = span.getBoundingClientRect();
-    const top = body.scrollTop + (r.top + r.bottom - box.top - box.bottom) / 2;
-    body.scrollTo({ top: Math.min(Math.max(0, top), Math.max(0, body.scrollHeight - body.clientHeight)), behavior: 'instant' });
+    body.scrollTo({ top: clampTop(body.scrollTop + (r.top + r.bottom - box.top - box.bottom) / 2), behavior: 'instant' });
   }
+
+  /**
+   * A chapter or passage reached from the contents or the passage bar: its
+   * first word's paragraph (the heading) at the top of the text, below the
+   * passage bar. The passage it lies in may start many lines before it.
+   */
+  function showAtTop(token) {
+    const span = textView.spanOf(token);
+    if (destroyed || !span || span.getClientRects().length === 0) return;
+    const line = span.closest('.reader-para') ?? span;
+    const barHeight = bar && bar.getClientRects().length > 0 ? bar.getBoundingClientRect().height : 0;
+    // The bar is in the flow at the box's top and held there once scrolled:
+    // the text's top is the box's top plus the bar, wherever the box stands.
+    const boxTop = body.getBoundingClientRect().top + body.clientTop;
+    const top = body.scrollTop + line.getBoundingClientRect().top - boxTop - barHeight;
+    // A heading near the passage's end has too little text under it to
+    // reach the top: room is made below the text, until the passage changes.
+    const short = top - (body.scrollHeight - body.clientHeight);
+    if (short > 0) pageContent.style.paddingBottom = `${Math.ceil(short)}px`;
+    body.scrollTo({ top: clampTop(top), behavior: 'instant' });
+  }
+
+  const resizes = keepWordOverResize({
+    win,
+    body,
+    word: () => (destroyed ? null : textView.spanOf(session.state.token)),
+    inView,
+    centre,
+  });
+  const noteWordPlace = () => resizes.note();
 
   /** The token whose passage the render shows: the session's, unless browsing. */
   function viewportFor(state) {
@@ -145,12 +225,15 @@ export function createNavigation({ win, session, body, pageContent, textView, vo
     if (session.state.mode === 'follow' && voice.speaking) {
       browsing = true;
       render();
-      return;
+    } else {
+      // Page moves the position with the passage; so do Speed and a silent
+      // Follow, where the passage would otherwise snap back to the position.
+      voice.cancel();
+      session.seek(target);
     }
-    // Page moves the position with the passage; so do Speed and a silent
-    // Follow, where the passage would otherwise snap back to the position.
-    voice.cancel();
-    session.seek(target);
+    // The new passage from its start, not at the old one's scroll offset.
+    showAtTop(target);
+    noteWordPlace();
   }
 
   function returnToVoice() {
@@ -203,6 +286,8 @@ export function createNavigation({ win, session, body, pageContent, textView, vo
     followVoice,
     followScroll,
     revealOpening,
+    showAtTop,
+    noteWordPlace,
     navigateToToken,
     moveWindow,
     returnToVoice,
@@ -212,6 +297,7 @@ export function createNavigation({ win, session, body, pageContent, textView, vo
     destroy() {
       destroyed = true;
       ownScroll.forget();
+      resizes.stop();
     },
   };
 }

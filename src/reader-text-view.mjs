@@ -68,6 +68,7 @@ export function createTextView(book, ui) {
       nodes.push(node);
     }
     firstEl = tokenEls.get(start) ?? null;
+    ui.pageContent.style.removeProperty('padding-bottom');
     ui.pageContent.replaceChildren(...nodes);
   }
 

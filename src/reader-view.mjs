@@ -79,7 +79,14 @@ export function mountReader(root, options = {}) {
     voice,
     render: () => render(),
   });
-  const rail = mountContentsRail(ui.contentsList, chapters, { onPick: (chapter) => navigation.navigateToToken(chapter.start) });
+  // A chapter from the contents, the select or the chapter buttons: its
+  // heading at the top of the text.
+  const goToChapter = (start) => {
+    navigation.navigateToToken(start);
+    navigation.showAtTop(start);
+    navigation.noteWordPlace();
+  };
+  const rail = mountContentsRail(ui.contentsList, chapters, { onPick: (chapter) => goToChapter(chapter.start) });
 
   function renderChapter(token) {
     const chapterIndex = chapterIndexFor(chapters, token);
@@ -123,6 +130,7 @@ export function mountReader(root, options = {}) {
     textView.renderHighlights(state, navigation.browsing);
     textView.renderFocus(state);
     navigation.followScroll(state);
+    navigation.noteWordPlace();
     voice.render();
   }
 
@@ -173,10 +181,10 @@ export function mountReader(root, options = {}) {
     voice.cancel();
     session.seek(Number(ui.seekInput.value));
   });
-  ui.toc.addEventListener('change', () => navigation.navigateToToken(Number(ui.toc.value)));
+  ui.toc.addEventListener('change', () => goToChapter(Number(ui.toc.value)));
   const chapterStep = (direction) => {
     const target = chapters[chapterIndexFor(chapters, session.state.token) + direction];
-    if (target) navigation.navigateToToken(target.start);
+    if (target) goToChapter(target.start);
   };
   ui.chapterPrev.addEventListener('click', () => chapterStep(-1));
   ui.chapterNext.addEventListener('click', () => chapterStep(1));

@@ -447,6 +447,29 @@ test('a failed position read opens the book at its local place; with a failed te
   await context.close();
 });
 
+test('a book the reader refuses asks for nothing more than its text', async () => {
+  // One byte over the reader's limit: the text command refuses it unread.
+  put('Hal Heavy/Too Large/book.txt', Buffer.alloc(8 * 1024 * 1024 + 1, 'a'));
+  put('Hal Heavy/Too Large/manifest.json', manifest('Too Large', 'Hal Heavy', 'backed-up'));
+  try {
+    const { page, context, calls, errors } = await modernPage();
+    await page.waitForSelector('.book-cover[aria-label="Read Too Large"]');
+    await settled(page);
+    const before = calls.length;
+    await page.click('.book-cover[aria-label="Read Too Large"]');
+    await page.waitForSelector('#app-message.is-error');
+    assert.equal(await page.textContent('#app-message'),
+      'Could not open Too Large: This text export is too large for this reader (8 MB maximum).');
+    await settled(page);
+    assert.deepEqual(calls.slice(before), ['read_book_text']);
+    assert.equal(await page.getAttribute('body', 'data-route'), 'library');
+    assert.deepEqual(errors, []);
+    await context.close();
+  } finally {
+    rmSync(join(library, 'Hal Heavy'), { recursive: true, force: true });
+  }
+});
+
 test('the Amazon connection dialog loads the queue panel on first open and keeps it', async () => {
   const { page, context, calls, errors } = await modernPage();
   const loads = [];

@@ -384,7 +384,7 @@ test('once filled, the contents select and links stand on the chapter read and n
 });
 
 test('a rail hidden by a narrow window draws nothing until it shows, then stands on the chapter read', async () => {
-  const { page, context, errors } = await readerPage({ viewport: { width: 900, height: 800 } });
+  const { page, context, errors } = await readerPage({ viewport: { width: 700, height: 800 } });
   const text = outlineText();
   const starts = await outlineStarts(page, text);
   await mount(page, { text, token: Number(starts[300]) });
