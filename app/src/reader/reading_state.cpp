@@ -1,7 +1,5 @@
 #include "reader/reading_state.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -174,17 +172,6 @@ std::string utc_stamp() {
   return buf;
 }
 
-// Moves from to to unless something is already there.
-int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  int err = errno;
-  if (err != EINVAL && err != ENOSYS) return err;
-  // File systems without the flag: a hard link fails when the name is taken.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  if (::unlink(from.c_str()) != 0) return errno;
-  return 0;
-}
-
 }  // namespace
 
 std::string reading_state_key(std::string_view author_dir, std::string_view title_dir) {
@@ -288,7 +275,7 @@ Result<std::filesystem::path> set_aside_unreadable(const std::filesystem::path& 
   std::string base = path.filename().native() + ".unreadable-" + utc_stamp();
   for (int n = 1;; ++n) {
     auto target = path.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
-    int err = rename_no_replace(path, target);
+    int err = fsio::name_no_replace(path, target, fsio::OldName::drop);
     if (err == 0) return target;
     if (err != EEXIST || n >= 1000)
       return fail("Could not set aside the unreadable reading positions file: " + library::reason(err));
