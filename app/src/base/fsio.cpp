@@ -223,12 +223,19 @@ int OwnTemp::close() {
   return 0;
 }
 
-Result<void> atomic_replace(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
-  if (auto failure = write_through_temp(target, replace_temp_names(target), bytes, mode, /*sync=*/true))
-    return fail(system_reason(failure->err));
-  // Make the rename itself durable.
+std::optional<TempFailure> atomic_replace(const std::filesystem::path& target, const TempNames& names,
+                                          std::string_view bytes, mode_t mode) {
+  if (auto failure = write_through_temp(target, names, bytes, mode, /*sync=*/true)) return failure;
+  // The rename lives in the folder: without this a crash can bring back the old
+  // name's entry, or leave none. Best effort: the file itself is whole already.
   UniqueFd dfd(::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd.ok()) ::fsync(dfd.get());
+  return std::nullopt;
+}
+
+Result<void> atomic_replace(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+  if (auto failure = atomic_replace(target, replace_temp_names(target), bytes, mode))
+    return fail(system_reason(failure->err));
   return {};
 }
 

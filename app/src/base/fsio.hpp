@@ -118,12 +118,13 @@ struct TempFailure {
 std::optional<TempFailure> write_through_temp(const std::filesystem::path& target, const TempNames& names,
                                               std::string_view bytes, mode_t mode, bool sync);
 
-// Writes bytes to an exclusively created temporary file beside target (named
-// by names, with the process id and a process-wide counter; a name that is
-// taken is passed over for the next one), syncs it to disk, then renames it
-// over target. Stale temporaries of the pattern are removed first. On
-// failure only the temporary file is removed and target is untouched. Errors
-// are the system's reason.
+// Replaces target atomically: write_through_temp with the sync, then a sync
+// of the folder, so that after a crash target holds the old bytes or the new
+// ones, never none. On failure only the temporary file is removed and target
+// is untouched.
+std::optional<TempFailure> atomic_replace(const std::filesystem::path& target, const TempNames& names,
+                                          std::string_view bytes, mode_t mode);
+// The same with the pattern of replace_temp_names; the error is the system's reason.
 Result<void> atomic_replace(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0644);
 
 // What name_no_replace leaves of the old name.
