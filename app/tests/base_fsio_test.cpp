@@ -136,6 +136,51 @@ TEST(TempNames, EveryTakenNameIsPassedOver) {
   fs::remove_all(dir);
 }
 
+// What stands at a path, for comparing before and after.
+std::string what_is_at(const fs::path& p) {
+  auto st = fs::symlink_status(p);
+  if (fs::is_symlink(st)) return "link";
+  if (fs::is_directory(st)) return "folder";
+  if (fs::is_regular_file(st)) return "file " + read_file(p);
+  return "nothing";
+}
+
+// A name that is taken, by anything, is never replaced and the old name keeps
+// its file; a free one gets the file, which keeps its old name or loses it.
+TEST(NameNoReplace, NeverReplacesWhatIsThere) {
+  using fsio::OldName;
+  struct Case {
+    const char* name;
+    OldName old;
+    std::function<void(const fs::path&)> take;  // what stands at the new name first
+    int err;
+    std::string from_after, to_after;
+  };
+  auto file = [](const fs::path& p) { write_file(p, "theirs"); };
+  auto link = [](const fs::path& p) { fs::create_symlink("missing", p); };
+  auto folder = [](const fs::path& p) { fs::create_directory(p); };
+  const Case cases[] = {
+      {"free, old name dropped", OldName::drop, nullptr, 0, "nothing", "file ours"},
+      {"free, old name kept", OldName::keep, nullptr, 0, "file ours", "file ours"},
+      {"file, old name dropped", OldName::drop, file, EEXIST, "file ours", "file theirs"},
+      {"file, old name kept", OldName::keep, file, EEXIST, "file ours", "file theirs"},
+      {"dangling link, old name dropped", OldName::drop, link, EEXIST, "file ours", "link"},
+      {"dangling link, old name kept", OldName::keep, link, EEXIST, "file ours", "link"},
+      {"folder, old name dropped", OldName::drop, folder, EEXIST, "file ours", "folder"},
+      {"folder, old name kept", OldName::keep, folder, EEXIST, "file ours", "folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dir = temp_folder();
+    write_file(dir / "from", "ours");
+    if (c.take) c.take(dir / "to");
+    EXPECT_EQ(fsio::name_no_replace(dir / "from", dir / "to", c.old), c.err);
+    EXPECT_EQ(what_is_at(dir / "from"), c.from_after);
+    EXPECT_EQ(what_is_at(dir / "to"), c.to_after);
+    fs::remove_all(dir);
+  }
+}
+
 TEST(JsonDepth, CountsOnlyBracketsOutsideStrings) {
   auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
   EXPECT_TRUE(json_depth_within(nested(kMaxJsonDepth)));

@@ -1,11 +1,13 @@
 // The blocking pool: idle threads are reused, work beyond the bound waits for
 // a thread, and threads left idle end, so a burst leaves none behind.
-#include <dirent.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "base/pool.hpp"
@@ -15,23 +17,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Threads of this process as the system counts them.
-std::size_t os_threads() {
-  std::size_t n = 0;
-  DIR* d = ::opendir("/proc/self/task");
-  if (!d) return 0;
-  while (const dirent* e = ::readdir(d))
-    if (e->d_name[0] != '.') ++n;
-  ::closedir(d);
-  return n;
+// Whether the system still counts the thread tid as one of this process's.
+bool os_thread_alive(pid_t tid) {
+  return ::access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0;
 }
 
-// Waits until the system counts at most n threads; false after timeout.
-bool os_threads_fall_to(std::size_t n, std::chrono::milliseconds timeout) {
+// Waits until none of the threads tids is alive; false after timeout. The
+// threads of a pool that went before may still be ending meanwhile: only
+// these are watched.
+bool os_threads_end(const std::set<pid_t>& tids, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (os_threads() > n) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
+  for (pid_t tid : tids) {
+    while (os_thread_alive(tid)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::yield();
+    }
   }
   return true;
 }
@@ -73,24 +73,33 @@ TEST(BlockingPool, WorkOneAfterAnotherReusesOneThread) {
 }
 
 TEST(BlockingPool, BurstIsBoundedAndItsThreadsEndWhenIdle) {
-  const std::size_t before = os_threads();
   constexpr int kBound = 8, kBurst = 100;
+  std::set<pid_t> tids;  // the system's ids of the threads that ran the work
   {
     BlockingPool pool(kBound, 100ms);
     Gate gate;
-    for (int i = 0; i < kBurst; ++i) pool.spawn([&gate] { gate.pass(); });
+    for (int i = 0; i < kBurst; ++i)
+      pool.spawn([&gate, &tids] {
+        {
+          std::lock_guard lock(gate.mu);
+          tids.insert(::gettid());
+        }
+        gate.pass();
+      });
     gate.wait([&gate] { return gate.running == kBound; });
     EXPECT_EQ(pool.threads(), std::size_t(kBound));
-    EXPECT_GE(os_threads(), before + kBound);
     {
       std::lock_guard lock(gate.mu);
+      EXPECT_EQ(tids.size(), std::size_t(kBound));
+      for (pid_t tid : tids) EXPECT_TRUE(os_thread_alive(tid));
       gate.open = true;
       gate.cv.notify_all();
     }
     gate.wait([&gate] { return gate.done == kBurst; });
     EXPECT_EQ(gate.peak, kBound);
+    EXPECT_EQ(tids.size(), std::size_t(kBound));  // the queued work ran on the same threads
     EXPECT_TRUE(pool.wait_threads_at_most(0, 5s)) << pool.threads() << " threads still alive";
-    EXPECT_TRUE(os_threads_fall_to(before, 5s)) << os_threads() << " threads, " << before << " before the burst";
+    EXPECT_TRUE(os_threads_end(tids, 5s)) << "a thread of the burst is still running";
   }
 }
 

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -274,15 +276,146 @@ TEST(ReadingState, UnreadableFileReadsEmptyAndIsSetAsideBeforeASave) {
   EXPECT_EQ(contents, (std::vector<std::string>{"not json", broken}));
 }
 
-TEST(ReadingState, FolderInPlaceOfTheFileIsSetAsideWhole) {
-  TempHome home;
-  write_file(state_file(home) / "inside.txt", "kept");
-  EXPECT_EQ(load("A", "B").value, Json(nullptr));
-  ASSERT_TRUE(save(save_args("A", "B", 1, 2)).ok);
-  auto aside = set_aside_files(home);
-  ASSERT_EQ(aside.size(), 1u);
-  EXPECT_EQ(read_file(aside[0] / "inside.txt"), "kept");
-  EXPECT_EQ(load("A", "B").value["chapter"], 1);
+std::vector<std::string> config_folder_names(const TempHome& h) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(state_file(h).parent_path())) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+constexpr int kBooks = 50;
+
+Json book_args(int i) { return stamped(save_args("Author " + std::to_string(i), "Book", i, 10 * i), 100 + i); }
+
+void store_books(const TempHome&) {
+  for (int i = 0; i < kBooks; ++i) ASSERT_TRUE(save(book_args(i)).ok);
+}
+
+void expect_books(int count) {
+  for (int i = 0; i < count; ++i) {
+    auto a = load("Author " + std::to_string(i), "Book");
+    ASSERT_TRUE(a.ok) << a.error;
+    ASSERT_TRUE(a.value.is_object()) << "book " << i << " lost";
+    EXPECT_EQ(a.value["chapter"], i);
+    EXPECT_EQ(a.value["word_index"], 10 * i);
+  }
+}
+
+// Saves with the open-file limit lowered so that only a few more descriptors
+// can be opened: none at first, then one more each try until the save gets
+// past the folder's lock. The limit is restored after every try.
+Answer save_at_open_file_limit(const TempHome&, const Json& args) {
+  struct rlimit old_limit;
+  if (::getrlimit(RLIMIT_NOFILE, &old_limit) != 0) return {.error = "getrlimit failed"};
+  int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ::close(lowest);
+  for (rlim_t spare = 0; spare < 16; ++spare) {
+    struct rlimit tight = old_limit;
+    tight.rlim_cur = static_cast<rlim_t>(lowest) + spare;
+    if (::setrlimit(RLIMIT_NOFILE, &tight) != 0) return {.error = "setrlimit failed"};
+    Answer a = save(args);
+    ::setrlimit(RLIMIT_NOFILE, &old_limit);
+    if (a.error.rfind("Could not lock state: ", 0) != 0) return a;
+  }
+  return {.error = "every try stopped at the lock"};
+}
+
+// Root reads a file of mode 0000 anyway: there the save runs in a child that
+// has become the user nobody, to whom the home is handed for the while.
+Answer save_as_nobody(const TempHome& h, const Json& args) {
+  constexpr uid_t kNobody = 65534;
+  auto hand_over = [&](uid_t to) {
+    ::lchown(h.path().c_str(), to, to);
+    for (const auto& e : fs::recursive_directory_iterator(h.path())) ::lchown(e.path().c_str(), to, to);
+  };
+  hand_over(kNobody);
+  int out[2];
+  if (::pipe(out) != 0) return {.error = "pipe failed"};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    std::string said = "dropping privileges failed";
+    if (::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
+        ::setresuid(kNobody, kNobody, kNobody) == 0) {
+      Answer a = save(args);
+      said = (a.ok ? "ok " : "error ") + a.error;
+    }
+    int err = 0;
+    fsio::write_all(out[1], said, err);
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string said;
+  fsio::read_fd(out[0], said);
+  ::close(out[0]);
+  ::waitpid(pid, nullptr, 0);
+  hand_over(0);
+  if (said.rfind("ok ", 0) == 0) return {.handled = true, .ok = true, .value = nullptr};
+  if (said.rfind("error ", 0) == 0) return {.handled = true, .error = said.substr(6)};
+  return {.error = said};
+}
+
+Answer save_without_read_permission(const TempHome& h, const Json& args) {
+  ::chmod(state_file(h).c_str(), 0);
+  Answer a = ::geteuid() == 0 ? save_as_nobody(h, args) : save(args);
+  ::chmod(state_file(h).c_str(), 0644);
+  return a;
+}
+
+Answer plain_save(const TempHome&, const Json& args) { return save(args); }
+
+struct FailedReadCase {
+  const char* name;
+  void (*arrange)(const TempHome&);
+  Answer (*save_then)(const TempHome&, const Json&);
+  const char* error;
+  bool books;  // the file holds kBooks positions
+};
+
+const FailedReadCase kFailedReads[] = {
+    {"OpenFileLimit", store_books, save_at_open_file_limit, "Could not read state: Too many open files", true},
+    {"NoReadPermission", store_books, save_without_read_permission, "Could not read state: Permission denied", true},
+    // The open works and the read itself fails: reading this process's memory at address 0.
+    {"ReadCallFails",
+     [](const TempHome& h) {
+       fs::create_directories(state_file(h).parent_path());
+       fs::create_symlink("/proc/self/mem", state_file(h));
+     },
+     plain_save, "Could not read state: Input/output error", false},
+    {"FolderInItsPlace", [](const TempHome& h) { write_file(state_file(h) / "inside.txt", "kept"); }, plain_save,
+     "Could not read state: Is a directory", false},
+};
+
+// Only a file that was read whole and does not parse is set aside. A read
+// that fails says nothing of the file: the save answers why and changes
+// nothing, neither by a rename nor by a write, and once the fault is gone the
+// next save keeps every position.
+TEST(ReadingState, ReadThatFailsIsAnsweredAndChangesNothing) {
+  for (const auto& c : kFailedReads) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    c.arrange(home);
+    const auto names = config_folder_names(home);
+    const bool folder = fs::is_directory(fs::symlink_status(state_file(home)));
+    const std::string before = folder || fs::is_symlink(state_file(home)) ? "" : read_file(state_file(home));
+
+    auto a = c.save_then(home, stamped(save_args("New", "Book", 7, 8), 1000));
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.error, c.error);
+    EXPECT_EQ(config_folder_names(home), names);
+    if (folder) {
+      EXPECT_EQ(read_file(state_file(home) / "inside.txt"), "kept");
+    } else if (c.books) {
+      EXPECT_EQ(read_file(state_file(home)), before);
+      expect_books(kBooks);
+      EXPECT_TRUE(save(stamped(save_args("New", "Book", 7, 8), 1000)).ok);
+      expect_books(kBooks);
+      EXPECT_EQ(load("New", "Book").value["chapter"], 7);
+    } else {
+      std::error_code ec;
+      EXPECT_EQ(fs::read_symlink(state_file(home), ec), "/proc/self/mem");
+    }
+  }
 }
 
 // A name of the temporary pattern that is taken (here by a folder, which no

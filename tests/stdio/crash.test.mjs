@@ -5,6 +5,7 @@
 // of a large file: each leaves nothing of the book or the whole book, listed.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { randomInt } from 'node:crypto';
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -14,22 +15,40 @@ import { TESTHOST, startHost, tempHome } from './testhost.mjs';
 const KILLS = 30;
 const LINES = 500;
 
+// The kills' delays come from a seeded generator: QV_CRASH_SEED=<n> replays a
+// run (each test prints the seed it used), else every run draws a fresh seed.
+const SEED = process.env.QV_CRASH_SEED ? Number(process.env.QV_CRASH_SEED) >>> 0 : randomInt(2 ** 32);
+
+// mulberry32: small, and the same numbers for the same seed everywhere.
+function seededRandom(seed) {
+  let a = seed;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
 // Starts a host, feeds it LINES requests and kills it a few milliseconds
 // after its first answer, while it is saving.
-async function killMidway(env, request) {
+async function killMidway(env, request, random) {
   const child = spawn(TESTHOST, ['--stdio'], { env, stdio: ['pipe', 'pipe', 'inherit'] });
   child.stdin.on('error', () => {});
   const closed = new Promise((resolve) => child.on('close', resolve));
   const first = new Promise((resolve) => createInterface({ input: child.stdout }).once('line', resolve));
   for (let i = 0; i < LINES; i++) child.stdin.write(JSON.stringify(request(i)) + '\n');
   await first;
-  await new Promise((resolve) => setTimeout(resolve, Math.random() * 15));
+  await new Promise((resolve) => setTimeout(resolve, random() * 15));
   child.kill('SIGKILL');
   await closed;
 }
 
 function loop(name, { setUp, request, check, finalSave, leftover }) {
-  test(`${name}: ${KILLS} kills mid-save lose nothing and block nothing`, async () => {
+  test(`${name}: ${KILLS} kills mid-save lose nothing and block nothing`, async (t) => {
+    t.diagnostic(`QV_CRASH_SEED=${SEED}`);
+    const random = seededRandom(SEED);
     const home = tempHome();
     const dir = join(home.env.XDG_CONFIG_HOME, 'com.quirevale.app');
     try {
@@ -38,13 +57,13 @@ function loop(name, { setUp, request, check, finalSave, leftover }) {
       let last = -1;
       for (let k = 0; k < KILLS; k++) {
         const from = base;
-        await killMidway(home.env, (i) => request(home, from + i));
+        await killMidway(home.env, (i) => request(home, from + i), random);
         base += LINES;
         const seen = check(home, dir);
-        assert.ok(seen >= last && seen < base, `kill ${k}: ${seen} after ${last}, sent up to ${base - 1}`);
+        assert.ok(seen >= last && seen < base, `kill ${k} (QV_CRASH_SEED=${SEED}): ${seen} after ${last}, sent up to ${base - 1}`);
         last = seen;
         const strays = readdirSync(dir).filter((n) => n.includes('unreadable'));
-        assert.deepEqual(strays, [], `kill ${k}`);
+        assert.deepEqual(strays, [], `kill ${k} (QV_CRASH_SEED=${SEED})`);
       }
       const host = startHost(home.env);
       try {

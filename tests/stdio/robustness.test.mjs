@@ -4,7 +4,7 @@
 // stays up. (An answer too large to write is a native test of the envelope.)
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readdirSync, rmSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
+import { lstatSync, mkdirSync, readdirSync, rmSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { startHost, tempHome } from './testhost.mjs';
@@ -97,15 +97,14 @@ describe('files that are not regular files', () => {
       });
     }));
 
-  test('FIFO as reading-state.json reads empty and is set aside by a save', () =>
+  test('FIFO as reading-state.json reads empty, a save refuses to touch it', () =>
     withBook(async ({ call, config }) => {
       plant(config('reading-state.json'), 'fifo');
       assert.deepEqual(await call('get_reading_state', book), { ok: null });
       const save = { ...book, chapter: 3, wordIndex: 1, mode: 'page', updatedAt: 5 };
-      assert.deepEqual(await call('save_reading_state', save), { ok: null });
-      assert.equal((await call('get_reading_state', book)).ok.chapter, 3);
-      const names = readdirSync(join(config('')));
-      assert.equal(names.filter((n) => n.startsWith('reading-state.json.unreadable-')).length, 1, names.join());
+      assert.deepEqual(await call('save_reading_state', save), { err: 'Could not read state: Not a regular file' });
+      assert.ok(lstatSync(config('reading-state.json')).isFIFO());
+      assert.deepEqual(readdirSync(join(config(''))), ['reading-state.json']);
     }));
 });
 

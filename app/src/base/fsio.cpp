@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -222,12 +223,19 @@ int OwnTemp::close() {
   return 0;
 }
 
-Result<void> atomic_replace(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
-  if (auto failure = write_through_temp(target, replace_temp_names(target), bytes, mode, /*sync=*/true))
-    return fail(system_reason(failure->err));
-  // Make the rename itself durable.
+std::optional<TempFailure> atomic_replace(const std::filesystem::path& target, const TempNames& names,
+                                          std::string_view bytes, mode_t mode) {
+  if (auto failure = write_through_temp(target, names, bytes, mode, /*sync=*/true)) return failure;
+  // The rename lives in the folder: without this a crash can bring back the old
+  // name's entry, or leave none. Best effort: the file itself is whole already.
   UniqueFd dfd(::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd.ok()) ::fsync(dfd.get());
+  return std::nullopt;
+}
+
+Result<void> atomic_replace(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+  if (auto failure = atomic_replace(target, replace_temp_names(target), bytes, mode))
+    return fail(system_reason(failure->err));
   return {};
 }
 
@@ -252,18 +260,39 @@ std::optional<TempFailure> write_through_temp(const std::filesystem::path& targe
   return failure;
 }
 
-Result<void> create_exclusive(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return fail(system_reason(errno));
-  int err = 0;
-  bool ok = write_all(fd, bytes, err);
-  if (ok && ::fsync(fd) != 0) { ok = false; err = errno; }
-  if (::close(fd) != 0 && ok) { ok = false; err = errno; }
-  if (!ok) {
-    ::unlink(target.c_str());  // we created it, so the partial file is ours
-    return fail(system_reason(err));
+namespace {
+
+int rename_no_replace(const char* from, const char* to) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0 ? 0 : errno;
+}
+int hard_link(const char* from, const char* to) { return ::link(from, to) == 0 ? 0 : errno; }
+// The kernel or the file system does not know the flag.
+bool no_rename_flag(int err) { return err == EINVAL || err == ENOSYS; }
+// The file system keeps no hard links (FAT, some network and FUSE mounts).
+bool no_hard_links(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS; }
+
+}  // namespace
+
+int name_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, OldName old) {
+  if (has_nul(from.native()) || has_nul(to.native())) return EINVAL;
+  const char* f = from.c_str();
+  const char* t = to.c_str();
+  if (old == OldName::keep) {
+    // The link first: both names stand for the file until the caller drops
+    // the old one, so a sweep after a kill in between can match the two. A
+    // rename that replaces nothing only where no links can be made.
+    int err = hard_link(f, t);
+    if (err == 0 || !no_hard_links(err)) return err;
+    int moved = rename_no_replace(f, t);
+    return moved != 0 && no_rename_flag(moved) ? err : moved;
   }
-  return {};
+  // One atomic step where the flag is known. Elsewhere a link, which fails as
+  // well when the name is taken, then the old name's removal: never the plain
+  // rename, which would replace.
+  int err = rename_no_replace(f, t);
+  if (err == 0 || !no_rename_flag(err)) return err;
+  if ((err = hard_link(f, t)) != 0) return err;
+  return ::unlink(f) == 0 ? 0 : errno;
 }
 
 }  // namespace qv::fsio

@@ -1,6 +1,7 @@
 #pragma once
 // The two ways this program writes files a user may own: replace atomically,
-// or create exclusively. Every write goes through one of them.
+// or create exclusively (a temporary file created exclusively, then given its
+// name without replacing anything). Every write goes through one of them.
 #include <sys/mman.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -103,18 +104,6 @@ class OwnTemp {
   bool claimed_ = false;
 };
 
-// Writes bytes to an exclusively created temporary file beside target (named
-// by names, with the process id and a process-wide counter; a name that is
-// taken is passed over for the next one), syncs it to disk, then renames it
-// over target. Stale temporaries of the pattern are removed first. On
-// failure only the temporary file is removed and target is untouched. Errors
-// are the system's reason.
-Result<void> atomic_replace(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0644);
-
-// Creates target, failing when anything exists there (links included), and
-// writes bytes. A partly written file is removed on failure.
-Result<void> create_exclusive(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0644);
-
 // For callers whose messages name the step that failed.
 enum class TempStep { create, write, sync, rename };
 struct TempFailure {
@@ -128,6 +117,25 @@ struct TempFailure {
 // created is removed; a file already at a name belongs to someone else.
 std::optional<TempFailure> write_through_temp(const std::filesystem::path& target, const TempNames& names,
                                               std::string_view bytes, mode_t mode, bool sync);
+
+// Replaces target atomically: write_through_temp with the sync, then a sync
+// of the folder, so that after a crash target holds the old bytes or the new
+// ones, never none. On failure only the temporary file is removed and target
+// is untouched.
+std::optional<TempFailure> atomic_replace(const std::filesystem::path& target, const TempNames& names,
+                                          std::string_view bytes, mode_t mode);
+// The same with the pattern of replace_temp_names; the error is the system's reason.
+Result<void> atomic_replace(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0644);
+
+// What name_no_replace leaves of the old name.
+enum class OldName {
+  drop,  // from no longer names the file
+  keep,  // from names it too, where the file system has hard links
+};
+
+// Gives the file at from the name to without ever replacing what is there
+// (EEXIST when the name is taken, links included). Answers 0 or the errno value.
+int name_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, OldName old);
 
 // The next value of the process-wide counter used in temporary names.
 unsigned long next_temp_counter();

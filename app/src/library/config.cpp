@@ -74,7 +74,7 @@ std::string temp_error(fsio::TempStep step, int err) {
 // The caller has created the folder; the file is always "config.json" in it.
 Result<void> replace_config(const fs::path& file, const std::string& bytes) {
   const fsio::TempNames names{"." + file.filename().native() + ".", '.', ".tmp"};
-  if (auto f = fsio::write_through_temp(file, names, bytes, 0666, /*sync=*/true)) return fail(temp_error(f->step, f->err));
+  if (auto f = fsio::atomic_replace(file, names, bytes, 0666)) return fail(temp_error(f->step, f->err));
   return {};
 }
 

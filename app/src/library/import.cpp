@@ -108,18 +108,6 @@ Result<fsio::FileLock> lock_title_folder(const fs::path& title) {
   return held;
 }
 
-// Gives the whole copy its book name unless something is there. A hard link
-// keeps the copy's own name too until the manifest is written, which tells a
-// later sweep how far a killed import got; file systems without hard links get
-// a rename that replaces nothing.
-int link_no_replace(const std::string& from, const fs::path& to) {
-  if (::link(from.c_str(), to.c_str()) == 0) return 0;
-  int err = errno;
-  if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS) return err;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  return errno == EINVAL || errno == ENOSYS ? err : errno;
-}
-
 // The last component of a path text, trailing separators ignored.
 std::string_view last_component(std::string_view s) {
   while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
@@ -187,7 +175,9 @@ Result<void> import_one(const fs::path& root, const std::string& sent) {
     discard();
     return std::move(lock).take_error();
   }
-  if (int err = link_no_replace(copy.path(), book_path)) {
+  // Both names stand for the book until the manifest is written: what
+  // sweep_dead_imports reads after a kill in between.
+  if (int err = fsio::name_no_replace(copy.path(), book_path, fsio::OldName::keep)) {
     discard();
     return fail(kept + reason(err));
   }

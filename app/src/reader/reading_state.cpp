@@ -1,7 +1,5 @@
 #include "reader/reading_state.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -174,17 +172,6 @@ std::string utc_stamp() {
   return buf;
 }
 
-// Moves from to to unless something is already there.
-int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  int err = errno;
-  if (err != EINVAL && err != ENOSYS) return err;
-  // File systems without the flag: a hard link fails when the name is taken.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  if (::unlink(from.c_str()) != 0) return errno;
-  return 0;
-}
-
 }  // namespace
 
 std::string reading_state_key(std::string_view author_dir, std::string_view title_dir) {
@@ -221,9 +208,13 @@ LoadedStates parse_reading_states(const std::filesystem::path& path) {
   auto r = fsio::read_file(path);
   // ENOTDIR: a parent is not a folder, so there is no file either.
   if (r.err == ENOENT || r.err == ENOTDIR) return out;
-  auto parsed = r.err ? std::nullopt : parse_reading_states_text(r.bytes);
+  if (r.err) {
+    out.read_error = r.err;
+    return out;
+  }
+  auto parsed = parse_reading_states_text(r.bytes);
   if (!parsed) {
-    out.unreadable = true;
+    out.unparseable = true;
     return out;
   }
   out.states = std::move(*parsed);
@@ -284,7 +275,7 @@ Result<std::filesystem::path> set_aside_unreadable(const std::filesystem::path& 
   std::string base = path.filename().native() + ".unreadable-" + utc_stamp();
   for (int n = 1;; ++n) {
     auto target = path.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
-    int err = rename_no_replace(path, target);
+    int err = fsio::name_no_replace(path, target, fsio::OldName::drop);
     if (err == 0) return target;
     if (err != EEXIST || n >= 1000)
       return fail("Could not set aside the unreadable reading positions file: " + library::reason(err));
@@ -298,6 +289,9 @@ Result<void> store_reading_state(const std::filesystem::path& path, const SaveRe
   auto held = fsio::lock_folder(path.parent_path());
   if (!held) return fail("Could not lock state: " + held.error());
   auto loaded = parse_reading_states(path);
+  // A read that failed says nothing of the file (the open-file limit, a
+  // permission, a disk error): it is neither set aside nor written over.
+  if (loaded.read_error) return fail("Could not read state: " + library::reason(loaded.read_error));
   std::uint64_t stamp = a.updated_at ? *a.updated_at : now_millis();
   auto stored = loaded.states.find(reading_state_key(a.author_dir, a.title_dir));
   if (stored != loaded.states.end() && stored->second.updated_at > stamp) return {};
@@ -317,8 +311,8 @@ Result<void> store_reading_state(const std::filesystem::path& path, const SaveRe
   loaded.states.insert_or_assign(reading_state_key(a.author_dir, a.title_dir), std::move(s));
   auto bytes = reading_states_bytes(loaded.states);
   if (!bytes) return std::move(bytes).take_error();
-  // The other books' positions in an unreadable file stay recoverable beside it.
-  if (loaded.unreadable)
+  // The other books' positions in a file that does not parse stay recoverable beside it.
+  if (loaded.unparseable)
     if (auto moved = set_aside_unreadable(path); !moved) return std::move(moved).take_error();
   return replace_reading_states(path, *bytes);
 }

@@ -35,9 +35,13 @@ Json reading_state_json(const ReadingState& s);
 // The file's text, or none when it is not an acceptable document.
 std::optional<ReadingStates> parse_reading_states_text(std::string_view text);
 
+// A file that is missing loads as no states; one that could not be read
+// whole as no states and the errno value; one read whole that is not an
+// acceptable document as no states and unparseable.
 struct LoadedStates {
   ReadingStates states;
-  bool unreadable = false;  // present but not readable or not parseable
+  int read_error = 0;
+  bool unparseable = false;
 };
 LoadedStates parse_reading_states(const std::filesystem::path& path);
 
@@ -45,7 +49,7 @@ LoadedStates parse_reading_states(const std::filesystem::path& path);
 std::string serialize_reading_states(const ReadingStates& states);
 Result<void> write_reading_states(const std::filesystem::path& path, const ReadingStates& states);
 
-// Moves an unreadable file to a fresh name beside it; answers the new path.
+// Moves a file that does not parse to a fresh name beside it; answers the new path.
 Result<std::filesystem::path> set_aside_unreadable(const std::filesystem::path& path);
 
 Result<void> store_reading_state(const std::filesystem::path& path, const SaveReadingStateArgs& args);
