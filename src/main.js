@@ -116,8 +116,8 @@ function bookRow(book) {
   }
   if (book.audio) formatsCell.append(el('span', 'fmt', 'AUDIO'));
 
-  const publisherCell = el('td', '', shownText(publisherText(book)));
-  publisherCell.title = publisherText(book);
+  const publisherCell = el('td');
+  publisherCell.append(shownLine('publisher', publisherText(book)));
 
   const readCell = el('td');
   const read = el('button', 'read-btn', 'Read');
