@@ -11,7 +11,6 @@ import {
   barWidth, createBookSearch, publisherText, shownText, splitImportPaths, summarizeImport,
 } from './classic-library.mjs';
 import { createLibraryTable } from './classic-library-table.mjs';
-import { setUpReader } from './classic-reader.mjs';
 
 const invoke = window.__QUIREVALE__?.core?.invoke
   ?? (async () => { throw 'The desktop bridge is unavailable.'; });
@@ -25,7 +24,6 @@ let books = [];
 let booksByKey = new Map();
 let search = createBookSearch(books);
 let loadSeq = 0;
-let reader = null;
 const table = createLibraryTable($('rows'), { rowFor: bookRow });
 
 function setBooks(list) {
@@ -210,11 +208,15 @@ async function runBackup() {
 
 // ------------------------------------------------------- reader hand-over
 
+// The reader's modules load beside the first list, not before it; a Read
+// click that comes first waits for them.
+let readerReady = null;
+
 // Where the library was when a book opened: going back shows it there.
 let libraryPlace = null;
-function openBook(book) {
+async function openBook(book) {
   libraryPlace = table.place();
-  reader.openBook(book);
+  (await readerReady).openBook(book);
 }
 function backToLibrary() {
   table.restore(libraryPlace);
@@ -223,6 +225,9 @@ function backToLibrary() {
 
 // ------------------------------------------------------------------ start
 
+// The list is asked first: the native side serves one command at a time,
+// and the panels' own first calls can wait for it.
+load();
 installCloudStyles();
 mountCloudAccount(document.querySelector('header'), { compact: true });
 cloudAccount.subscribe(relabelCloudBadges);
@@ -232,5 +237,4 @@ $('refresh').addEventListener('click', load);
 $('dest-set').addEventListener('click', setDestination);
 $('import-form').addEventListener('submit', importFiles);
 $('backup').addEventListener('click', runBackup);
-load();
-reader = setUpReader(invoke, { onClose: backToLibrary });
+readerReady = import('./classic-reader.mjs').then(({ setUpReader }) => setUpReader(invoke, { onClose: backToLibrary }));
