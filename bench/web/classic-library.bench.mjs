@@ -154,25 +154,33 @@ async function pageDownRun(page) {
   return (await scrollAtRest(page, 'html', 10)) - y0;
 }
 
-// Each key from its press to the frame after the change it makes.
-async function typingRun(page, selector) {
-  await page.evaluate((sel) => {
-    const box = document.querySelector(sel);
-    window.__keys = [];
-    box.addEventListener('keydown', () => {
-      const t0 = performance.now();
-      box.addEventListener('input', () => requestAnimationFrame(() => setTimeout(() => {
-        window.__keys.push(performance.now() - t0);
-      }, 0)), { once: true });
-    });
+// Each key from its press to the frame after the change it makes, in the
+// search box and in a plain input beside it, one key to each in turn.
+async function typingRun(page) {
+  await page.evaluate(() => {
+    const plain = document.createElement('input');
+    plain.id = 'plain';
+    document.querySelector('.controls').append(plain);
+    window.__keys = { '#q': [], '#plain': [] };
+    for (const sel of ['#q', '#plain']) {
+      const box = document.querySelector(sel);
+      box.addEventListener('keydown', () => {
+        const t0 = performance.now();
+        box.addEventListener('input', () => requestAnimationFrame(() => setTimeout(() => {
+          window.__keys[sel].push(performance.now() - t0);
+        }, 0)), { once: true });
+      });
+    }
     window.scrollTo(0, 0);
-    box.focus();
-  }, selector);
+  });
   for (const key of KEYS) {
-    const n = await page.evaluate(() => window.__keys.length);
-    await page.keyboard.press(key);
-    await page.waitForFunction((count) => window.__keys.length > count, n);
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    for (const sel of ['#q', '#plain']) {
+      await page.focus(sel);
+      const n = await page.evaluate((s) => window.__keys[s].length, sel);
+      await page.keyboard.press(key);
+      await page.waitForFunction(([s, count]) => window.__keys[s].length > count, [sel, n]);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    }
   }
   return page.evaluate(() => window.__keys);
 }
@@ -193,14 +201,9 @@ try {
       r[kind].wheel.push(await wheelRun(page));
       r[kind].keys.push(await pageDownRun(page));
       if (kind === 'table') {
-        // The plain input sits in the same page, beside the search box.
-        r.table.typed.push(...await typingRun(page, '#q'));
-        await page.evaluate(() => {
-          const plain = document.createElement('input');
-          plain.id = 'plain';
-          document.querySelector('.controls').append(plain);
-        });
-        r.static.typed.push(...await typingRun(page, '#plain'));
+        const typed = await typingRun(page);
+        r.table.typed.push(...typed['#q']);
+        r.static.typed.push(...typed['#plain']);
       }
       await context.close();
     }
