@@ -55,12 +55,14 @@ async function load() {
     list = await invoke('list_books');
   } catch {
     if (seq === loadSeq) table.showEmpty('Library unavailable.');
+    firstDrawn.resolve();
     return;
   }
   if (seq !== loadSeq) return;
   setBooks(Array.isArray(list) ? list : []);
   renderTable();
   await afterNextFrame();
+  firstDrawn.resolve();
   if (seq !== loadSeq) return;
   let stats;
   try {
@@ -208,8 +210,9 @@ async function runBackup() {
 
 // ------------------------------------------------------- reader hand-over
 
-// The reader's modules load beside the first list, not before it; a Read
-// click that comes first waits for them.
+// The reader's modules load once the first rows are on screen, not before
+// them; a Read click that comes first waits for them.
+const firstDrawn = Promise.withResolvers();
 let readerReady = null;
 
 // Where the library was when a book opened: going back shows it there.
@@ -237,4 +240,6 @@ $('refresh').addEventListener('click', load);
 $('dest-set').addEventListener('click', setDestination);
 $('import-form').addEventListener('submit', importFiles);
 $('backup').addEventListener('click', runBackup);
-readerReady = import('./classic-reader.mjs').then(({ setUpReader }) => setUpReader(invoke, { onClose: backToLibrary }));
+readerReady = firstDrawn.promise
+  .then(() => import('./classic-reader.mjs'))
+  .then(({ setUpReader }) => setUpReader(invoke, { onClose: backToLibrary }));
