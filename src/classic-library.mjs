@@ -3,11 +3,35 @@
 
 /** Books whose title or author contains the query, in list order; an empty query shows all. */
 export function filterBooks(books, rawQuery) {
-  const query = String(rawQuery ?? '').toLowerCase();
-  if (query === '') return books.slice();
-  return books.filter(
-    (b) => String(b?.title ?? '').toLowerCase().includes(query) || String(b?.author ?? '').toLowerCase().includes(query),
-  );
+  return createBookSearch(books)(rawQuery);
+}
+
+/**
+ * A search over one list: each book's title and author in lower case once,
+ * not again at every keystroke. Answers filterBooks's books for a query.
+ */
+export function createBookSearch(books) {
+  const keys = books.map((b) => [String(b?.title ?? '').toLowerCase(), String(b?.author ?? '').toLowerCase()]);
+  return (rawQuery) => {
+    const query = String(rawQuery ?? '').toLowerCase();
+    if (query === '') return books.slice();
+    return books.filter((_, i) => keys[i][0].includes(query) || keys[i][1].includes(query));
+  };
+}
+
+// A row shows at most a few lines of a text; drawing more than those lines
+// hold only costs layout (a 300,000-character title once took a row 216,881
+// px tall). The style sheet cuts the lines; this bounds what it lays out.
+export const SHOWN_TEXT_MAX = 400;
+
+/** A text as a row shows it: whole when short, else its start and an ellipsis (never half a surrogate pair). */
+export function shownText(text, max = SHOWN_TEXT_MAX) {
+  const value = String(text ?? '');
+  if (value.length <= max) return value;
+  let end = max;
+  const code = value.charCodeAt(end - 1);
+  if (code >= 0xd800 && code <= 0xdbff) end -= 1;
+  return `${value.slice(0, end)}…`;
 }
 
 /** The width of the backed-up bar: an unrounded percentage, or "0" for an empty library. */

@@ -8,10 +8,9 @@ import { cloudAccount, localBookKey, syncLabel } from './cloud-account.mjs';
 import { installCloudStyles, mountCloudAccount } from './cloud-account-view.mjs';
 import { mountE3Library } from './e3-library.mjs';
 import {
-  barWidth, filterBooks, publisherText, splitImportPaths, summarizeImport,
+  barWidth, createBookSearch, publisherText, shownText, splitImportPaths, summarizeImport,
 } from './classic-library.mjs';
 import { createLibraryTable } from './classic-library-table.mjs';
-import { setUpReader } from './classic-reader.mjs';
 
 const invoke = window.__QUIREVALE__?.core?.invoke
   ?? (async () => { throw 'The desktop bridge is unavailable.'; });
@@ -23,48 +22,93 @@ const el = (tag, className, text) => element(document, tag, className, text);
 
 let books = [];
 let booksByKey = new Map();
+let search = createBookSearch(books);
 let loadSeq = 0;
-let reader = null;
 const table = createLibraryTable($('rows'), { rowFor: bookRow });
 
+function setBooks(list) {
+  books = list;
+  booksByKey = new Map(books.map((b) => [localBookKey(b), b]));
+  search = createBookSearch(books);
+}
+
+// Resolves once the frame after the current one has begun: what was drawn
+// is on screen. A page not shown has no frames; it goes on after a while.
+const FRAMELESS_MS = 500;
+const afterNextFrame = () => new Promise((resolve) => {
+  const timer = setTimeout(resolve, FRAMELESS_MS);
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    clearTimeout(timer);
+    setTimeout(resolve, 0);
+  }));
+});
+
+// The list is drawn as soon as it comes; the statistics, a scan of their
+// own, are asked only after the rows are on screen, as the native side
+// serves one command at a time. Only the latest load's answers are applied;
+// an older one arriving late is dropped.
 async function load() {
-  // Only the latest load's answer is applied; an older one arriving late is dropped.
   const seq = ++loadSeq;
+  const previous = books;
   let list;
-  let stats;
   try {
-    [list, stats] = await Promise.all([invoke('list_books'), invoke('library_stats')]);
+    list = await invoke('list_books');
   } catch {
     if (seq === loadSeq) table.showEmpty('Library unavailable.');
+    firstDrawn.resolve();
     return;
   }
   if (seq !== loadSeq) return;
-  books = Array.isArray(list) ? list : [];
-  booksByKey = new Map(books.map((b) => [localBookKey(b), b]));
+  setBooks(Array.isArray(list) ? list : []);
+  renderTable();
+  await afterNextFrame();
+  firstDrawn.resolve();
+  if (seq !== loadSeq) return;
+  let stats;
+  try {
+    stats = await invoke('library_stats');
+  } catch {
+    if (seq !== loadSeq) return;
+    // A failed load keeps the earlier books for a search.
+    setBooks(previous);
+    table.showEmpty('Library unavailable.');
+    return;
+  }
+  if (seq !== loadSeq) return;
   $('count').textContent = String(stats.backedUp);
   $('barfill').style.width = barWidth(stats.backedUp, stats.total);
   $('libpath').textContent = stats.libraryPath;
   $('dest-current').textContent = stats.libraryPath;
   if ($('dest-input').value === '') $('dest-input').value = stats.libraryPath;
-  renderTable();
 }
 
 function renderTable() {
-  const shown = filterBooks(books, $('q').value);
+  const shown = search($('q').value);
   if (shown.length === 0) table.showEmpty('No books match.');
   else table.showBooks(shown);
+}
+
+// A text cut to what a row shows; the whole of it is the tooltip.
+function shownLine(className, text) {
+  const node = el('div', className, shownText(text));
+  node.title = String(text ?? '');
+  return node;
 }
 
 function bookRow(book) {
   const tr = el('tr');
 
   const bookCell = el('td');
-  bookCell.append(el('div', 'title', book.title), el('div', 'author', book.author));
+  bookCell.append(shownLine('title', book.title), shownLine('author', book.author));
+  // The accessible name keeps the whole text where the row shows a part.
+  if (shownText(book.title) !== String(book.title ?? '') || shownText(book.author) !== String(book.author ?? '')) {
+    bookCell.setAttribute('aria-label', `${book.title} — ${book.author}`);
+  }
 
   const statusCell = el('td');
   const badge = el('span', 'cloud-book-state', syncLabel(cloudAccount, book));
   badge.dataset.cloudBook = localBookKey(book);
-  statusCell.append(el('span', 'status', book.status), badge);
+  statusCell.append(el('span', 'status', shownText(book.status)), badge);
 
   const formatsCell = el('td');
   for (const format of Array.isArray(book.formats) ? book.formats : []) {
@@ -72,12 +116,13 @@ function bookRow(book) {
   }
   if (book.audio) formatsCell.append(el('span', 'fmt', 'AUDIO'));
 
-  const publisherCell = el('td', '', publisherText(book));
+  const publisherCell = el('td');
+  publisherCell.append(shownLine('publisher', publisherText(book)));
 
   const readCell = el('td');
   const read = el('button', 'read-btn', 'Read');
   read.type = 'button';
-  read.addEventListener('click', () => reader.openBook(book));
+  read.addEventListener('click', () => openBook(book));
   readCell.append(read);
   if (book.audio) readCell.append(el('div', 'read-note', 'Audiobook available'));
 
@@ -142,8 +187,9 @@ async function importFiles(event) {
   }
 }
 
-// The output sits below the table, far from the button on a long library:
-// it is brought into view when it changes.
+// The output sits under the button's row, so it shows where the user
+// clicked whatever the table's length; it is only nudged into view when the
+// row is at the window's bottom edge.
 function showBackupOut(text) {
   const out = $('backup-out');
   out.textContent = text;
@@ -159,13 +205,32 @@ async function runBackup() {
     text = `Backup finished with failures:\n${errorText(e)}`;
   }
   showBackupOut(text);
-  // The reload may change the table's length under it.
-  await load();
-  $('backup-out').scrollIntoView({ block: 'nearest' });
+  load();
+}
+
+// ------------------------------------------------------- reader hand-over
+
+// The reader's modules load once the first rows are on screen, not before
+// them; a Read click that comes first waits for them.
+const firstDrawn = Promise.withResolvers();
+let readerReady = null;
+
+// Where the library was when a book opened: going back shows it there.
+let libraryPlace = null;
+async function openBook(book) {
+  libraryPlace = table.place();
+  (await readerReady).openBook(book);
+}
+function backToLibrary() {
+  table.restore(libraryPlace);
+  libraryPlace = null;
 }
 
 // ------------------------------------------------------------------ start
 
+// The list is asked first: the native side serves one command at a time,
+// and the panels' own first calls can wait for it.
+load();
 installCloudStyles();
 mountCloudAccount(document.querySelector('header'), { compact: true });
 cloudAccount.subscribe(relabelCloudBadges);
@@ -175,5 +240,6 @@ $('refresh').addEventListener('click', load);
 $('dest-set').addEventListener('click', setDestination);
 $('import-form').addEventListener('submit', importFiles);
 $('backup').addEventListener('click', runBackup);
-load();
-reader = setUpReader(invoke, { onClose: () => table.update() });
+readerReady = firstDrawn.promise
+  .then(() => import('./classic-reader.mjs'))
+  .then(({ setUpReader }) => setUpReader(invoke, { onClose: backToLibrary }));

@@ -67,3 +67,23 @@ export function writeFiles(root, files) {
     put(root, rel, typeof content === 'string' || Buffer.isBuffer(content) ? content : JSON.stringify(content));
   }
 }
+
+/**
+ * A library of `count` books under root/"Many Authors", titled "Book 00001" …
+ * in list order; every seventh title runs to one to three lines more, so
+ * rows differ in height. Answers the titles in list order.
+ */
+export function writeManyBooks(root, count, { author = (i) => `Author ${i % 97}` } = {}) {
+  const width = Math.max(5, String(count).length);
+  const titles = [];
+  for (let i = 1; i <= count; i += 1) {
+    const name = `Book ${String(i).padStart(width, '0')}`;
+    const title = i % 7 === 0 ? `${name} ${'and a much longer subtitle '.repeat(1 + (i % 3) * 3).trim()}` : name;
+    const dir = path.join(root, 'Many Authors', name);
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(path.join(dir, 'book.txt'), 'Short.\n');
+    writeFileSync(path.join(dir, 'manifest.json'), JSON.stringify({ title, author: author(i), publisher: 'Press', status: 'backed-up' }));
+    titles.push(title);
+  }
+  return titles;
+}

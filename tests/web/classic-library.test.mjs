@@ -1,6 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { barWidth, filterBooks, publisherText, splitImportPaths, summarizeImport } from '../../src/classic-library.mjs';
+import {
+  barWidth, createBookSearch, filterBooks, publisherText, shownText, splitImportPaths, summarizeImport, SHOWN_TEXT_MAX,
+} from '../../src/classic-library.mjs';
 
 const BOOKS = [
   { title: 'alpha tale', author: 'Ann Author' },
@@ -50,4 +52,23 @@ test('import summary keeps the failed paths for another try', () => {
 test('publisher cell adds the published value only when present', () => {
   assert.equal(publisherText({ publisher: 'P', published: '2001' }), 'P · 2001');
   assert.equal(publisherText({ publisher: 'P', published: '' }), 'P');
+});
+
+test('a search made once per list answers as filterBooks does, and keeps the books themselves', () => {
+  const search = createBookSearch(BOOKS);
+  for (const query of ['', ' ', 'ALPHA', 'writer', 'a', ' cy', 'zzz']) {
+    assert.deepEqual(search(query), filterBooks(BOOKS, query), JSON.stringify(query));
+  }
+  assert.equal(search('beta')[0], BOOKS[1]);
+  assert.notEqual(search(''), BOOKS, 'a copy, not the list');
+});
+
+test('a row shows a long text cut with an ellipsis, never half a surrogate pair', () => {
+  for (const [text, expected] of [
+    ['Short title', 'Short title'],
+    ['x'.repeat(SHOWN_TEXT_MAX), 'x'.repeat(SHOWN_TEXT_MAX)],
+    ['x'.repeat(300000), `${'x'.repeat(SHOWN_TEXT_MAX)}…`],
+    [`${'x'.repeat(SHOWN_TEXT_MAX - 1)}\u{1F4D6}tail`, `${'x'.repeat(SHOWN_TEXT_MAX - 1)}…`],
+    [undefined, ''],
+  ]) assert.equal(shownText(text), expected);
 });

@@ -1,0 +1,244 @@
+// Benchmark of the classic page's library table at 10,000 books, in headless
+// Chromium over the test host at 1280 × 900. Beside each figure, its
+// baseline in the same run, interleaved: a static page, the same page with
+// the table's body swapped for one holding every row at once (nothing drawn
+// or dropped), or a plain input.
+//  1. 40 wheel notches of 100 px, one each 30 ms, from a row deep in the
+//     table: frame gaps while it moves (goal: p95 within 1.5× the static
+//     page's) and the distance (goal: all of it);
+//  2. ten Page Down presses 0.1 s apart: the distance (goal: as far as the
+//     static page, about ten screens);
+//  3. search keystrokes whose query matches every book, from the key press
+//     to the frame after it, beside the same keys in a plain input added to
+//     the same page (goal: within 1.5×);
+//  4. start-up: first rows drawn after navigation start and after the
+//     list_books answer, and when the statistics were asked.
+// Medians over BENCH_RUNS (default 3) pairs. Run: node bench/web/classic-library.bench.mjs
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { launchBrowser, scrollAtRest, startHost } from '../../tests/browser/harness.mjs';
+import { writeManyBooks } from '../../tests/library-fixtures.mjs';
+
+const RUNS = Number(process.env.BENCH_RUNS ?? 3);
+const BOOKS = Number(process.env.BENCH_BOOKS ?? 10000);
+const NOTCHES = 40;
+const PRESSES = 10;
+const KEYS = ['b', 'o', 'o', 'k', 'Backspace', 'Backspace', 'Backspace', 'Backspace'];
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const quantile = (values, q) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * q))];
+const ms = (v) => `${v.toFixed(1)} ms`;
+const bridge = readFileSync(new URL('../../tests/browser/bridge.js', import.meta.url), 'utf8');
+
+// Notes, in the page's clock, when list_books and library_stats are asked
+// and answered, and when the first row is in the table.
+const MARKS = () => {
+  const marks = (window.__marks = {});
+  const plain = window.fetch.bind(window);
+  window.fetch = async (url, init) => {
+    let cmd = '';
+    try { cmd = JSON.parse(init?.body ?? '{}').cmd; } catch { /* not a command */ }
+    const note = cmd === 'list_books' || cmd === 'library_stats' ? (marks[cmd] ??= {}) : null;
+    if (note && note.asked === undefined) note.asked = performance.now();
+    const res = await plain(url, init);
+    if (note && note.answered === undefined) {
+      const json = res.json.bind(res);
+      res.json = async () => {
+        const v = await json();
+        note.answered = performance.now();
+        return v;
+      };
+    }
+    return res;
+  };
+  new MutationObserver((_, observer) => {
+    if (!document.querySelector('#rows .title')) return;
+    observer.disconnect();
+    marks.rows = performance.now();
+    requestAnimationFrame(() => setTimeout(() => { marks.painted = performance.now(); }, 0));
+  }).observe(document, { childList: true, subtree: true });
+};
+
+async function libraryPage(browser, host) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  await context.addInitScript({ content: bridge });
+  await context.addInitScript(MARKS);
+  const page = await context.newPage();
+  await page.goto(`${host.origin}/`);
+  await page.waitForFunction(() => window.__marks.library_stats?.answered && window.__marks.painted);
+  return { page, context };
+}
+
+// The static page: the table's body replaced by one holding a row for every
+// book, built as the page builds them, with no handlers.
+const makeStatic = (page) => page.evaluate(async () => {
+  const list = await window.__QUIREVALE__.core.invoke('list_books');
+  const old = document.querySelector('#rows');
+  const body = document.createElement('tbody');
+  const el = (tag, cls, text) => {
+    const n = document.createElement(tag);
+    if (cls) n.className = cls;
+    if (text !== undefined) n.textContent = text;
+    return n;
+  };
+  for (const b of list) {
+    const tr = el('tr');
+    const c1 = el('td');
+    c1.append(el('div', 'title', b.title), el('div', 'author', b.author));
+    const c2 = el('td');
+    c2.append(el('span', 'status', b.status), el('span', 'cloud-book-state', 'Cloud: not synced'));
+    const c3 = el('td');
+    for (const f of b.formats) c3.append(el('span', 'fmt', f.toUpperCase()), ' ');
+    const c4 = el('td', '', b.publisher);
+    const c5 = el('td');
+    c5.append(el('button', 'read-btn', 'Read'));
+    tr.append(c1, c2, c3, c4, c5);
+    body.append(tr);
+  }
+  old.replaceWith(body);
+  body.id = 'rows';
+  document.body.offsetHeight;
+});
+
+// Frame gaps from now until `stop`.
+const FRAMES = () => {
+  const frames = [];
+  let last = performance.now();
+  let on = true;
+  const tick = (t) => {
+    frames.push(t - last);
+    last = t;
+    if (on) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame((t) => {
+    last = t;
+    requestAnimationFrame(tick);
+  });
+  window.__frames = () => {
+    on = false;
+    return frames;
+  };
+};
+
+// Scrolls to the same deep row in either page, with the mouse over the table.
+async function deepInTable(page) {
+  await page.evaluate(() => {
+    const body = document.querySelector('#rows');
+    window.scrollTo(0, body.getBoundingClientRect().top + window.scrollY + 14000);
+  });
+  await scrollAtRest(page, 'html');
+  await page.mouse.move(640, 500);
+}
+
+async function wheelRun(page) {
+  await deepInTable(page);
+  const y0 = await page.evaluate(() => window.scrollY);
+  await page.evaluate(FRAMES);
+  for (let i = 0; i < NOTCHES; i += 1) {
+    await page.mouse.wheel(0, 100);
+    await new Promise((r) => setTimeout(r, 30));
+  }
+  const y1 = await scrollAtRest(page, 'html', 10);
+  const frames = await page.evaluate(() => window.__frames());
+  return { moved: y1 - y0, p95: quantile(frames, 0.95), slow: frames.filter((f) => f > 50).length };
+}
+
+async function pageDownRun(page) {
+  await deepInTable(page);
+  await page.evaluate(() => document.activeElement?.blur());
+  const y0 = await page.evaluate(() => window.scrollY);
+  for (let i = 0; i < PRESSES; i += 1) {
+    await page.keyboard.press('PageDown');
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return (await scrollAtRest(page, 'html', 10)) - y0;
+}
+
+// Each key from its press to the frame after the change it makes, in the
+// search box and in a plain input beside it, one key to each in turn.
+async function typingRun(page) {
+  await page.evaluate(() => {
+    const plain = document.createElement('input');
+    plain.id = 'plain';
+    document.querySelector('.controls').append(plain);
+    window.__keys = { '#q': [], '#plain': [] };
+    for (const sel of ['#q', '#plain']) {
+      const box = document.querySelector(sel);
+      box.addEventListener('keydown', () => {
+        const t0 = performance.now();
+        box.addEventListener('input', () => requestAnimationFrame(() => setTimeout(() => {
+          window.__keys[sel].push(performance.now() - t0);
+        }, 0)), { once: true });
+      });
+    }
+    window.scrollTo(0, 0);
+  });
+  for (const key of KEYS) {
+    for (const sel of ['#q', '#plain']) {
+      await page.focus(sel);
+      const n = await page.evaluate((s) => window.__keys[s].length, sel);
+      await page.keyboard.press(key);
+      await page.waitForFunction(([s, count]) => window.__keys[s].length > count, [sel, n]);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    }
+  }
+  return page.evaluate(() => window.__keys);
+}
+
+const host = await startHost();
+const browser = await launchBrowser();
+try {
+  writeManyBooks(path.join(host.home, 'Quirevale Library'), BOOKS);
+  const r = { table: { wheel: [], keys: [], typed: [] }, static: { wheel: [], keys: [], typed: [] }, start: [] };
+  for (let i = 0; i < RUNS; i += 1) {
+    for (const kind of ['table', 'static']) {
+      const { page, context } = await libraryPage(browser, host);
+      if (kind === 'table') {
+        const m = await page.evaluate(() => window.__marks);
+        r.start.push(m);
+      }
+      if (kind === 'static') await makeStatic(page);
+      r[kind].wheel.push(await wheelRun(page));
+      r[kind].keys.push(await pageDownRun(page));
+      if (kind === 'table') {
+        const typed = await typingRun(page);
+        r.table.typed.push(...typed['#q']);
+        r.static.typed.push(...typed['#plain']);
+      }
+      await context.close();
+    }
+  }
+  console.log(`classic library — Chromium over the test host, 1280 × 900, ${BOOKS.toLocaleString('en')} books, ${RUNS} interleaved pairs`);
+  console.log('');
+  console.log(`1. ${NOTCHES} wheel notches of 100 px, one each 30 ms`);
+  for (const kind of ['table', 'static']) {
+    const w = r[kind].wheel;
+    console.log(`   ${kind.padEnd(7)} moved ${w.map((x) => x.moved.toFixed(0)).join(', ')} px; frame p95 ${w.map((x) => ms(x.p95)).join(', ')}; over 50 ms ${w.map((x) => x.slow).join(', ')}`);
+  }
+  const ratio = median(r.table.wheel.map((x) => x.p95)) / median(r.static.wheel.map((x) => x.p95));
+  const far = median(r.table.wheel.map((x) => x.moved)) / median(r.static.wheel.map((x) => x.moved));
+  console.log(`   frame p95 ${ratio.toFixed(2)}× the static page's (goal ≤ 1.5×: ${ratio <= 1.5 ? 'yes' : 'NO'}); distance ${(100 * far).toFixed(1)}% (goal 100%)`);
+  console.log('');
+  console.log(`2. ${PRESSES} Page Down presses 0.1 s apart`);
+  for (const kind of ['table', 'static']) console.log(`   ${kind.padEnd(7)} moved ${r[kind].keys.map((v) => v.toFixed(0)).join(', ')} px`);
+  const keysFar = median(r.table.keys) / median(r.static.keys);
+  console.log(`   ${(100 * keysFar).toFixed(1)}% of the static page's distance (goal ≥ 98%: ${keysFar >= 0.98 ? 'yes' : 'NO'})`);
+  console.log('');
+  console.log(`3. search keystrokes matching all ${BOOKS.toLocaleString('en')} books (${KEYS.join(' ')}), press to the frame after`);
+  const k = median(r.table.typed);
+  const p = median(r.static.typed);
+  console.log(`   search box   median ${ms(k)}, p95 ${ms(quantile(r.table.typed, 0.95))}`);
+  console.log(`   plain input  median ${ms(p)}, p95 ${ms(quantile(r.static.typed, 0.95))}`);
+  console.log(`   ${(k / p).toFixed(2)}× the plain input (goal ≤ 1.5×: ${k <= 1.5 * p ? 'yes' : 'NO'})`);
+  console.log('');
+  console.log('4. start-up, in the page\'s clock from navigation start');
+  const of = (f) => median(r.start.map(f));
+  const list = of((m) => m.list_books.answered - m.list_books.asked);
+  const rows = of((m) => m.painted - m.list_books.answered);
+  console.log(`   list_books asked ${ms(of((m) => m.list_books.asked))}, answered after ${ms(list)}`);
+  console.log(`   first rows painted ${ms(of((m) => m.painted))}: ${ms(rows)} after the answer`);
+  console.log(`   library_stats asked ${ms(of((m) => m.library_stats.asked - m.painted))} after the rows' paint, answered ${ms(of((m) => m.library_stats.answered))}`);
+} finally {
+  await browser.close();
+  await host.stop();
+}
