@@ -161,6 +161,9 @@ export function createDrawing(box, { doc = document, win = window, onShift = () 
       while (to > t) drop(to - 1);
       while (from < f) drop(from);
       top += shift;
+      // The upper spacer takes the dropped blocks' place before the layout
+      // that measures: a box shorter for a moment moves a view at its end up.
+      upper.style.height = `${top}px`;
       measure();
     }
     reconcile();
