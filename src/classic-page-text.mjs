@@ -23,79 +23,59 @@
 // before: the wheel, a smooth key scroll, a drag) is drawn plain, and gets
 // its word spans once the scroll has paused, the blocks in view first, or as
 // soon as the pointer comes over it or a word of it is asked for.
-import { element } from './element.mjs';
-import { createBlocks } from './classic-page-blocks.mjs';
-import { createHeights } from './classic-text-heights.mjs';
+//
+// The drawing itself is classic-page-drawing.mjs's; here are the current
+// word and its centring, the rest after a scroll, the key scrolls and a new
+// window size.
+import { createDrawing, KEEP_SCREENS } from './classic-page-drawing.mjs';
+import { distanceFromView, firstAtOrBelow, keyTarget, meets, wordTarget } from './classic-text-range.mjs';
 
-const AHEAD_SCREENS = 1.5; // drawn beyond the view on each side
-const KEEP_SCREENS = 4; // drawn blocks wholly beyond this are dropped once at rest
-const CAP_SCREENS = 16; // and beyond this while scrolling
 const REST_MS = 250; // no scroll for this long is rest
-const JUMP_SCREENS = 2; // a view this far from the drawn blocks is drawn afresh
-const NEAR_BLOCKS = 2; // a word this close to the drawn blocks extends them
-const MAX_BLOCKS_A_FILL = 64;
 const BURST_FRAMES = 2; // a scroll in each of this many frames before is sustained
 const QUIET_FRAMES = 2; // frames without a scroll before plain blocks get their spans
-// Browsers lay out no box much taller than 2^25 px: a longer chapter's
-// undrawn part is scaled down to this.
-const MAX_BOX_PX = 15e6;
 const PAGE_FRACTION = 0.875; // of the box, a Page Down or Up by script
 
-export function createPageText(box, { doc = document, win = window } = {}) {
-  let list = null;
-  let heights = null;
-  let calibrated = false;
-  let sized = false; // the estimates use the laid-out width
-  let from = 0; // first drawn block
-  let to = 0; // block after the last drawn one
-  let top = 0; // the upper spacer: where the drawn blocks start in the box
-  let drawnHeight = 0;
-  let boxHeight = -1; // the box's scroll height while it holds (-1: from the estimate)
+/**
+ * `onRest` () is told when a scroll of the box has come to rest and what it
+ * drew is in place.
+ */
+export function createPageText(box, { doc = document, win = window, onRest = () => {} } = {}) {
   let restTimer = 0;
-  let tops = []; // drawn block tops, relative to the first, and the end
   // A centring of the current word left to the next frame, so a stream of
   // highlight moves costs one layout a frame, not one forced layout each.
   let frame = 0;
   let frameSmooth = false;
-  let drawPlain = false; // set while a sustained scroll draws
   let scrolled = false; // a scroll since the last frame
   let run = 0; // frames in a row with a scroll
   let quiet = 0; // frames in a row without one
   let watchFrame = 0;
+  let keyHeading = null; // where the key scrolls under way are heading
 
-  const upper = element(doc, 'div', 'reader-spacer');
-  const drawn = element(doc, 'div', 'reader-drawn');
-  const lower = element(doc, 'div', 'reader-spacer');
-  const blocks = createBlocks(drawn, { doc });
-
-  const isShown = () => list !== null && box.getClientRects().length > 0;
-  const viewHeight = () => box.clientHeight || win.innerHeight || 800;
-  const count = () => (list ? list.blockCount : 0);
-  const scale = () => (heights && heights.total > MAX_BOX_PX ? MAX_BOX_PX / heights.total : 1);
-  const relTop = (node) => node.getBoundingClientRect().top - drawn.getBoundingClientRect().top;
-
-  function metrics() {
-    const style = win.getComputedStyle(box);
-    const size = parseFloat(style.fontSize) || 18;
-    const lineHeight = parseFloat(style.lineHeight) || size * 1.65;
-    const width = drawn.clientWidth || box.clientWidth || 600;
-    return { lineHeight, gap: size, charsPerLine: width / (0.5 * size) };
-  }
+  // A key scroll under way goes on to its target, moved with the text.
+  const d = createDrawing(box, {
+    doc,
+    win,
+    onShift(shift) {
+      if (keyHeading === null) return;
+      keyHeading += shift;
+      box.scrollTo({ top: keyHeading, behavior: 'smooth' });
+    },
+  });
+  const { blocks, drawn } = d;
 
   // Once scrolling pauses: the plain blocks in view all at once, then the
   // nearest one a frame.
   function dressSome() {
     const y = box.scrollTop;
-    const h = viewHeight();
+    const h = d.viewHeight();
+    const { from, top, tops } = d;
     let nearest = -1;
     let distance = Infinity;
     const inView = [];
     for (const b of blocks.plain) {
-      const start = top + tops[b - from];
-      const end = top + tops[b - from + 1];
-      const d = end < y ? y - end : start > y + h ? start - y - h : 0;
-      if (d === 0) inView.push(b);
-      else if (d < distance) [nearest, distance] = [b, d];
+      const gap = distanceFromView(top + tops[b - from], top + tops[b - from + 1], y, h);
+      if (gap === 0) inView.push(b);
+      else if (gap < distance) [nearest, distance] = [b, gap];
     }
     if (inView.length > 0) for (const b of inView) blocks.dress(b);
     else if (nearest >= 0) blocks.dress(nearest);
@@ -117,138 +97,6 @@ export function createPageText(box, { doc = document, win = window } = {}) {
     if (quiet < QUIET_FRAMES || blocks.plain.size > 0) watchFrame = win.requestAnimationFrame(watch);
   }
 
-  function append() {
-    blocks.append(to, drawPlain);
-    to += 1;
-  }
-
-  function prepend() {
-    blocks.prepend(from - 1, drawPlain);
-    from -= 1;
-  }
-
-  function drop(b) {
-    blocks.drop(b);
-    if (b === from) from += 1;
-    else to -= 1;
-  }
-
-  function dropAll() {
-    blocks.clear();
-    from = 0;
-    to = 0;
-    drawnHeight = 0;
-    tops = [];
-  }
-
-  // Reads the drawn blocks' places (one layout) and tells the heights.
-  function measure() {
-    const base = drawn.getBoundingClientRect();
-    drawnHeight = base.height;
-    tops = [];
-    for (let b = from; b < to; b += 1) tops.push(blocks.first(b).getBoundingClientRect().top - base.top);
-    tops.push(drawnHeight);
-    if (!sized) {
-      sized = true;
-      heights.setMetrics(metrics());
-      boxHeight = -1;
-    }
-    for (let b = from; b < to; b += 1) heights.measure(b, tops[b - from + 1] - tops[b - from]);
-    if (!calibrated && to > from) calibrate();
-  }
-
-  // Characters a line holds, from the drawn paragraphs of three lines or more.
-  function calibrate() {
-    const { lineHeight } = heights.metrics;
-    let chars = 0;
-    let lines = 0;
-    for (const p of blocks.paragraphs()) {
-      const n = Math.round(p.getBoundingClientRect().height / lineHeight);
-      if (n < 3) continue;
-      chars += p.textContent.length;
-      lines += n - 0.5;
-    }
-    if (lines < 12) return;
-    calibrated = true;
-    heights.setMetrics({ charsPerLine: chars / lines });
-    boxHeight = -1;
-  }
-
-  function setSpacers() {
-    upper.style.height = `${top}px`;
-    const end = top + drawnHeight;
-    if (to >= count()) boxHeight = end;
-    else if (boxHeight < end + 1) boxHeight = end + scale() * heights.rest(to);
-    lower.style.height = `${boxHeight - end}px`;
-  }
-
-  // The upper spacer set right where it must be: zero at the first block,
-  // never below zero (the one place a scroll offset is written).
-  function reconcile() {
-    let shift = 0;
-    if (from === 0 && top !== 0) shift = -top;
-    else if (top < 0) shift = scale() * heights.prefix(from) - top;
-    if (shift === 0) return;
-    const y = box.scrollTop;
-    top += shift;
-    if (boxHeight >= 0) boxHeight += shift;
-    setSpacers();
-    box.scrollTop = y + shift;
-  }
-
-  // Draws below and above the drawn blocks until the range [lo, hi) of the
-  // box is covered, then drops what is beyond the kept range.
-  function cover(lo, hi, keepLo, keepHi) {
-    let budget = MAX_BLOCKS_A_FILL;
-    let changed = false;
-    if (top + drawnHeight < hi && to < count()) {
-      for (let end = top + drawnHeight; to < count() && end < hi && budget > 0; budget -= 1) {
-        end += scale() * heights.height(to);
-        append();
-      }
-      changed = true;
-    }
-    if (top > lo && from > 0) {
-      const anchor = blocks.first(from);
-      const before = anchor ? relTop(anchor) : 0;
-      for (let start = top; from > 0 && start > lo && budget > 0; budget -= 1) {
-        prepend();
-        start -= scale() * heights.height(from);
-      }
-      top -= anchor ? relTop(anchor) - before : 0;
-      changed = true;
-    }
-    if (changed) measure();
-    let f = from;
-    while (f < to - 1 && top + tops[f - from + 1] < keepLo) f += 1;
-    let t = to;
-    while (t > f + 1 && top + tops[t - 1 - from] > keepHi) t -= 1;
-    if (f > from || t < to) {
-      const shift = tops[f - from];
-      while (to > t) drop(to - 1);
-      while (from < f) drop(from);
-      top += shift;
-      measure();
-    }
-    reconcile();
-    setSpacers();
-  }
-
-  /** Draws and drops blocks so that the view and a margin on each side are covered. */
-  function fill({ keep = CAP_SCREENS } = {}) {
-    if (!isShown() || count() === 0) return;
-    const y = box.scrollTop;
-    const h = viewHeight();
-    const lo = y - AHEAD_SCREENS * h;
-    const hi = y + (1 + AHEAD_SCREENS) * h;
-    const far = JUMP_SCREENS * h;
-    if (to === from || top > hi + far || top + drawnHeight < lo - far) {
-      drawAt(y, h);
-      return;
-    }
-    cover(lo, hi, y - keep * h, y + (1 + keep) * h);
-  }
-
   function cancelRest() {
     if (restTimer !== 0) win.clearTimeout(restTimer);
     restTimer = 0;
@@ -256,77 +104,29 @@ export function createPageText(box, { doc = document, win = window } = {}) {
 
   function onScroll() {
     scrolled = true;
+    if (keyHeading !== null && Math.abs(box.scrollTop - keyHeading) < 1) keyHeading = null;
     if (watchFrame === 0) watchFrame = win.requestAnimationFrame(watch);
-    drawPlain = run >= BURST_FRAMES;
+    d.plain = run >= BURST_FRAMES;
     try {
-      fill();
+      d.fill();
     } finally {
-      drawPlain = false;
+      d.plain = false;
     }
     cancelRest();
     restTimer = win.setTimeout(() => {
       restTimer = 0;
-      fill({ keep: KEEP_SCREENS });
+      if (!resumeKeyScroll()) keyHeading = null;
+      d.fill({ keep: KEEP_SCREENS });
+      onRest();
     }, REST_MS);
   }
 
-  // Draws afresh for a view at offset y: from the first block at the top,
-  // up from the last one at the bottom (the box keeps its height, so the
-  // view stays at the end), else from the block the heights put there.
-  function drawAt(y, h) {
-    const bottom = y > 0 && y + h >= box.scrollHeight - 1;
-    const height = box.scrollHeight;
-    dropAll();
-    if (y <= 0) {
-      top = 0;
-    } else if (bottom) {
-      from = count();
-      to = from;
-      for (let start = 0; from > 0 && start < (1 + AHEAD_SCREENS) * h; ) {
-        prepend();
-        start += scale() * heights.height(from);
-      }
-      measure();
-      top = height - drawnHeight;
-    } else {
-      // The offset's share of the box is the share of the estimate drawn
-      // there: the box's height may differ from the estimate now.
-      const at = height > h ? (y * scale() * heights.total) / height : y;
-      from = heights.find(at / scale());
-      to = from;
-      top = scale() * heights.prefix(from) + (y - at);
-    }
-    cover(y - AHEAD_SCREENS * h, y + (1 + AHEAD_SCREENS) * h, y - CAP_SCREENS * h, y + (1 + CAP_SCREENS) * h);
-    if (bottom) box.scrollTop = box.scrollHeight;
-  }
-
-  /** Makes sure word `index` is drawn: extends the blocks near it, or draws afresh around it. */
-  function ensure(index) {
-    if (!list || index < 0 || index >= list.length || blocks.hasSpan(index)) return;
-    const b = list.blockOf(index);
-    if (b >= from && b < to) {
-      blocks.dress(b);
-      return;
-    }
-    if (to > from && b >= to && b < to + NEAR_BLOCKS) {
-      while (to <= b) append();
-      measure();
-    } else if (to > from && b < from && b >= from - NEAR_BLOCKS) {
-      const anchor = blocks.first(from);
-      const before = relTop(anchor);
-      while (from > b) prepend();
-      top -= relTop(anchor) - before;
-      measure();
-      reconcile();
-    } else {
-      dropAll();
-      from = b;
-      to = b;
-      top = scale() * heights.prefix(b);
-      append();
-      measure();
-    }
-    setSpacers();
+  // A key scroll that stopped short of its target (a slow frame, the box's
+  // height changed under it) goes on to it.
+  function resumeKeyScroll() {
+    if (keyHeading === null || Math.abs(box.scrollTop - keyHeading) < 1) return false;
+    box.scrollTo({ top: keyHeading, behavior: 'smooth' });
+    return true;
   }
 
   function cancelFrame() {
@@ -337,41 +137,86 @@ export function createPageText(box, { doc = document, win = window } = {}) {
   // Scrolls the box so that the current word is in its vertical centre;
   // smoothly only when that stays within the drawn blocks.
   function centre(smooth) {
-    if (!isShown()) return;
-    ensure(blocks.current);
+    if (!d.isShown()) return;
+    d.ensure(blocks.current);
     const span = blocks.span(blocks.current);
     if (!span) return;
+    keyHeading = null;
     const rect = span.getBoundingClientRect();
-    const h = viewHeight();
-    const at = top + rect.top - drawn.getBoundingClientRect().top;
-    const target = Math.max(0, Math.min(at + rect.height / 2 - h / 2, box.scrollHeight - h));
-    const near = target >= top - h && target + h <= top + drawnHeight + h;
+    const h = d.viewHeight();
+    const at = d.top + rect.top - drawn.getBoundingClientRect().top;
+    const target = wordTarget(at, rect.height, h, box.scrollHeight);
+    const near = target >= d.top - h && target + h <= d.top + d.drawnHeight + h;
     if (smooth && near) {
       box.scrollTo({ top: target, behavior: 'smooth' });
     } else {
       box.scrollTop = target;
-      fill();
+      d.fill();
     }
   }
 
-  function clear() {
+  function clear(forget) {
     cancelFrame();
     cancelRest();
     if (watchFrame !== 0) win.cancelAnimationFrame(watchFrame);
     watchFrame = 0;
     run = 0;
     quiet = 0;
-    dropAll();
-    top = 0;
-    boxHeight = -1;
+    keyHeading = null;
+    d.clear(forget);
+  }
+
+  // The part of the box on screen: the window may cut it.
+  function viewRect() {
+    const r = box.getBoundingClientRect();
+    return { top: Math.max(r.top, 0), bottom: Math.min(r.bottom, win.innerHeight || r.bottom) };
+  }
+
+  // Whether the current word is drawn and meets the view; with `whole`,
+  // wholly within it.
+  function currentInView({ whole = false } = {}) {
+    if (!blocks.hasSpan(blocks.current)) return false;
+    const r = blocks.span(blocks.current).getBoundingClientRect();
+    const view = viewRect();
+    return whole ? r.top >= view.top - 0.5 && r.bottom <= view.bottom + 0.5 : meets(r.top, r.bottom, view.top, view.bottom);
+  }
+
+  // The first word wholly in view, or -1: in the first drawn block that
+  // reaches into the view (or the next, when its words above it are cut).
+  function firstWholeWord() {
+    if (!d.isShown() || d.to === d.from) return -1;
+    const { list, from, to, top, tops } = d;
+    const view = viewRect();
+    const y = box.scrollTop;
+    for (let b = from; b < to; b += 1) {
+      if (top + tops[b - from + 1] <= y) continue;
+      if (top + tops[b - from] > y + d.viewHeight()) return -1;
+      blocks.dress(b);
+      const first = list.blockFirst(b);
+      const spanTops = [];
+      for (let i = first; i < list.blockFirst(b + 1); i += 1) spanTops.push(blocks.span(i).getBoundingClientRect().top);
+      const k = firstAtOrBelow(spanTops, view.top - 0.5);
+      if (k < spanTops.length) {
+        const r = blocks.span(first + k).getBoundingClientRect();
+        return r.bottom <= view.bottom + 0.5 ? first + k : -1;
+      }
+    }
+    return -1;
   }
 
   // A new width lays every line out anew: what was measured is forgotten,
-  // and the word at the top of the view stays there.
+  // and the word at the top of the view stays there, unless the current
+  // word, drawn, would then be out of view: it is brought into it.
   function relayout() {
-    if (!isShown() || to === from) return;
+    if (!d.isShown() || d.to === d.from) return;
+    relayoutAtTop();
+    if (blocks.hasSpan(blocks.current) && !currentInView({ whole: true })) centre(false);
+  }
+
+  function relayoutAtTop() {
     const y = box.scrollTop;
     const boxTop = box.getBoundingClientRect().top;
+    const { list, from, to, top, tops } = d;
     let anchor = null;
     for (let b = from; b < to && !anchor; b += 1) {
       if (top + tops[b - from + 1] <= y) continue;
@@ -384,19 +229,16 @@ export function createPageText(box, { doc = document, win = window } = {}) {
         }
       }
     }
-    calibrated = false;
-    sized = true;
-    heights.setMetrics(metrics(), { forget: true });
-    boxHeight = -1;
+    d.forgetLayout();
     if (!anchor) {
-      fill();
+      d.fill();
       return;
     }
-    dropAll();
-    ensure(anchor.index);
+    d.dropAll();
+    d.ensure(anchor.index);
     const span = blocks.span(anchor.index);
-    box.scrollTop = top + relTop(span) - anchor.offset;
-    fill();
+    box.scrollTop = d.top + d.relTop(span) - anchor.offset;
+    d.fill();
   }
 
   // The pointer over a plain block (for its hover and click) dresses it.
@@ -404,33 +246,28 @@ export function createPageText(box, { doc = document, win = window } = {}) {
   box.addEventListener('scroll', onScroll, { passive: true });
   box.addEventListener('pointerover', dressUnder, { passive: true });
   box.addEventListener('pointerdown', dressUnder, { passive: true });
+  // The wheel or the pointer takes over from a key scroll under way.
+  const dropKeyHeading = () => {
+    keyHeading = null;
+  };
+  box.addEventListener('wheel', dropKeyHeading, { passive: true });
+  box.addEventListener('scrollend', resumeKeyScroll, { passive: true });
+  box.addEventListener('pointerdown', dropKeyHeading, { passive: true });
   win.addEventListener('resize', relayout);
 
   return {
     /** A new word list; nothing is drawn until `fill`, `toStart` or a centring. */
     show(words, { current: word = -1 } = {}) {
-      clear();
-      list = words;
-      blocks.reset(words, word);
-      box.replaceChildren(upper, drawn, lower);
-      heights = createHeights(list, metrics());
-      calibrated = false;
-      sized = isShown();
-      setSpacers();
+      clear(false);
+      d.show(words, word);
     },
-    fill,
+    fill: (options) => d.fill(options),
     /** Shows the chapter from its first line. */
     toStart() {
       box.scrollTop = 0;
-      fill();
+      d.fill();
     },
-    clear() {
-      clear();
-      list = null;
-      heights = null;
-      blocks.reset(null);
-      box.replaceChildren();
-    },
+    clear: () => clear(true),
     /** The drawn span of word `index`, or null. */
     spanFor: (index) => blocks.span(index),
     /**
@@ -454,25 +291,34 @@ export function createPageText(box, { doc = document, win = window } = {}) {
       if (scroll) centre(smooth);
     },
     /**
+     * After a scroll at rest: -1 while the current word meets the view, else
+     * the first word wholly in view (-1 when none is).
+     */
+    wordInViewAtRest: () => (currentInView() ? -1 : firstWholeWord()),
+    /**
      * Does what a scroll key does to the box (for a press made while the
      * focus was elsewhere): Page Up or Down, Home, End, the arrows.
      */
     scrollByKey(key, { smooth = true } = {}) {
-      const h = viewHeight();
-      const behavior = smooth ? 'smooth' : 'auto';
-      const line = heights ? heights.metrics.lineHeight : 30;
-      if (key === 'Home') box.scrollTo({ top: 0, behavior: 'auto' });
-      else if (key === 'End') box.scrollTo({ top: box.scrollHeight, behavior: 'auto' });
-      else if (key === 'PageDown') box.scrollBy({ top: h * PAGE_FRACTION, behavior });
-      else if (key === 'PageUp') box.scrollBy({ top: -h * PAGE_FRACTION, behavior });
-      else if (key === 'ArrowDown') box.scrollBy({ top: line, behavior });
-      else if (key === 'ArrowUp') box.scrollBy({ top: -line, behavior });
-      else return false;
+      const h = d.viewHeight();
+      const line = d.heights ? d.heights.metrics.lineHeight : 30;
+      if (key === 'Home' || key === 'End') {
+        keyHeading = null;
+        box.scrollTo({ top: key === 'Home' ? 0 : box.scrollHeight, behavior: 'auto' });
+        return true;
+      }
+      const delta = { PageDown: h * PAGE_FRACTION, PageUp: -h * PAGE_FRACTION, ArrowDown: line, ArrowUp: -line }[key];
+      if (delta === undefined) return false;
+      // A press during the scroll of the one before goes on from where that
+      // one is heading, not from where it has got to, so none loses distance.
+      const target = keyTarget(box.scrollTop, smooth ? keyHeading : null, delta, box.scrollHeight - h);
+      keyHeading = smooth ? target : null;
+      box.scrollTo({ top: target, behavior: smooth ? 'smooth' : 'auto' });
       return true;
     },
     /** Drawn block range and element count, for tests and benchmarks. */
     get drawn() {
-      return { from, to, spans: blocks.spanCount, plain: blocks.plain.size, top, height: drawnHeight };
+      return { from: d.from, to: d.to, spans: blocks.spanCount, plain: blocks.plain.size, top: d.top, height: d.drawnHeight };
     },
   };
 }

@@ -1,6 +1,6 @@
 // The classic reader's pure logic: words, progress text, the pace, the Speed
 // flash, the classic timing sidecar, the audio clock and the position record.
-// No DOM and no clock here; main.js drives it.
+// No DOM and no clock here; classic-reader.mjs drives it.
 
 export const MODES = ['page', 'speed', 'follow'];
 export const SAVE_DISTANCE = 50;
@@ -8,12 +8,6 @@ export const MIN_DWELL_MS = 80;
 export const DEFAULT_WPM = 400;
 export const DEFAULT_CHUNK = 3;
 export const RATES = [0.75, 1, 1.25, 1.5, 1.75, 2];
-export const PRESETS = [
-  { wpm: 220, label: 'Slow 220' },
-  { wpm: 400, label: 'Medium 400' },
-  { wpm: 600, label: 'Fast 600' },
-  { wpm: 800, label: 'Superfast 800' },
-];
 
 const WORD_BREAK = /(?:\s|\u2014|--)+/u;
 
@@ -28,18 +22,6 @@ export function splitWords(text) {
 export function chapterWords(chapter) {
   const paragraphs = Array.isArray(chapter?.paragraphs) ? chapter.paragraphs : [];
   return paragraphs.flatMap((p) => splitWords(p));
-}
-
-/** Each paragraph's words with the chapter-wide index of its first word. */
-export function paragraphWords(chapter) {
-  const paragraphs = Array.isArray(chapter?.paragraphs) ? chapter.paragraphs : [];
-  let first = 0;
-  return paragraphs.map((p) => {
-    const words = splitWords(p);
-    const out = { first, words };
-    first += words.length;
-    return out;
-  });
 }
 
 export const clampWord = (index, count) => (count <= 0 ? 0 : Math.min(Math.max(0, index), count - 1));

@@ -10,6 +10,8 @@
 //     overlapping paragraphs seen on the way (goal: none);
 //  2. 30 Page Down presses: the least and the median distance, as a share
 //     of the box (goal: every press a screen, none a few lines);
+//     and five and ten quick ones, 0.1 s apart, from the text and from a
+//     button: the distance against as many single presses (goal: all of it);
 //  3. the wheel of 1. again in the real window (WebKitGTK under Xvfb, real
 //     notches through xdotool), three runs each, when the application is built.
 // Run: node bench/web/classic-scroll.bench.mjs   (needs build/quirevale-testhost)
@@ -134,6 +136,24 @@ async function pageDownRun(page) {
   return { moves, height };
 }
 
+// `count` quick Page Downs, six frames (about 0.1 s) apart, with the focus
+// in the text or on a button; the distance against `count` single presses.
+async function quickRun(page, count, from) {
+  const step = await page.evaluate(() => window.__bench.box().clientHeight);
+  if (from === 'button') await page.focus('#mode-page');
+  else await page.evaluate(() => window.__bench.box().focus());
+  const y0 = await scrollAtRest(page, '#reader-page', 10);
+  for (let i = 0; i < count; i += 1) {
+    await page.keyboard.press('PageDown');
+    await page.evaluate(() => new Promise((r) => {
+      let n = 6;
+      const tick = () => (--n > 0 ? requestAnimationFrame(tick) : r());
+      requestAnimationFrame(tick);
+    }));
+  }
+  return { moved: (await scrollAtRest(page, '#reader-page', 10)) - y0, step };
+}
+
 const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const APP = path.join(root, 'build/quirevale-app');
 
@@ -190,7 +210,11 @@ try {
     const wheel = await wheelRun(page);
     await page.evaluate(() => window.__bench.box().scrollTo(0, window.__bench.box().scrollTop));
     const keys = await pageDownRun(page);
-    runs[name] = { wheel, keys };
+    const quick = [];
+    for (const from of statik ? ['text'] : ['text', 'button']) {
+      for (const count of [5, 10]) quick.push({ from, count, ...(await quickRun(page, count, from)) });
+    }
+    runs[name] = { wheel, keys, quick };
     await context.close();
   }
   const { reader, 'static page': plain } = runs;
@@ -210,6 +234,14 @@ try {
   }
   const least = Math.min(...reader.keys.moves) / reader.keys.height;
   console.log(`   every press a screen (goal: least ≥ 80% of the box): ${least >= 0.8 ? 'yes' : 'NO'}`);
+  console.log('');
+  console.log('2b. quick Page Downs, six frames (about 0.1 s) apart');
+  for (const [name, r] of Object.entries(runs)) {
+    for (const q of r.quick) {
+      const single = median(r.keys.moves);
+      console.log(`   ${name.padEnd(12)} ${String(q.count).padStart(2)} from the ${q.from.padEnd(6)} moved ${q.moved.toFixed(0)} px of ${(q.count * single).toFixed(0)} (${q.count} single presses; ${((100 * q.moved) / (q.count * single)).toFixed(1)}%)`);
+    }
+  }
 
   console.log('');
   if (existsSync(APP)) {

@@ -2,7 +2,8 @@
 // presses, wheel clicks and mouse clicks through xdotool, read back through
 // WebKit's remote inspector:
 //  - a book reopened deep in a long chapter in Page mode shows its word;
-//  - each Page Down shows the next screen, never a few lines;
+//  - each Page Down shows the next screen, never a few lines, and five quick
+//    ones move as far as five single presses;
 //  - 200 wheel notches move the text about as far as the same spans held
 //    all at once in the same box (the static page), without overlapping lines;
 //  - End and Home reach the chapter's last and first word in one press.
@@ -93,6 +94,15 @@ try {
     assert.ok(after.apart, `press ${i + 1}: paragraphs overlap`);
   }
   console.log(`Page Down: ${moves.length} presses, least ${Math.min(...moves).toFixed(0)} px, most ${Math.max(...moves).toFixed(0)} px, box ${opened.height} px`);
+
+  step('five quick Page Down presses, 0.1 s apart');
+  const step1 = [...moves].sort((x, y) => x - y)[Math.floor(moves.length / 2)];
+  const quickFrom = await page.evaluate(VIEW);
+  xdotool('key', '--delay', 100, ...Array(5).fill('Page_Down'));
+  await page.evaluate(REST);
+  const quick = (await page.evaluate(VIEW)).y - quickFrom.y;
+  console.log(`five quick Page Downs moved ${quick.toFixed(0)} px of ${(5 * step1).toFixed(0)} (five single presses)`);
+  assert.ok(quick >= 0.98 * 5 * step1, `five quick presses moved ${quick} px, one press ${step1} px`);
 
   step('End and Home: one press each');
   xdotool('key', 'End');

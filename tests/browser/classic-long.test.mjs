@@ -372,7 +372,9 @@ test("one Home or End reaches the chapter's first or last word, from the text or
     assert.ok(Math.abs(first / LONG_WORDS - fraction) < 0.05, `at ${fraction} of the bar: word ${first} of ${LONG_WORDS}`);
     if (fraction === 1) assert.equal(last, LONG_WORDS - 1);
   }
-  assert.equal(await page.textContent('#reader-progress'), `Chapter 1 of 1 · Chapter 1 · word 16001 of ${LONG_WORDS}`);
+  // Page mode: the scroll at rest away from the word made the first word in view the position.
+  const { first } = await textView(page);
+  await eventually(async () => (await page.textContent('#reader-progress')) === `Chapter 1 of 1 · Chapter 1 · word ${first + 1} of ${LONG_WORDS}`);
   assert.deepEqual(errors, []);
   await context.close();
 });
@@ -574,4 +576,90 @@ test('while narration plays, moves save at most once in five seconds; its end sa
   assert.equal(whilePlaying.length, 1, `saves at ${saves.map((s) => s.wordIndex)}`);
   assert.equal(saves.at(-1).wordIndex, NARRATED_WORDS - 1);
   await context.close();
+});
+
+// Waits `n` display frames: the pace of quick key presses (six frames are
+// about 0.1 s), not a wait for a result.
+const frames = (page, n) => page.evaluate(async (count) => {
+  for (let i = 0; i < count; i += 1) await new Promise((r) => requestAnimationFrame(r));
+}, n);
+
+test('quick Page Downs and Ups each move their full step, from the text or from a button', async () => {
+  const { page, context, errors } = await openLongBook(15000, 'page');
+  await textAtRest(page);
+  const height = (await textView(page)).height;
+  for (const from of ['text', 'mode button']) {
+    for (const [key, sign] of [['PageDown', 1], ['PageUp', -1]]) {
+      if (from === 'mode button') await page.focus('#mode-page');
+      const start = await textAtRest(page);
+      for (let i = 0; i < 5; i += 1) {
+        await page.keyboard.press(key);
+        await frames(page, 6);
+      }
+      const moved = sign * ((await textAtRest(page)) - start);
+      assert.ok(moved >= 5 * 0.85 * height, `${from}: five quick ${key} moved ${moved}px, a screen is ${height}px`);
+      assert.ok((await textView(page)).apart, `${from}: paragraphs overlap`);
+    }
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('in Page mode a scroll at rest away from the word moves the position to the first whole word in view, kept on reopening', async () => {
+  for (const how of ['Page Down', 'scroll bar']) {
+    const { page, context, errors } = await openLongBook(0, 'page');
+    await textAtRest(page);
+    if (how === 'Page Down') {
+      for (let i = 0; i < 5; i += 1) {
+        await page.keyboard.press('PageDown');
+        await textAtRest(page);
+      }
+    } else {
+      await page.$eval('#reader-page', (box) => { box.scrollTop = 0.5 * (box.scrollHeight - box.clientHeight); });
+    }
+    await textAtRest(page);
+    const { first } = await textView(page);
+    assert.ok(first > 500, `${how}: word ${first} at the top`);
+    await eventually(async () => (await page.textContent('#reader-progress')).includes(`word ${first + 1} of`));
+    assert.equal(await page.$eval('#reader-page .w.current', (e) => Number(e.dataset.i)), first, how);
+    await page.click('#reader-back');
+    await settled(page);
+    await openBook(page, 'Aaa Long Book');
+    assert.match(await page.textContent('#reader-progress'), new RegExp(`word ${first + 1} of`), `${how}: reopened`);
+    await textAtRest(page);
+    assert.equal(await page.$eval('#reader-page .w.current', (e) => Number(e.dataset.i)), first, how);
+    assert.ok(await inView(page, '#reader-page .w.current'), `${how}: the reopened word is in view`);
+    assert.deepEqual(errors, []);
+    await context.close();
+    // A new page (as after a restart) reads the stored position.
+    const again = await classicPage();
+    await openBook(again.page, 'Aaa Long Book');
+    assert.match(await again.page.textContent('#reader-progress'), new RegExp(`word ${first + 1} of`), `${how}: after a restart`);
+    assert.ok(await inView(again.page, '#reader-page .w.current'), `${how}: in view after a restart`);
+    await again.context.close();
+  }
+});
+
+test('a smaller window keeps the current word in view, in Page and in Follow', async () => {
+  const wordInBox = (page) => page.$eval('#reader-page .w.current', (e) => {
+    const r = e.getBoundingClientRect();
+    const box = e.closest('#reader-page').getBoundingClientRect();
+    return r.top >= box.top - 0.5 && r.bottom <= Math.min(box.bottom, window.innerHeight) + 0.5;
+  });
+  for (const mode of ['page', 'follow']) {
+    const { page, context } = await openLongBook(15000, mode);
+    await textAtRest(page);
+    if (mode === 'page') {
+      // A word low in the box, clicked.
+      const { last } = await textView(page);
+      await page.click(`#reader-page .w[data-i="${last - 5}"]`);
+      await eventually(async () => (await page.textContent('#reader-progress')).includes(`word ${last - 4} of`));
+    }
+    for (const size of [{ width: 1280, height: 560 }, { width: 800, height: 600 }, { width: 1280, height: 900 }]) {
+      await page.setViewportSize(size);
+      await textAtRest(page);
+      assert.ok(await wordInBox(page), `${mode} at ${size.width} × ${size.height}: the word is out of view`);
+    }
+    await context.close();
+  }
 });
