@@ -510,6 +510,9 @@ bool test_command(std::string_view name, qv::Payload payload, qv::Host& host, qv
           },
           held);
     });
+  } else if (name == "test_next_refusal") {
+    // Answered with the refusals once the shell refuses the next load.
+    g_refusal_waiters.push_back(reply);
   } else if (name == "test_launched") {
     reply(Json(g_launched));
   } else if (name == "test_signin_load") {
