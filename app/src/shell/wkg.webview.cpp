@@ -79,7 +79,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
   // Outside the application's own pages the bridge is gone and nothing
   // brings the window back: a dropped file or link, a script's location.
-  switch (life::main_window_navigation(uri, webkit_navigation_action_is_user_gesture(action))) {
+  // Another window of these views keeps only the file rule.
+  bool by_user = webkit_navigation_action_is_user_gesture(action);
+  auto verdict = view && view->label == config::kMainWindowLabel ? life::main_window_navigation(uri, by_user)
+                 : g_str_has_prefix(uri.c_str(), "file:")        ? life::Navigation::refuse
+                                                                 : life::Navigation::allow;
+  switch (verdict) {
     case life::Navigation::allow:
       if (view) view->navigation_uri = uri;
       return FALSE;

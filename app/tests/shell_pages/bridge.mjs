@@ -89,7 +89,7 @@ run(async () => {
   // So is the page's own way out of the application's pages: the bridge
   // would be gone there, and nothing would bring the window back.
   const nextRefusal = invoke('test_next_refusal');
-  location.href = 'http://127.0.0.1:9/away';
+  location.href = 'http://127.0.0.1:4312/away';
   await report('web-navigation', { refused: await nextRefusal, stayed: location.href === here });
   await report('new-window', { opened: window.open('quirevale://localhost/bridge.html') !== null });
 
