@@ -150,6 +150,9 @@ GRef<WebKitWebContext> make_web_context(Shell& shell);
 // A web view for a window, with the bridge, the plugins' scripts and the
 // page-load logger attached.
 WebKitWebView* make_web_view(Shell& shell, View& view);
+// True when the GL the web process would paint with is a software
+// rasteriser (asked once, then remembered).
+bool gl_is_software();
 // File inputs of a view open the GTK file chooser over its window.
 void attach_file_chooser(WebKitWebView* web, View& view);
 // Downloads of the context's pages go to the download folder.

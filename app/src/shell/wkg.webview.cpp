@@ -199,6 +199,10 @@ WebKitWebView* make_web_view(Shell& shell, View& view) {
 #endif
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  // WebKit's GPU painting crashes on some software GL (a virtual display's
+  // swrast); where GL is real it keeps its hardware path.
+  if (gl_is_software())
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   auto* web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context.get(),
                                            "user-content-manager", content.get(), "settings", settings.get(),
