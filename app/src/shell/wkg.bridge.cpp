@@ -19,6 +19,8 @@ struct PendingReply {
   // The asking document's id, when its bridge holds the large-answer hook.
   std::string document;
   std::atomic<bool> used{false};
+  // Counted among the view's calls in flight.
+  bool counted = false;
 };
 
 void send_envelope(PendingReply& p, const std::string& text) {
@@ -33,6 +35,7 @@ void release(PendingReply* p) {
     if (!p->used) send_envelope(*p, bootstrap::envelope(fail("The command ended without an answer")));
     webkit_script_message_reply_unref(p->reply);
     g_object_unref(p->js);
+    if (p->counted) Shell::get().call_answered(p->view_id);
     delete p;
   };
   if (Shell::on_main_thread()) finish();
@@ -210,6 +213,10 @@ void Shell::handle_message(int view_id, JSCValue* value, WebKitScriptMessageRepl
               release);
   Reply reply = make_reply(state);
   View* view = view_by_id(view_id);
+  if (view) {
+    ++view->calls_in_flight;
+    state->counted = true;
+  }
   if (!view || !jsc_value_is_string(value)) {
     reply(fail("Invalid IPC message"));
     return;
@@ -224,8 +231,7 @@ void Shell::handle_message(int view_id, JSCValue* value, WebKitScriptMessageRepl
     reply(fail("Invalid invoke key"));
     return;
   }
-  const char* uri = webkit_web_view_get_uri(view->web);
-  bool app_page = uri && config::is_app_url(uri);
+  bool app_page = config::is_app_url(view->committed_uri);
   const std::string& cmd = message->cmd;
   if (auto allowed = acl::check(view->label, app_page, cmd); !allowed) {
     reply(std::move(allowed).take_error());

@@ -19,6 +19,7 @@
 #include "shell/answer_channel.hpp"
 #include "shell/glib.ptr.hpp"
 #include "shell/http_plugin.hpp"
+#include "shell/page_life.hpp"
 #include "shell/shell.hpp"
 
 namespace qv::shell {
@@ -32,6 +33,23 @@ struct View {
   std::multimap<std::string, std::uint64_t> listeners;
   // What the last navigation the view allowed asks for, until its next load event.
   std::string navigation_uri;
+  // The address of the document the view shows. Its URI names a page being
+  // loaded as soon as the load starts, while the document that calls is
+  // still the one before it.
+  std::string committed_uri;
+  // The last of the application's pages the view committed: loaded again
+  // when its web process ends.
+  std::string page_uri;
+  // An address the shell itself is loading into the view (the close, the
+  // stopped page), which the navigation rule lets through once.
+  std::string shell_load;
+  // Bridge calls of the view's pages not answered yet.
+  int calls_in_flight = 0;
+  // A close waits for the page to be left and its calls answered, or for its timer.
+  bool closing = false;
+  bool page_left = false;
+  guint close_timer = 0;
+  life::Restarts restarts;
 };
 
 // Set by test programs that link the shell; unset in the application.
@@ -103,7 +121,15 @@ class Shell {
   // A window with its web view, shown; the caller loads its first page.
   // make_view builds the web view (the application's own by default).
   View* open_window(const WindowConfig& config, WebKitWebView* (*make_view)(Shell&, View&) = nullptr);
+  // A close as the window's close button asks it: the page is left first so
+  // it can save, its last calls are answered, then the window goes (at the
+  // latest after life::kCloseWait).
+  void close_window(View& view);
   void close_all_windows();
+  // A view's bridge call was answered; a closing view may now go.
+  void call_answered(int view_id);
+  // The page of a closing view has been left (or its process has gone).
+  void page_left(View& view);
 
   // Hands an event to the listeners of one view's page, or of every view.
   void emit(const std::string& event, const Json& payload, const std::string* target_label);
@@ -124,6 +150,9 @@ GRef<WebKitWebContext> make_web_context(Shell& shell);
 // A web view for a window, with the bridge, the plugins' scripts and the
 // page-load logger attached.
 WebKitWebView* make_web_view(Shell& shell, View& view);
+// True when the GL the web process would paint with is a software
+// rasteriser (asked once, then remembered).
+bool gl_is_software();
 // File inputs of a view open the GTK file chooser over its window.
 void attach_file_chooser(WebKitWebView* web, View& view);
 // Downloads of the context's pages go to the download folder.

@@ -1,5 +1,6 @@
 // Web views: the persistent data store, the bridge's scripts and message
-// handler, the page-load log, and the navigations a view refuses.
+// handler, the page-load log, the navigations a view refuses, and a web
+// process that ends.
 #include <unistd.h>
 
 #include "base/fsio.hpp"
@@ -18,16 +19,25 @@ void write_stderr(const std::string& line) {
 }
 
 void on_load_changed(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
-  View* view = Shell::get().view_by_id(GPOINTER_TO_INT(data));
+  Shell& shell = Shell::get();
+  View* view = shell.view_by_id(GPOINTER_TO_INT(data));
   if (!view) return;
   std::string asked = std::move(view->navigation_uri);
   view->navigation_uri.clear();
   if (event == WEBKIT_LOAD_COMMITTED) {
+    const char* uri = webkit_web_view_get_uri(web);
+    view->committed_uri = uri ? uri : "";
+  }
+  if (view->closing) {
+    if (event == WEBKIT_LOAD_FINISHED) shell.page_left(*view);
+    return;
+  }
+  if (event == WEBKIT_LOAD_COMMITTED) {
     // The listeners, and the HTTP requests of the one window granted them,
     // belonged to the page that has just been replaced.
     view->listeners.clear();
-    Shell& shell = Shell::get();
     if (view->label == config::kMainWindowLabel && shell.http) shell.http->cancel_all();
+    if (config::is_app_url(view->committed_uri)) view->page_uri = view->committed_uri;
     return;
   }
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
@@ -39,27 +49,81 @@ void on_load_changed(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
   if (auto line = bootstrap::page_load_line(view->label, event == WEBKIT_LOAD_STARTED, uri)) write_stderr(*line);
 }
 
+// A load the close started that cannot finish still lets the window go.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer data) {
+  Shell& shell = Shell::get();
+  if (View* view = shell.view_by_id(GPOINTER_TO_INT(data)); view && view->closing) shell.page_left(*view);
+  return FALSE;
+}
+
+void refused(View& view, const char* uri) {
+  Shell& shell = Shell::get();
+  if (shell.hooks.navigation_refused) shell.hooks.navigation_refused(view, uri);
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    auto* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    // A file dropped on the window would otherwise replace the page with the file.
-    if (uri && g_str_has_prefix(uri, "file:")) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  Shell& shell = Shell::get();
+  View* view = shell.view_by_id(GPOINTER_TO_INT(data));
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string uri = raw ? raw : "";
+  if (view && !view->shell_load.empty() && uri == view->shell_load) {
+    view->shell_load.clear();
+    return FALSE;
+  }
+  // Outside the application's own pages the bridge is gone and nothing
+  // brings the window back: a dropped file or link, a script's location.
+  // Another window of these views keeps only the file rule.
+  bool by_user = webkit_navigation_action_is_user_gesture(action);
+  auto verdict = view && view->label == config::kMainWindowLabel ? life::main_window_navigation(uri, by_user)
+                 : g_str_has_prefix(uri.c_str(), "file:")        ? life::Navigation::refuse
+                                                                 : life::Navigation::allow;
+  switch (verdict) {
+    case life::Navigation::allow:
+      if (view) view->navigation_uri = uri;
+      return FALSE;
+    case life::Navigation::outside:
       webkit_policy_decision_ignore(decision);
-      Shell& shell = Shell::get();
-      if (View* view = shell.view_by_id(GPOINTER_TO_INT(data)); view && shell.hooks.navigation_refused)
-        shell.hooks.navigation_refused(*view, uri);
+      shell.handle_opener("open_url", Json{{"url", uri}}, Reply([](JsonResult) {}));
       return TRUE;
-    }
-    if (View* view = Shell::get().view_by_id(GPOINTER_TO_INT(data)); view && uri) view->navigation_uri = uri;
+    case life::Navigation::refuse:
+      webkit_policy_decision_ignore(decision);
+      if (view) refused(*view, uri.c_str());
+      return TRUE;
   }
   return FALSE;
+}
+
+life::ProcessEnd process_end(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return life::ProcessEnd::crashed;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return life::ProcessEnd::memory_limit;
+    default: return life::ProcessEnd::ended_by_shell;
+  }
+}
+
+// A page whose process ended shows its last frame for good: a new process
+// loads it again, unless that happens twice in a short time.
+void on_process_ended(WebKitWebView* web, WebKitWebProcessTerminationReason reason, gpointer data) {
+  Shell& shell = Shell::get();
+  View* view = shell.view_by_id(GPOINTER_TO_INT(data));
+  if (!view) return;
+  if (view->closing) return shell.page_left(*view);
+  bool replace = view->restarts.replace_after_end(life::Restarts::Clock::now());
+  write_stderr(life::process_end_line(view->label, process_end(reason), replace));
+  const std::string page = view->page_uri.empty() ? shell.context.main_window.url : view->page_uri;
+  if (replace) {
+    webkit_web_view_load_uri(web, page.c_str());
+    return;
+  }
+  view->shell_load = "about:blank";
+  webkit_web_view_load_html(web, life::stopped_page_html(page).c_str(), nullptr);
 }
 
 std::string extension_folder() {
@@ -135,12 +199,18 @@ WebKitWebView* make_web_view(Shell& shell, View& view) {
 #endif
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  // WebKit's GPU painting crashes on some software GL (a virtual display's
+  // swrast); where GL is real it keeps its hardware path.
+  if (gl_is_software())
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   auto* web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context.get(),
                                            "user-content-manager", content.get(), "settings", settings.get(),
                                            nullptr));
   g_signal_connect(web, "load-changed", G_CALLBACK(on_load_changed), GINT_TO_POINTER(view.id));
   g_signal_connect(web, "decide-policy", G_CALLBACK(on_decide_policy), GINT_TO_POINTER(view.id));
+  g_signal_connect(web, "load-failed", G_CALLBACK(on_load_failed), GINT_TO_POINTER(view.id));
+  g_signal_connect(web, "web-process-terminated", G_CALLBACK(on_process_ended), GINT_TO_POINTER(view.id));
   g_signal_connect(web, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(web, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
   attach_file_chooser(web, view);

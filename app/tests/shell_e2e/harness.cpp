@@ -404,8 +404,13 @@ void answer_after_navigation(std::string uri, std::string cmd, qv::Payload paylo
                      qv::dispatch_command(late->cmd, std::move(late->payload), *late->host, std::move(late->reply));
                    }),
                    late);
-  if (uri.rfind("https:", 0) == 0) webkit_web_view_load_html(main->web, "<p>remote</p>", uri.c_str());
-  else webkit_web_view_load_uri(main->web, uri.c_str());
+  if (uri.rfind("https:", 0) == 0) {
+    // The main window leaves the application's pages only when the shell takes it there.
+    main->shell_load = uri;
+    webkit_web_view_load_html(main->web, "<p>remote</p>", uri.c_str());
+  } else {
+    webkit_web_view_load_uri(main->web, uri.c_str());
+  }
 }
 
 // What the sign-in window is made of: one window, its own context and store.
@@ -511,6 +516,9 @@ bool test_command(std::string_view name, qv::Payload payload, qv::Host& host, qv
           },
           held);
     });
+  } else if (name == "test_next_refusal") {
+    // Answered with the refusals once the shell refuses the next load.
+    g_refusal_waiters.push_back(reply);
   } else if (name == "test_launched") {
     reply(Json(g_launched));
   } else if (name == "test_signin_load") {

@@ -59,6 +59,7 @@ TEST(ShellBridge, CallsPassTheKeyThenThePermissionTestThenTheHandler) {
                                  {"plugin", err("Command plugin:event|listen not allowed by ACL")}}},
                       {"reachedHandler", 0}}},
       {"file-navigation", {{"refused", {"main file:///etc/hostname"}}, {"stayed", true}}},
+      {"web-navigation", {{"refused", {"main file:///etc/hostname", "main http://127.0.0.1:4312/away"}}, {"stayed", true}}},
       {"new-window", {{"opened", false}}},
       {"opener-links", {{"launched", {"https://example.invalid/blank", "https://example.invalid/control",
                                       "https://example.invalid/shift", "https://example.invalid/"}},

@@ -86,6 +86,11 @@ run(async () => {
   const here = location.href;
   const refused = await invoke('test_load_in_main', { uri: 'file:///etc/hostname' });
   await report('file-navigation', { refused, stayed: location.href === here });
+  // So is the page's own way out of the application's pages: the bridge
+  // would be gone there, and nothing would bring the window back.
+  const nextRefusal = invoke('test_next_refusal');
+  location.href = 'http://127.0.0.1:4312/away';
+  await report('web-navigation', { refused: await nextRefusal, stayed: location.href === here });
   await report('new-window', { opened: window.open('quirevale://localhost/bridge.html') !== null });
 
   // Links aimed at a new window go to the desktop through the opener; the
