@@ -2,6 +2,7 @@
 // The two ways this program writes files a user may own: replace atomically,
 // or create exclusively. Every write goes through one of them.
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -158,6 +159,8 @@ int read_fd(int fd, std::string& out, std::uint64_t limit = UINT64_MAX, std::uin
 int open_read(const std::filesystem::path& p);
 // The same for name inside the folder dirfd.
 int open_read_at(int dirfd, const char* name);
+// The same, keeping the examination for the caller (one system call less a file).
+int open_read_at(int dirfd, const char* name, struct stat& st);
 
 // The size of an open regular file, else 0: the expected size for read_fd.
 std::uint64_t regular_size(int fd);
