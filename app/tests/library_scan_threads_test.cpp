@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -156,16 +157,19 @@ TEST_F(ScanThreads, AnswerWhatTheWalkOnOneThreadAnswers) {
   EXPECT_EQ(broken.title, "");
   EXPECT_EQ(broken.status, "");
 
-  // Equal titles keep the listing order: author folders outer, title folders inner.
-  std::vector<std::string> listed_same, got_same;
+  // By title bytes, and equal titles in the listing order: author folders
+  // outer, title folders inner.
+  std::map<std::string, std::size_t> listed_at;
   for (const auto& a : listed_names(root()))
-    for (const auto& t : listed_names(root() / a)) {
-      auto m = read_file(root() / a / t / "manifest.json");
-      if (m.starts_with(R"({"title":"Same",)")) listed_same.push_back(a + "/" + t);
+    for (const auto& t : listed_names(root() / a)) listed_at.emplace(a + "/" + t, listed_at.size());
+  for (std::size_t i = 1; i < walk.size(); ++i) {
+    const auto &prev = walk[i - 1], &cur = walk[i];
+    ASSERT_LE(prev.title, cur.title) << i;
+    if (prev.title == cur.title) {
+      EXPECT_LT(listed_at[prev.author_dir + "/" + prev.title_dir], listed_at[cur.author_dir + "/" + cur.title_dir])
+          << cur.title << " at " << i;
     }
-  for (const auto& r : walk)
-    if (r.title == "Same") got_same.push_back(r.author_dir + "/" + r.title_dir);
-  EXPECT_EQ(got_same, listed_same);
+  }
 }
 
 TEST_F(ScanThreads, CountWhatTheWalkLists) {

@@ -414,15 +414,62 @@ ScannedRows<Row> read_rows(const LibraryListing& lib, unsigned threads, Make&& m
   return out;
 }
 
-// The rows in answer order: by title bytes, equal titles in listing order.
+// A title and the row it belongs to.
+struct Keyed {
+  std::string_view key;
+  void* row;
+};
+
+// Sorts by the bytes of the keys, a key that is a prefix of another first, and
+// keeps the given order of equal keys. A radix sort from the first byte: its
+// work grows with the bytes of the keys, not faster than their number.
+void sort_by_key(std::vector<Keyed>& v) {
+  struct Range {
+    std::size_t begin, end, depth;  // the keys in [begin, end) share their first depth bytes
+  };
+  std::vector<Keyed> spare(v.size());
+  std::vector<Range> todo{{0, v.size(), 0}};
+  while (!todo.empty()) {
+    Range r = todo.back();
+    todo.pop_back();
+    if (r.end - r.begin <= 16) {  // few keys: an insertion sort, stable as well
+      for (std::size_t i = r.begin + 1; i < r.end; ++i) {
+        Keyed x = v[i];
+        std::size_t j = i;
+        for (; j > r.begin && x.key.substr(r.depth) < v[j - 1].key.substr(r.depth); --j) v[j] = v[j - 1];
+        v[j] = x;
+      }
+      continue;
+    }
+    // Bucket 0: the keys that end here, all equal; then one bucket a byte value.
+    auto bucket = [d = r.depth](const Keyed& k) -> std::size_t {
+      return k.key.size() > d ? std::size_t(static_cast<unsigned char>(k.key[d])) + 1 : 0;
+    };
+    std::array<std::size_t, 257> next{}, first{};
+    for (std::size_t i = r.begin; i < r.end; ++i) ++next[bucket(v[i])];
+    for (std::size_t b = 0, at = r.begin; b < next.size(); ++b) {
+      first[b] = at;
+      at += std::exchange(next[b], at);
+    }
+    for (std::size_t i = r.begin; i < r.end; ++i) spare[next[bucket(v[i])]++] = v[i];
+    std::copy(spare.begin() + static_cast<std::ptrdiff_t>(r.begin), spare.begin() + static_cast<std::ptrdiff_t>(r.end),
+              v.begin() + static_cast<std::ptrdiff_t>(r.begin));
+    for (std::size_t b = 1; b < next.size(); ++b)
+      if (next[b] - first[b] > 1) todo.push_back({first[b], next[b], r.depth + 1});
+  }
+}
+
+// The rows in answer order: by title bytes (no locale), equal titles in listing order.
 template <class Row, class Title>
 std::vector<Row*> sorted_rows(ScannedRows<Row>& scanned, Title&& title) {
-  std::vector<Row*> order;
-  order.reserve(scanned.count);
+  std::vector<Keyed> keyed;
+  keyed.reserve(scanned.count);
   for (auto& p : scanned.pieces)
-    for (auto& r : p) order.push_back(&r);
-  // Stable: equal titles keep the listing order. Byte order, no locale.
-  std::stable_sort(order.begin(), order.end(), [&](const Row* a, const Row* b) { return title(*a) < title(*b); });
+    for (auto& r : p) keyed.push_back({title(r), &r});
+  sort_by_key(keyed);
+  std::vector<Row*> order;
+  order.reserve(keyed.size());
+  for (const auto& k : keyed) order.push_back(static_cast<Row*>(k.row));
   return order;
 }
 
@@ -540,16 +587,15 @@ Json book_record_json(const BookRecord& r) { return record_json(r); }
 
 JsonResult list_books_answer() {
   LibraryListing lib = list_library(resolve_library_root(), 0);
-  // Each row is built on the thread that read its book; the sort then moves
-  // only the finished values.
-  auto scanned = read_rows<Json>(lib, threads_for(lib.books, 0), [](BookRecord&& r) { return record_json(std::move(r)); });
-  auto title = [](const Json& row) -> const std::string& {
-    return row.get_ref<const Json::object_t&>().begin()->second.get_ref<const std::string&>();
-  };
+  auto scanned = read_rows<BookRecord>(lib, threads_for(lib.books, 0), [](BookRecord&& r) { return std::move(r); });
+  // The rows are built here, not where the books are read: threads that
+  // allocate this much at once wait on each other for fresh pages, which
+  // costs more than the building does.
   Json out = Json::array();
   auto& rows = out.get_ref<Json::array_t&>();
   rows.reserve(scanned.count);
-  for (Json* row : sorted_rows(scanned, title)) rows.push_back(std::move(*row));
+  for (BookRecord* r : sorted_rows(scanned, [](const BookRecord& r) -> const std::string& { return r.title; }))
+    rows.push_back(record_json(std::move(*r)));
   return out;
 }
 
