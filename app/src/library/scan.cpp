@@ -394,21 +394,18 @@ std::optional<BookRecord> read_book(int root_fd, const std::string& path, const 
   return out;
 }
 
-// The rows of the whole library in listing order, as the pieces made them:
-// each book's record, or what `make` turns it into on the piece's thread.
-template <class Row>
-struct ScannedRows {
-  std::vector<std::vector<Row>> pieces;
+// The records of the whole library in listing order, as the pieces made them.
+struct ScannedRecords {
+  std::vector<std::vector<BookRecord>> pieces;
   std::size_t count = 0;
 };
 
-template <class Row, class Make>
-ScannedRows<Row> read_rows(const LibraryListing& lib, unsigned threads, Make&& make) {
-  ScannedRows<Row> out;
+ScannedRecords read_records(const LibraryListing& lib, unsigned threads) {
+  ScannedRecords out;
   Pieces pieces = cut(lib.books, threads);
   out.pieces.resize(pieces.count);
   for_each_entry(lib, pieces, threads, [&](std::size_t p, const AuthorEntries& author, const std::string& title, Scratch& s) {
-    if (auto r = read_book(lib.root.get(), s.path, author, title, s.content)) out.pieces[p].push_back(make(std::move(*r)));
+    if (auto r = read_book(lib.root.get(), s.path, author, title, s.content)) out.pieces[p].push_back(std::move(*r));
   });
   for (const auto& p : out.pieces) out.count += p.size();
   return out;
@@ -417,7 +414,7 @@ ScannedRows<Row> read_rows(const LibraryListing& lib, unsigned threads, Make&& m
 // A title and the row it belongs to.
 struct Keyed {
   std::string_view key;
-  void* row;
+  BookRecord* row;
 };
 
 // Sorts by the bytes of the keys, a key that is a prefix of another first, and
@@ -459,17 +456,16 @@ void sort_by_key(std::vector<Keyed>& v) {
   }
 }
 
-// The rows in answer order: by title bytes (no locale), equal titles in listing order.
-template <class Row, class Title>
-std::vector<Row*> sorted_rows(ScannedRows<Row>& scanned, Title&& title) {
+// The records in answer order: by title bytes (no locale), equal titles in listing order.
+std::vector<BookRecord*> sorted_records(ScannedRecords& scanned) {
   std::vector<Keyed> keyed;
   keyed.reserve(scanned.count);
   for (auto& p : scanned.pieces)
-    for (auto& r : p) keyed.push_back({title(r), &r});
+    for (auto& r : p) keyed.push_back({r.title, &r});
   sort_by_key(keyed);
-  std::vector<Row*> order;
+  std::vector<BookRecord*> order;
   order.reserve(keyed.size());
-  for (const auto& k : keyed) order.push_back(static_cast<Row*>(k.row));
+  for (const auto& k : keyed) order.push_back(k.row);
   return order;
 }
 
@@ -553,11 +549,10 @@ Json record_json(Record&& r) {
 
 std::vector<BookRecord> scan_library_at(const fs::path& root, unsigned threads) {
   LibraryListing lib = list_library(root, threads);
-  auto scanned = read_rows<BookRecord>(lib, threads_for(lib.books, threads), [](BookRecord&& r) { return std::move(r); });
+  ScannedRecords scanned = read_records(lib, threads_for(lib.books, threads));
   std::vector<BookRecord> out;
   out.reserve(scanned.count);
-  for (BookRecord* r : sorted_rows(scanned, [](const BookRecord& r) -> const std::string& { return r.title; }))
-    out.push_back(std::move(*r));
+  for (BookRecord* r : sorted_records(scanned)) out.push_back(std::move(*r));
   return out;
 }
 
@@ -587,15 +582,14 @@ Json book_record_json(const BookRecord& r) { return record_json(r); }
 
 JsonResult list_books_answer() {
   LibraryListing lib = list_library(resolve_library_root(), 0);
-  auto scanned = read_rows<BookRecord>(lib, threads_for(lib.books, 0), [](BookRecord&& r) { return std::move(r); });
+  ScannedRecords scanned = read_records(lib, threads_for(lib.books, 0));
   // The rows are built here, not where the books are read: threads that
   // allocate this much at once wait on each other for fresh pages, which
   // costs more than the building does.
   Json out = Json::array();
   auto& rows = out.get_ref<Json::array_t&>();
   rows.reserve(scanned.count);
-  for (BookRecord* r : sorted_rows(scanned, [](const BookRecord& r) -> const std::string& { return r.title; }))
-    rows.push_back(record_json(std::move(*r)));
+  for (BookRecord* r : sorted_records(scanned)) rows.push_back(record_json(std::move(*r)));
   return out;
 }
 
