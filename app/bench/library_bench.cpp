@@ -139,8 +139,9 @@ void BM_LibraryStats(benchmark::State& state) {
 
 BENCHMARK(BM_WalkLeanBaseline)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK(BM_WalkBaseline)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity();
-BENCHMARK(BM_ListBooks)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity();
-BENCHMARK(BM_LibraryStats)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity();
+// Real time: the commands read the folders on several threads.
+BENCHMARK(BM_ListBooks)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity();
+BENCHMARK(BM_LibraryStats)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity();
 
 constexpr size_t kCoverBytes = 8u << 20;
 

@@ -63,9 +63,8 @@ int read_fd(int fd, std::string& out, std::uint64_t limit, std::uint64_t expecte
 namespace {
 
 // Keeps fd only when it is a regular file; see open_read.
-int keep_regular(int fd) {
+int keep_regular(int fd, struct stat& st) {
   if (fd < 0) return -1;
-  struct stat st;
   int err = 0;
   if (::fstat(fd, &st) != 0) err = errno;
   else if (S_ISDIR(st.st_mode)) err = EISDIR;
@@ -74,6 +73,11 @@ int keep_regular(int fd) {
   ::close(fd);
   errno = err;
   return -1;
+}
+
+int keep_regular(int fd) {
+  struct stat st;
+  return keep_regular(fd, st);
 }
 
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
@@ -89,6 +93,10 @@ int open_read(const std::filesystem::path& p) {
 }
 
 int open_read_at(int dirfd, const char* name) { return keep_regular(::openat(dirfd, name, kReadFlags)); }
+
+int open_read_at(int dirfd, const char* name, struct stat& st) {
+  return keep_regular(::openat(dirfd, name, kReadFlags), st);
+}
 
 std::uint64_t regular_size(int fd) {
   struct stat st;

@@ -3,6 +3,7 @@
 // or create exclusively (a temporary file created exclusively, then given its
 // name without replacing anything). Every write goes through one of them.
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -166,6 +167,8 @@ int read_fd(int fd, std::string& out, std::uint64_t limit = UINT64_MAX, std::uin
 int open_read(const std::filesystem::path& p);
 // The same for name inside the folder dirfd.
 int open_read_at(int dirfd, const char* name);
+// The same, keeping the examination for the caller (one system call less a file).
+int open_read_at(int dirfd, const char* name, struct stat& st);
 
 // The size of an open regular file, else 0: the expected size for read_fd.
 std::uint64_t regular_size(int fd);

@@ -9,9 +9,11 @@
 #include <array>
 #include <cerrno>
 #include <optional>
+#include <utility>
 
 #include "base/ascii.hpp"
 #include "base/fsio.hpp"
+#include "base/parallel.hpp"
 #include "library/config.hpp"
 #include "library/text.hpp"
 
@@ -38,6 +40,11 @@ class Dir {
   }
   bool ok() const { return fd_ >= 0; }
   int fd() const { return fd_; }
+  // The descriptor, which the caller now owns; the listing is over.
+  int release() {
+    done_ = true;
+    return std::exchange(fd_, -1);
+  }
   // The next entry other than "." and "..", or nullptr at the end (or on a failed read).
   const struct dirent64* next() {
     for (;;) {
@@ -192,10 +199,9 @@ std::uint64_t millis_since_epoch(const struct stat& st) {
 
 // Reads the whole manifest of the entry; false when it is not a book (also a
 // manifest that is no regular file or is larger than metadata ever is).
-bool read_book_manifest(int book_fd, std::string& content, struct stat& st) {
-  fsio::UniqueFd fd(fsio::open_read_at(book_fd, "manifest.json"));
-  if (!fd.ok()) return false;
-  if (::fstat(fd.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > fsio::kMetadataFileLimit) return false;
+bool read_book_manifest(int book_fd, std::string& content, struct stat& st, const char* name = "manifest.json") {
+  fsio::UniqueFd fd(fsio::open_read_at(book_fd, name, st));
+  if (!fd.ok() || static_cast<std::uint64_t>(st.st_size) > fsio::kMetadataFileLimit) return false;
   content.clear();
   // A regular file that yields exactly its size on a longer request is at its
   // end: that spares the final empty read on every manifest.
@@ -249,51 +255,233 @@ BookListing list_book_folder(Dir* dir, int book_fd) {
   return out;
 }
 
-void scan_author(int author_fd, const std::string& author_name, std::vector<BookRecord>& out) {
-  Dir dir(author_fd);
-  if (!dir.ok()) return;
-  std::string content;
+// One author folder of the listing: its name as listed and as text, and the
+// entries inside it that may be book folders, in listing order.
+struct AuthorEntries {
+  std::string name;
+  std::string text;
+  std::vector<std::string> titles;
+};
+
+// The root's folders and what each holds, in listing order. The root stays
+// open: the books are reached through it by their two names.
+struct LibraryListing {
+  fsio::UniqueFd root;
+  std::vector<AuthorEntries> authors;
+  std::size_t books = 0;  // entries of all author folders
+};
+
+void list_author(int root_fd, AuthorEntries& author) {
+  Dir dir(::openat(root_fd, author.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.ok()) return;  // skipped silently
+  while (const struct dirent64* e = dir.next())
+    if (e->d_type == DT_DIR || e->d_type == DT_LNK || e->d_type == DT_UNKNOWN)  // else no manifest inside
+      author.titles.emplace_back(e->d_name);
+}
+
+// Threads for `folders` folders to read: `asked` when given, else as many as
+// the work is worth. Below kFoldersPerThread a thread costs more to start
+// than its share saves.
+unsigned threads_for(std::size_t folders, unsigned asked) {
+  if (asked > 0) return asked;
+  constexpr std::size_t kFoldersPerThread = 64;
+  return static_cast<unsigned>(std::clamp<std::size_t>(folders / kFoldersPerThread, 1, parallel_threads_bound()));
+}
+
+// The root is listed on the calling thread (one stream of entries), the
+// author folders on up to `threads` (0: as many as the folders are worth).
+LibraryListing list_library(const fs::path& root, unsigned threads) {
+  LibraryListing out;
+  if (has_nul(root)) return out;
+  Dir dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.ok()) return out;
+  while (const struct dirent64* e = dir.next())
+    if (is_folder_entry(dir.fd(), e)) out.authors.push_back({e->d_name, {}, {}});
+  out.root = fsio::UniqueFd(dir.release());
+  parallel_for(out.authors.size(), threads_for(out.authors.size(), threads), [&](std::size_t i) {
+    list_author(out.root.get(), out.authors[i]);
+    if (!out.authors[i].titles.empty()) out.authors[i].text = utf8_lossy(out.authors[i].name);
+  });
+  for (const auto& a : out.authors) out.books += a.titles.size();
+  return out;
+}
+
+// The entries of the listing cut into pieces: piece p holds the entries
+// [p * size, (p + 1) * size) in listing order.
+struct Pieces {
+  std::size_t size = 1, count = 0;
+};
+
+Pieces cut(std::size_t books, unsigned threads) {
+  Pieces p;
+  // Several pieces a thread, so one slow folder does not hold the others up;
+  // pieces large enough that taking one costs nothing beside its books.
+  p.size = std::clamp<std::size_t>(books / (std::size_t(threads) * 8), 1, 256);
+  p.count = (books + p.size - 1) / p.size;
+  return p;
+}
+
+// "author/title", relative to the root.
+void book_path(std::string& out, const AuthorEntries& author, const std::string& title) {
+  out.assign(author.name);
+  out += '/';
+  out += title;
+}
+
+// Buffers one piece reuses from book to book.
+struct Scratch {
+  std::string path, content;
+};
+
+// Calls visit(piece, author, title, scratch) for every entry of the listing,
+// the pieces run on up to `threads` threads, each piece's entries in order.
+template <class Visit>
+void for_each_entry(const LibraryListing& lib, const Pieces& pieces, unsigned threads, Visit&& visit) {
+  // first[a]: the index of author a's first entry in the whole listing.
+  std::vector<std::size_t> first(lib.authors.size() + 1, 0);
+  for (std::size_t a = 0; a < lib.authors.size(); ++a) first[a + 1] = first[a] + lib.authors[a].titles.size();
+  parallel_for(pieces.count, threads, [&](std::size_t p) {
+    std::size_t i = p * pieces.size, end = std::min(i + pieces.size, lib.books);
+    std::size_t a = static_cast<std::size_t>(std::upper_bound(first.begin(), first.end(), i) - first.begin()) - 1;
+    Scratch scratch;
+    for (; i < end; ++i) {
+      while (i >= first[a + 1]) ++a;
+      const AuthorEntries& author = lib.authors[a];
+      const std::string& title = author.titles[i - first[a]];
+      book_path(scratch.path, author, title);
+      visit(p, author, title, scratch);
+    }
+  });
+}
+
+// The record of one entry of an author folder, or nothing when the entry is not a book.
+std::optional<BookRecord> read_book(int root_fd, const std::string& path, const AuthorEntries& author,
+                                    const std::string& title, std::string& content) {
+  int raw = ::openat(root_fd, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool listable = raw >= 0;
+  // A folder that may not be listed can still hold a readable manifest.
+  if (!listable && errno == EACCES) raw = ::openat(root_fd, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (raw < 0) return std::nullopt;
+  std::optional<Dir> book_dir;
+  fsio::UniqueFd path_only(listable ? -1 : raw);
+  if (listable) book_dir.emplace(raw);
+  int book = listable ? book_dir->fd() : raw;
+  struct stat st;
+  if (!read_book_manifest(book, content, st)) return std::nullopt;
+  std::optional<BookRecord> out(std::in_place);
+  BookRecord& r = *out;
   std::array<std::string, 8> fields;
-  while (const struct dirent64* e = dir.next()) {
-    if (e->d_type != DT_DIR && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;  // no manifest inside
-    int raw = ::openat(dir.fd(), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    bool listable = raw >= 0;
-    // A folder that may not be listed can still hold a readable manifest.
-    if (!listable && errno == EACCES) raw = ::openat(dir.fd(), e->d_name, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (raw < 0) continue;
-    std::optional<Dir> book_dir;
-    fsio::UniqueFd book_path(listable ? -1 : raw);
-    if (listable) {
-      book_dir.emplace(raw);
-      if (!book_dir->ok()) continue;
-    }
-    int book = listable ? book_dir->fd() : raw;
-    struct stat st;
-    if (!read_book_manifest(book, content, st)) continue;
-    BookRecord r;
-    read_manifest(content, fields);
-    r.title = std::move(fields[0]);
-    r.author = std::move(fields[1]);
-    r.publisher = std::move(fields[2]);
-    r.asin = std::move(fields[3]);
-    r.language = std::move(fields[4]);
-    r.published = std::move(fields[5]);
-    r.status = std::move(fields[6]);
-    r.content_hash = std::move(fields[7]);
-    for (auto& f : fields) f.clear();
-    auto listing = list_book_folder(listable ? &*book_dir : nullptr, book);
-    for (size_t i = 0; i < kBookFormats.size(); ++i)
-      if (listing.formats[i]) r.formats.emplace_back(kBookFormats[i]);
-    if (listing.audiobook) {
-      auto audio = summarize_at(book);
-      r.audio = std::move(audio.audio);
-      r.has_timing = audio.has_timing;
-    }
-    r.updated_at = millis_since_epoch(st);
-    r.author_dir = author_name;
-    r.title_dir = utf8_lossy(e->d_name);
-    out.push_back(std::move(r));
+  read_manifest(content, fields);
+  r.title = std::move(fields[0]);
+  r.author = std::move(fields[1]);
+  r.publisher = std::move(fields[2]);
+  r.asin = std::move(fields[3]);
+  r.language = std::move(fields[4]);
+  r.published = std::move(fields[5]);
+  r.status = std::move(fields[6]);
+  r.content_hash = std::move(fields[7]);
+  auto listing = list_book_folder(listable ? &*book_dir : nullptr, book);
+  for (size_t i = 0; i < kBookFormats.size(); ++i)
+    if (listing.formats[i]) r.formats.emplace_back(kBookFormats[i]);
+  if (listing.audiobook) {
+    auto audio = summarize_at(book);
+    r.audio = std::move(audio.audio);
+    r.has_timing = audio.has_timing;
   }
+  r.updated_at = millis_since_epoch(st);
+  r.author_dir = author.text;
+  r.title_dir = utf8_lossy(title);
+  return out;
+}
+
+// The records of the whole library in listing order, as the pieces made them.
+struct ScannedRecords {
+  std::vector<std::vector<BookRecord>> pieces;
+  std::size_t count = 0;
+};
+
+ScannedRecords read_records(const LibraryListing& lib, unsigned threads) {
+  ScannedRecords out;
+  Pieces pieces = cut(lib.books, threads);
+  out.pieces.resize(pieces.count);
+  for_each_entry(lib, pieces, threads, [&](std::size_t p, const AuthorEntries& author, const std::string& title, Scratch& s) {
+    if (auto r = read_book(lib.root.get(), s.path, author, title, s.content)) out.pieces[p].push_back(std::move(*r));
+  });
+  for (const auto& p : out.pieces) out.count += p.size();
+  return out;
+}
+
+// A title and the row it belongs to.
+struct Keyed {
+  std::string_view key;
+  BookRecord* row;
+};
+
+// Sorts by the bytes of the keys, a key that is a prefix of another first, and
+// keeps the given order of equal keys. A radix sort from the first byte: its
+// work grows with the bytes of the keys, not faster than their number.
+void sort_by_key(std::vector<Keyed>& v) {
+  struct Range {
+    std::size_t begin, end, depth;  // the keys in [begin, end) share their first depth bytes
+  };
+  std::vector<Keyed> spare(v.size());
+  std::vector<Range> todo{{0, v.size(), 0}};
+  while (!todo.empty()) {
+    Range r = todo.back();
+    todo.pop_back();
+    if (r.end - r.begin <= 16) {  // few keys: an insertion sort, stable as well
+      for (std::size_t i = r.begin + 1; i < r.end; ++i) {
+        Keyed x = v[i];
+        std::size_t j = i;
+        for (; j > r.begin && x.key.substr(r.depth) < v[j - 1].key.substr(r.depth); --j) v[j] = v[j - 1];
+        v[j] = x;
+      }
+      continue;
+    }
+    // Bucket 0: the keys that end here, all equal; then one bucket a byte value.
+    auto bucket = [d = r.depth](const Keyed& k) -> std::size_t {
+      return k.key.size() > d ? std::size_t(static_cast<unsigned char>(k.key[d])) + 1 : 0;
+    };
+    std::array<std::size_t, 257> next{}, first{};
+    for (std::size_t i = r.begin; i < r.end; ++i) ++next[bucket(v[i])];
+    for (std::size_t b = 0, at = r.begin; b < next.size(); ++b) {
+      first[b] = at;
+      at += std::exchange(next[b], at);
+    }
+    for (std::size_t i = r.begin; i < r.end; ++i) spare[next[bucket(v[i])]++] = v[i];
+    std::copy(spare.begin() + static_cast<std::ptrdiff_t>(r.begin), spare.begin() + static_cast<std::ptrdiff_t>(r.end),
+              v.begin() + static_cast<std::ptrdiff_t>(r.begin));
+    for (std::size_t b = 1; b < next.size(); ++b)
+      if (next[b] - first[b] > 1) todo.push_back({first[b], next[b], r.depth + 1});
+  }
+}
+
+// The records in answer order: by title bytes (no locale), equal titles in listing order.
+std::vector<BookRecord*> sorted_records(ScannedRecords& scanned) {
+  std::vector<Keyed> keyed;
+  keyed.reserve(scanned.count);
+  for (auto& p : scanned.pieces)
+    for (auto& r : p) keyed.push_back({r.title, &r});
+  sort_by_key(keyed);
+  std::vector<BookRecord*> order;
+  order.reserve(keyed.size());
+  for (const auto& k : keyed) order.push_back(k.row);
+  return order;
+}
+
+// What the statistics need of one entry: is it a book, and is it backed up.
+enum class Counted { not_book, book, backed_up };
+
+Counted count_book(int root_fd, std::string& path, std::string& content) {
+  // The manifest through the two folder names: opening the book folder on its
+  // own first would fail and succeed exactly where this path does.
+  path += "/manifest.json";
+  struct stat st;
+  if (!read_book_manifest(root_fd, content, st, path.c_str())) return Counted::not_book;
+  std::string status;
+  ManifestFields sax([&status](const std::string& k) -> std::string* { return k == "status" ? &status : nullptr; });
+  if (!parse_manifest(content, sax)) return Counted::book;
+  return status == "backed-up" ? Counted::backed_up : Counted::book;
 }
 
 }  // namespace
@@ -327,24 +515,6 @@ std::string manifest_string_field(std::string_view content, std::string_view key
   return value;
 }
 
-std::vector<BookRecord> scan_library_at(const fs::path& root) {
-  std::vector<BookRecord> out;
-  if (has_nul(root)) return out;
-  Dir dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.ok()) return out;
-  while (const struct dirent64* e = dir.next()) {
-    if (!is_folder_entry(dir.fd(), e)) continue;
-    int author = ::openat(dir.fd(), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (author < 0) continue;
-    scan_author(author, utf8_lossy(e->d_name), out);
-  }
-  // Stable: equal titles keep the listing order. Byte order, no locale.
-  std::stable_sort(out.begin(), out.end(), [](const BookRecord& a, const BookRecord& b) { return a.title < b.title; });
-  return out;
-}
-
-std::vector<BookRecord> scan_library() { return scan_library_at(resolve_library_root()); }
-
 namespace {
 
 // The record's members in their declared order. Appended straight to the
@@ -377,27 +547,60 @@ Json record_json(Record&& r) {
 
 }  // namespace
 
+std::vector<BookRecord> scan_library_at(const fs::path& root, unsigned threads) {
+  LibraryListing lib = list_library(root, threads);
+  ScannedRecords scanned = read_records(lib, threads_for(lib.books, threads));
+  std::vector<BookRecord> out;
+  out.reserve(scanned.count);
+  for (BookRecord* r : sorted_records(scanned)) out.push_back(std::move(*r));
+  return out;
+}
+
+LibraryCounts count_library_at(const fs::path& root, unsigned threads) {
+  LibraryListing lib = list_library(root, threads);
+  unsigned n = threads_for(lib.books, threads);
+  Pieces pieces = cut(lib.books, n);
+  std::vector<LibraryCounts> per_piece(pieces.count);
+  for_each_entry(lib, pieces, n, [&](std::size_t p, const AuthorEntries&, const std::string&, Scratch& s) {
+    switch (count_book(lib.root.get(), s.path, s.content)) {
+      case Counted::not_book: return;
+      case Counted::backed_up: ++per_piece[p].backed_up; [[fallthrough]];
+      case Counted::book: ++per_piece[p].total;
+    }
+  });
+  LibraryCounts out;
+  for (const auto& c : per_piece) {
+    out.total += c.total;
+    out.backed_up += c.backed_up;
+  }
+  return out;
+}
+
+std::vector<BookRecord> scan_library() { return scan_library_at(resolve_library_root()); }
+
 Json book_record_json(const BookRecord& r) { return record_json(r); }
 
 JsonResult list_books_answer() {
-  auto books = scan_library();
+  LibraryListing lib = list_library(resolve_library_root(), 0);
+  ScannedRecords scanned = read_records(lib, threads_for(lib.books, 0));
+  // The rows are built here, not where the books are read: threads that
+  // allocate this much at once wait on each other for fresh pages, which
+  // costs more than the building does.
   Json out = Json::array();
-  out.get_ref<Json::array_t&>().reserve(books.size());
-  for (auto& r : books) out.push_back(record_json(std::move(r)));
+  auto& rows = out.get_ref<Json::array_t&>();
+  rows.reserve(scanned.count);
+  for (BookRecord* r : sorted_records(scanned)) rows.push_back(record_json(std::move(*r)));
   return out;
 }
 
 JsonResult library_stats_answer() {
   // One lookup: the configuration files are read once for both the scan and the answer.
   fs::path root = resolve_library_root();
-  auto books = scan_library_at(root);
-  std::uint64_t backed_up = 0;
-  for (const auto& r : books)
-    if (r.status == "backed-up") ++backed_up;
+  LibraryCounts counts = count_library_at(root);
   Json j = Json::object();
-  j["backedUp"] = backed_up;
+  j["backedUp"] = counts.backed_up;
   j["libraryPath"] = path_text(root);
-  j["total"] = static_cast<std::uint64_t>(books.size());
+  j["total"] = counts.total;
   return j;
 }
 

@@ -36,8 +36,18 @@ Result<void> validate_folder_name(std::string_view name);
 // Library root / authorDir / titleDir; the folder is not tested for existence.
 Result<fs::path> resolve_book_dir(std::string_view author_dir, std::string_view title_dir);
 
+// The book folders are read on a few threads at once; `threads` 0 lets the
+// scan choose by the size of the library, 1 walks on the calling thread.
+// Either way the answer is the same.
 std::vector<BookRecord> scan_library();
-std::vector<BookRecord> scan_library_at(const fs::path& root);
+std::vector<BookRecord> scan_library_at(const fs::path& root, unsigned threads = 0);
+
+// What the statistics count: the books a scan lists, and those among them
+// whose status is exactly "backed-up". Reads only the manifests.
+struct LibraryCounts {
+  std::uint64_t total = 0, backed_up = 0;
+};
+LibraryCounts count_library_at(const fs::path& root, unsigned threads = 0);
 AudiobookSummary summarize_audiobook(const fs::path& book_dir);
 
 // A manifest key's string value; the empty text when the key is absent or not
