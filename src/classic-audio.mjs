@@ -1,66 +1,102 @@
 // The classic reader's chapter audio: one audio element that plays the open
-// chapter's recording from memory, its word timing, and the time a restored
-// or synced position asks it to start from.
+// chapter's recording from memory, its word timing, and the time it is to
+// stand at: a restored or synced position's, or the user's latest seek.
 //
-// WebKitGTK with GStreamer needs two things of a fresh source before a seek
-// lands and its controls work: a duration above 0 (a seek made while it still
-// reads 0 is cut to 0, and it may grow later without a durationchange), and
-// one moment of playing (until the element has played, its controls show a
-// spinner and "--:--" and no timeline, and a click there seeks nowhere). So a
-// new source plays muted for a moment and pauses, and the restored time is
-// asked for again, on each media event, until the element reports it.
+// WebKitGTK with GStreamer needs two things of a fresh source: one moment of
+// playing before any seek (a seek on a paused element that has never played
+// is sometimes dropped, its duration may stay 0 until it plays, and until it
+// has played its controls show a spinner and "--:--" and a timeline that
+// takes no click), and a duration above 0 for a seek (a seek made while it
+// reads 0 is cut to 0, and it may grow later without a durationchange). So a
+// new source plays muted as soon as it has metadata, until its time has moved
+// on, and pauses; then the time it is to stand at is asked for, on each media
+// event, until the element reports it. A seek of the user's, made at any
+// moment, replaces a restored time and is never sought over.
 import { base64Bytes, isChapterAudio, parseTiming } from './classic-reading.mjs';
 
-// An audio time within this of the restored one counts as reached.
+// An audio time within this of the wished one counts as reached.
 export const SEEK_TOLERANCE_S = 0.05;
 export const MAX_SEEK_TRIES = 5;
+// The muted moment ends once the element has played, or after this long.
+export const MOMENT_LIMIT_MS = 2000;
 const HAVE_METADATA = 1;
 
 /**
- * What a pending restored time asks of the element now: 'wait' for a later
- * event, 'seek' to `goal`, 'prime' (play a muted moment) once it is there,
- * 'settled' when it is there and primed, or 'give-up' after too many seeks.
+ * What the element needs now to stand at `target` (seconds, or null for no
+ * wish): 'wait' for a later event, 'prime' (play the muted moment), 'seek' to
+ * `goal`, 'settled' when it is there, 'idle' with nothing to reach, or
+ * 'give-up' after too many seeks.
  */
 export function restoreStep({ readyState, seeking, paused, currentTime, duration }, target, { primed, tries }) {
-  if (readyState < HAVE_METADATA || seeking) return { action: 'wait' };
+  if (readyState < HAVE_METADATA) return { action: 'wait' };
+  // Before any seek: one that comes first may be dropped.
+  if (!primed) return { action: 'prime' };
+  if (target === null) return { action: 'idle' };
   // NaN or 0: a seek now would be cut to 0.
-  if (!(duration > 0)) return { action: 'wait' };
+  if (seeking || !(duration > 0)) return { action: 'wait' };
   const goal = Math.min(target, duration);
   const reached = paused
     ? Math.abs(currentTime - goal) <= SEEK_TOLERANCE_S
     : currentTime >= goal - SEEK_TOLERANCE_S;
-  if (!reached) return tries >= MAX_SEEK_TRIES ? { action: 'give-up' } : { action: 'seek', goal };
-  return { action: primed ? 'settled' : 'prime' };
+  if (reached) return { action: 'settled' };
+  return tries >= MAX_SEEK_TRIES ? { action: 'give-up' } : { action: 'seek', goal };
 }
 
 // Time updates count only while playing: a paused element reports the end of
 // a seek by its seeked event, which the clock hears first.
 const RESTORE_EVENTS = ['loadedmetadata', 'durationchange', 'loadeddata', 'canplay', 'progress', 'playing', 'seeked'];
+const MOMENT_STOPS = ['pause', 'ended', 'emptied', 'error'];
+
+/**
+ * Resolves once `media` has played (a played range exists), has stopped, or
+ * after MOMENT_LIMIT_MS: a play() that resolved is no proof, as a pause right
+ * after it may leave nothing played.
+ */
+function momentPlayed(media, timers) {
+  return new Promise((resolve) => {
+    let timer = null;
+    const done = () => {
+      timers.clearTimeout(timer);
+      media.removeEventListener('timeupdate', onTime);
+      for (const name of MOMENT_STOPS) media.removeEventListener(name, done);
+      resolve();
+    };
+    const onTime = () => {
+      if (media.played.length > 0) done();
+    };
+    media.addEventListener('timeupdate', onTime);
+    for (const name of MOMENT_STOPS) media.addEventListener(name, done);
+    timer = timers.setTimeout(done, MOMENT_LIMIT_MS);
+    onTime();
+  });
+}
 
 /**
  * The chapter audio on `media`, shown with `rateWrap`. The handlers hear the
  * element's play, pause and end, and its clock (time updates and seeks) once
  * no restored time is pending; nothing of a dropped source or of the muted
- * moment reaches them.
+ * moment reaches them. A user's seek the element reaches after the moment is
+ * told to the clock.
  */
 export function createChapterAudio({
   media, rateWrap, invoke, onPlay = () => {}, onPause = () => {}, onEnded = () => {}, onClock = () => {}, urls = URL,
-  nextFrame = (f) => requestAnimationFrame(f),
+  nextFrame = (f) => requestAnimationFrame(f), timers = globalThis,
 }) {
   let url = null;
   let chapter = -1;
   let timing = null;
   let seq = 0;
-  // The restored time (seconds) still to reach, or null.
-  let target = null;
+  // The time to stand at, {time (seconds), user (a seek of the user's)}, or null.
+  let wish = null;
   let tries = 0;
   let primed = false;
   let priming = false;
   let userPlay = false;
   let swallowPause = false;
   let mutedBefore = false;
-  // Set from our own seek until its seeking event.
-  let ownSeek = false;
+  // The time of the latest seek made here or heard of: a seek to elsewhere is
+  // a new one of the user's.
+  let lastGoal = null;
   let frameAsked = false;
 
   const loaded = () => url !== null;
@@ -71,30 +107,45 @@ export function createChapterAudio({
   }
 
   function seekTo(seconds) {
-    ownSeek = true;
+    lastGoal = seconds;
     media.currentTime = seconds;
-    // A seek the element ignored outright starts no seeking at all.
-    if (!media.seeking) ownSeek = false;
+  }
+
+  const isKnownSeek = () => lastGoal !== null && Math.abs(media.currentTime - lastGoal) <= SEEK_TOLERANCE_S;
+
+  // Until the moment is over, a seek may be dropped and the moment moves the
+  // time: the user's is asked for again after it. Later it stands by itself.
+  function userSought(seconds) {
+    lastGoal = seconds;
+    wish = primed ? null : { time: seconds, user: true };
+    tries = 0;
+  }
+
+  function settle() {
+    const { user } = wish;
+    wish = null;
+    if (user) onClock();
+  }
+
+  // The duration may come without an event: look again next frame.
+  function lookNextFrame() {
+    if (frameAsked) return;
+    frameAsked = true;
+    nextFrame(() => {
+      frameAsked = false;
+      reconcile();
+    });
   }
 
   function reconcile() {
-    if (!loaded() || target === null || priming) return;
-    const step = restoreStep(media, target, { primed, tries });
-    // The duration may come without an event: look again next frame.
-    if (step.action === 'wait' && media.readyState >= HAVE_METADATA && !media.seeking && !frameAsked) {
-      frameAsked = true;
-      nextFrame(() => {
-        frameAsked = false;
-        reconcile();
-      });
-    }
-    if (step.action === 'prime') {
+    if (!loaded() || priming) return;
+    const step = restoreStep(media, wish === null ? null : wish.time, { primed, tries });
+    if (step.action === 'wait') {
+      if (primed && media.readyState >= HAVE_METADATA && !media.seeking) lookNextFrame();
+    } else if (step.action === 'prime') {
       prime();
-    } else if (step.action === 'settled') {
-      target = null;
-    } else if (step.action === 'give-up') {
-      target = null;
-      if (!primed) prime();
+    } else if (step.action === 'settled' || step.action === 'give-up') {
+      settle();
     } else if (step.action === 'seek') {
       tries += 1;
       seekTo(step.goal);
@@ -114,21 +165,29 @@ export function createChapterAudio({
     let played = true;
     try {
       await media.play();
+      await momentPlayed(media, timers);
     } catch {
       played = false; // refused: the seeks go ahead without it
     }
     if (url !== source) return;
+    endMoment(played);
+  }
+
+  function endMoment(played) {
+    // A seek of the user's whose event has not come yet.
+    if (media.seeking && !isKnownSeek()) userSought(media.currentTime);
     primed = true;
-    if (played) {
+    if (played && !media.paused) {
       swallowPause = true;
       media.pause();
     }
-    media.muted = mutedBefore;
-    // The moment played moved the time: back to where the position is.
-    if (target !== null && media.duration > 0) seekTo(Math.min(target, media.duration));
+    // Unmuted by the user meanwhile: left so.
+    if (media.muted) media.muted = mutedBefore;
+    // The moment moved the time: back to where it is to stand.
+    if (wish !== null && media.duration > 0) seekTo(Math.min(wish.time, media.duration));
     priming = false;
     reconcile();
-    // A Play pressed during the moment plays now, from the position.
+    // A Play pressed during the moment plays now, from that time.
     if (userPlay) play();
   }
 
@@ -143,7 +202,8 @@ export function createChapterAudio({
     url = null;
     chapter = -1;
     timing = null;
-    target = null;
+    wish = null;
+    lastGoal = null;
     if (priming) media.muted = mutedBefore;
     priming = false;
     swallowPause = false;
@@ -181,7 +241,7 @@ export function createChapterAudio({
     url = next;
     chapter = wanted;
     timing = parseTiming(answer.timing_json);
-    target = startMs > 0 ? startMs / 1000 : 0;
+    wish = { time: startMs > 0 ? startMs / 1000 : 0, user: false };
     tries = 0;
     primed = false;
     media.defaultPlaybackRate = rate;
@@ -195,8 +255,10 @@ export function createChapterAudio({
   /** Moves the loaded audio to a synced position's time, paused. */
   function restoreTo(ms) {
     if (!loaded()) return;
-    media.pause();
-    target = Math.max(0, ms) / 1000;
+    // The muted moment pauses by itself.
+    if (priming) userPlay = false;
+    else media.pause();
+    wish = { time: Math.max(0, ms) / 1000, user: false };
     tries = 0;
     reconcile();
   }
@@ -204,8 +266,15 @@ export function createChapterAudio({
   /** A seek by hand: wins over a restored time still pending. */
   function seek(seconds) {
     if (!loaded()) return;
-    target = null;
-    seekTo(seconds);
+    if (primed) {
+      wish = null;
+      seekTo(seconds);
+      return;
+    }
+    wish = { time: seconds, user: true };
+    tries = 0;
+    if (priming) seekTo(seconds);
+    else reconcile();
   }
 
   function play() {
@@ -214,7 +283,7 @@ export function createChapterAudio({
       userPlay = true;
       return;
     }
-    if (target !== null && primed) reconcile();
+    if (wish !== null && primed) reconcile();
     media.play().catch(() => {});
   }
 
@@ -229,9 +298,9 @@ export function createChapterAudio({
   }
 
   // Heard before the restoring step of the same event: the seek that reaches
-  // the restored time does not move the position, only what comes after it.
+  // a restored time does not move the position, only what comes after it.
   const clock = () => {
-    if (loaded() && target === null && !priming) onClock();
+    if (loaded() && wish === null && !priming) onClock();
   };
   media.addEventListener('timeupdate', clock);
   media.addEventListener('seeked', clock);
@@ -244,15 +313,16 @@ export function createChapterAudio({
       swallowPause = false;
       return;
     }
-    if (!priming) onPause();
+    // The control's own pause during the moment: no Play to carry over.
+    if (priming) userPlay = false;
+    else onPause();
   });
   media.addEventListener('ended', () => {
     if (loaded() && !priming) onEnded();
   });
   media.addEventListener('seeking', () => {
     // A seek from the element's own controls wins over the restored time.
-    if (!ownSeek && !priming && target !== null) target = null;
-    ownSeek = false;
+    if (loaded() && !isKnownSeek()) userSought(media.currentTime);
   });
   for (const name of RESTORE_EVENTS) media.addEventListener(name, reconcile);
   media.addEventListener('timeupdate', () => {
@@ -288,9 +358,14 @@ export function createChapterAudio({
     set rate(value) {
       media.playbackRate = value;
     },
-    /** The audio time to store, in whole milliseconds; null while a restored time is pending. */
+    /**
+     * The audio time to store, in whole milliseconds: the user's seek while it
+     * is still to reach; null while a restored time is.
+     */
     currentMs() {
-      if (!loaded() || target !== null || priming) return null;
+      if (!loaded()) return null;
+      if (wish !== null) return wish.user ? Math.trunc(wish.time * 1000) : null;
+      if (priming) return null;
       return Math.trunc(media.currentTime * 1000);
     },
   };

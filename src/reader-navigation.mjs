@@ -4,6 +4,9 @@
 // passage or a chapter that resume what was playing.
 import { WINDOW_TOKENS, windowFor } from './reader-passages.mjs';
 
+// Keys that scroll the box where it, or the page, has the focus.
+const SCROLL_KEYS = new Set(['ArrowUp', 'ArrowDown', 'PageUp', 'PageDown', 'Home', 'End', ' ']);
+
 // Where scrolling an element into view with the nearest alignment leaves the
 // box's scrollTop: the edge of the element that lies out of view is brought
 // to the box's edge on that side (the top edge when the element is taller
@@ -100,6 +103,15 @@ export function createNavigation({ win, session, body, pageContent, textView, vo
   let viewport = session.state.token;
   let browsing = false;
   const ownScroll = createOwnScroll();
+  // A scroll of the box is the reader's only after the reader's own input
+  // that can scroll it: a key (until the view scrolls the box itself) or a
+  // press in the box (until it is let go). A box moved by no input (the
+  // layout changed under the view's own scroll, a font arrived on a late
+  // frame, a scroll anchored) is never taken for the reader's. Not the box's
+  // rest: on a busy page an earlier scroll's end comes after the next key.
+  let keyInput = false;
+  let pressInput = false;
+  const doc = body.ownerDocument;
 
   const bar = body.querySelector('.reader-window-nav');
 
@@ -128,6 +140,7 @@ export function createNavigation({ win, session, body, pageContent, textView, vo
       const box = visibleBox();
       const r = span.getBoundingClientRect();
       const scrollTop = body.scrollTop;
+      keyInput = false;
       const to = nearestScrollTop({
         scrollTop,
         maxTop: body.scrollHeight - body.clientHeight,
@@ -199,6 +212,7 @@ export function createNavigation({ win, session, body, pageContent, textView, vo
   /** The voice takes the lead again: browsing ends at the session's token. */
   function followVoice() {
     browsing = false;
+    keyInput = false;
     viewport = session.state.token;
   }
 
@@ -208,6 +222,7 @@ export function createNavigation({ win, session, body, pageContent, textView, vo
       (voice.speaking && state.mode === 'follow' && state.playing) || (state.mode === 'speed' && state.playing);
     voice.cancel();
     browsing = false;
+    keyInput = false;
     viewport = target;
     textView.rebuild();
     session.seek(target);
@@ -238,6 +253,7 @@ export function createNavigation({ win, session, body, pageContent, textView, vo
 
   function returnToVoice() {
     browsing = false;
+    keyInput = false;
     viewport = session.state.token;
     textView.rebuild();
     render();
@@ -272,14 +288,32 @@ export function createNavigation({ win, session, body, pageContent, textView, vo
 
   const userScroll = (event) => {
     if (destroyed || !event.isTrusted || !voice.speaking || session.state.mode !== 'follow' || browsing) return;
-    if (event.type === 'scroll' && ownScroll.owns(body.scrollTop)) return;
+    // Every position is seen, so the way left to the view's own scroll narrows.
+    if (event.type === 'scroll' && (ownScroll.owns(body.scrollTop) || !(keyInput || pressInput))) return;
     ownScroll.forget();
+    keyInput = false;
     browsing = true;
     render();
+  };
+  // Heard after the view's own key handling: a key it took scrolls nothing.
+  const scrollKey = (event) => {
+    if (!event.isTrusted || event.defaultPrevented) return;
+    const target = event.target;
+    const inBox = target === doc.body || target === doc.documentElement || body.contains(target);
+    // Tab from anywhere may bring a word of the box into view.
+    if (event.key === 'Tab' || (inBox && SCROLL_KEYS.has(event.key))) keyInput = true;
+  };
+  // A press on the box's scroll bar, or a drag that scrolls it.
+  const press = (event) => {
+    if (event.isTrusted) pressInput = event.type === 'pointerdown';
   };
   body.addEventListener('wheel', userScroll, { passive: true });
   body.addEventListener('touchstart', userScroll, { passive: true });
   body.addEventListener('scroll', userScroll, { passive: true });
+  body.addEventListener('pointerdown', press, { passive: true });
+  win.addEventListener('pointerup', press, { passive: true });
+  win.addEventListener('pointercancel', press, { passive: true });
+  win.addEventListener('keydown', scrollKey);
 
   return {
     viewportFor,
@@ -298,6 +332,9 @@ export function createNavigation({ win, session, body, pageContent, textView, vo
       destroyed = true;
       ownScroll.forget();
       resizes.stop();
+      win.removeEventListener('keydown', scrollKey);
+      win.removeEventListener('pointerup', press);
+      win.removeEventListener('pointercancel', press);
     },
   };
 }

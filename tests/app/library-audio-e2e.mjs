@@ -5,6 +5,9 @@
 //  - shift+Tab then Return opens the book in its stored Follow mode;
 //  - Space plays the chapter audio through GStreamer, Space pauses it, and
 //    the pause saves the audio time reached into reading-state.json;
+//  - each reopening within the run starts the audio at the stored time with
+//    a live control: a click on its timeline seeks, and the sought time is
+//    the one stored as the book closes;
 //  - the application exits with 0 on SIGTERM.
 // Screenshots of the library and the reader go to OUT_DIR. Every wait is on
 // a page condition, a file or a painted frame, bounded; nothing sleeps.
@@ -25,6 +28,8 @@ if (!app || !process.env.DISPLAY) {
 }
 const WAIT_MS = 90000;
 const KEY = 'Ann Author/Spoken Book';
+// GStreamer dropped a seek made before the first play in 6 of 9 reopenings.
+const REOPENINGS = 4;
 
 const home = mkdtempSync(path.join(tmpdir(), 'qv-library-audio-'));
 writeFiles(path.join(home, 'Quirevale Library', KEY), {
@@ -41,6 +46,7 @@ writeFiles(path.dirname(stateFile), {
 const step = (text) => console.log(`# ${text}`);
 const run = (program, ...args) => execFileSync(program, args.map(String), { encoding: 'utf8' });
 const key = (name) => run('xdotool', 'key', '--delay', 100, name);
+const click = (x, y) => run('xdotool', 'mousemove', Math.round(x), Math.round(y), 'click', 1);
 const shotPath = (name) => path.join(out, `quirevale-app-${name}.png`);
 
 const until = (check, what, timeoutMs = WAIT_MS) => waitUntil(check, what, timeoutMs);
@@ -90,7 +96,7 @@ const AUDIO = `(() => {
   const a = document.querySelector('#reader-audio');
   return {
     src: Boolean(a.currentSrc), hidden: a.hidden, readyState: a.readyState, paused: a.paused, muted: a.muted,
-    seeking: a.seeking, played: a.played.length, time: a.currentTime,
+    seeking: a.seeking, played: a.played.length, time: a.currentTime, duration: a.duration,
   };
 })()`;
 
@@ -163,6 +169,42 @@ try {
     const look = boxLook(shot, textBox);
     return look.spread > 0.02 && (look.mean !== before.mean || look.spread !== before.spread);
   }, 'the painted reader');
+
+  step('each reopening starts at the stored time with a live control, whose timeline takes a click');
+  let stored = saved;
+  for (let n = 1; n <= REOPENINGS; n += 1) {
+    const back = await page.evaluate(BOX('#reader-back'));
+    click(back.x + back.width / 2, back.y + back.height / 2);
+    await until(() => page.evaluate("!document.querySelector('#library-view').hidden"), `${n}: the library again`);
+    await page.evaluate("document.querySelector('#rows .read-btn').focus()");
+    key('Return');
+    const ready = await until(async () => {
+      const a = await page.evaluate(AUDIO);
+      return a.src && a.readyState >= 2 && a.played > 0 && a.paused && !a.muted && !a.seeking && a.duration > 0 && a;
+    }, `${n}: the chapter audio ready`);
+    assert.ok(Math.abs(ready.time * 1000 - stored) < 100, `${n}: the audio at ${ready.time} s, stored ${stored} ms`);
+    // Across the timeline, away from the time it stands at: the control
+    // shows no spinner there once the element has played.
+    run('import', '-window', 'root', shotPath(`reopened-${n}`));
+    const bar = await page.evaluate(BOX('#reader-audio'));
+    const fraction = ready.time / ready.duration < 0.5 ? 0.7 : 0.35;
+    click(bar.x + bar.width * fraction, bar.y + bar.height / 2);
+    const sought = await until(async () => {
+      const a = await page.evaluate(AUDIO);
+      return !a.seeking && Math.abs(a.time - ready.time) > 0.5 && a;
+    }, `${n}: a click on the timeline seeks (the audio stands at ${ready.time} s)`);
+    console.log(`reopening ${n}: at ${ready.time.toFixed(2)} s, the click sought ${sought.time.toFixed(2)} s`);
+    stored = Math.trunc(sought.time * 1000);
+    if (n === REOPENINGS) {
+      await paintedShot(page, 'reopened', () => true, 'the reopened reader');
+      const back2 = await page.evaluate(BOX('#reader-back'));
+      click(back2.x + back2.width / 2, back2.y + back2.height / 2);
+      await until(() => {
+        const ms = savedAudioMs();
+        return Math.abs(ms - stored) < 100 && ms;
+      }, `the sought ${stored} ms stored as the book closed`, 30000);
+    }
+  }
 
   step('SIGTERM ends the application with 0');
   page.close();

@@ -571,6 +571,55 @@ test('a restored audio time starts the chapter audio there', async () => {
   await context.close();
 });
 
+// The audio control's timeline moved to 1.25 s (word 6, index 5) at one
+// moment of the chapter audio's start: before its metadata, as it comes,
+// during the muted moment (its play and its playing) and as it pauses.
+test('a seek at any moment of the audio start wins over the restored time, and the highlight follows it', async () => {
+  const cases = [
+    ...['loadstart', 'loadedmetadata', 'play', 'playing', 'pause'].map((at) => ({ at, restoredMs: 0, word: 0 })),
+    ...['loadstart', 'loadedmetadata', 'play'].map((at) => ({ at, restoredMs: 1700, word: 8 })),
+  ];
+  const key = 'Cy Voice/Spoken Book';
+  for (const { at, restoredMs, word } of cases) {
+    const name = `at ${at}, restored ${restoredMs} ms`;
+    setStored(key, { v: 1, chapter: 0, word_index: word, mode: 'follow', updated_at: 10, audio_ms: restoredMs });
+    const { page, context, errors } = await classicPage();
+    // Heard after the reader's own listeners, as the control's seek would be.
+    await page.evaluate((event) => {
+      const a = document.querySelector('#reader-audio');
+      a.addEventListener(event, () => {
+        if (window.__sought === undefined && a.getAttribute('src')) {
+          window.__sought = { muted: a.muted };
+          a.currentTime = 1.25;
+        }
+      });
+    }, at);
+    await openBook(page, 'Spoken Book');
+    // At rest: played, paused, unmuted and no seek under way.
+    await page.waitForFunction(() => {
+      const a = document.querySelector('#reader-audio');
+      return window.__sought && a.played.length > 0 && a.paused && !a.muted && !a.seeking;
+    });
+    const { time } = await audioState(page);
+    assert.ok(Math.abs(time - 1.25) < 0.01, `${name}: the audio at ${time} s`);
+    assert.match(await text(page, '#reader-progress'), /word 6 of 10$/, name);
+    await page.waitForFunction(() => document.querySelector('#reader-page .w.current')?.dataset.i === '5');
+    if (['play', 'playing'].includes(at)) assert.equal(await page.evaluate(() => window.__sought.muted), true, `${name}: in the moment`);
+    // The reader hears its own Play and Pause from there.
+    await page.click('#transport');
+    await page.waitForFunction(() => document.querySelector('#transport').textContent === 'Pause');
+    await page.click('#transport');
+    await page.waitForFunction(() => document.querySelector('#transport').textContent === 'Play');
+    const saved = await eventually(() => {
+      const s = stored(key);
+      return s.audio_ms >= 1250 && s.word_index >= 5 && s;
+    });
+    assert.ok(saved.audio_ms < 2000, `${name}: saved ${saved.audio_ms} ms`);
+    assert.deepEqual(errors, [], name);
+    await context.close();
+  }
+});
+
 test('a restored Follow position holds after another book, an early clock report and a dropped seek', async () => {
   setStored('Ann Author/Epub Book', { v: 1, chapter: 0, word_index: 2, mode: 'speed', updated_at: 5, audio_ms: 0 });
   setStored('Cy Voice/Spoken Book', { v: 1, chapter: 0, word_index: 8, mode: 'follow', updated_at: 10, audio_ms: 1700 });

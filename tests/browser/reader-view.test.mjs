@@ -458,12 +458,18 @@ test('the view\'s own smooth follow scroll does not turn browsing on', async () 
     { name: 'a late end of an earlier scroll', late: 'scrollend', reader: 'PageUp' },
     // Every timer of the page has run out before the box starts to move.
     { name: 'a page clock far ahead of the scroll', clockAhead: 20000, reader: 'wheel' },
+    // The text laid out anew after it, as a font that arrives on a late frame
+    // of a busy machine does: the box is moved by the layout, not the reader.
+    { name: 'the text laid out anew after the scroll', relayout: true, reader: 'wheel' },
   ];
   for (const c of cases) {
     const { page, context, errors } = await readerPage();
     if (c.clockAhead) await page.clock.install();
     await page.setViewportSize({ width: 1280, height: 560 });
     await mount(page, { typography: JSON.stringify({ size: 24, line: 2, face: 'serif' }) });
+    // The text in its own font before the scroll, so the box rests with the
+    // word at its edge; a new layout is a case of its own.
+    await page.evaluate(() => document.fonts.load('24px "Source Serif 4"'));
     await page.click('.reader-mode:text("Follow")');
     await page.click('.reader-voice-row .reader-btn');
     // The first part starts at token 0, so offsets in it are book offsets.
@@ -490,6 +496,25 @@ test('the view\'s own smooth follow scroll does not turn browsing on', async () 
       || !document.querySelector('.reader-return-voice').hidden));
     assert.equal(await page.isHidden('.reader-return-voice'), true, c.name);
     assert.ok(await page.evaluate(() => window.__restedAt > 0), c.name);
+    if (c.relayout) {
+      // Resolves with the box's place once it has moved and held still for a few frames.
+      const moved = await page.evaluate(() => new Promise((resolve) => {
+        const body = document.querySelector('#app .reader-body');
+        const from = body.scrollTop;
+        document.getElementById('app').style.setProperty('--reader-line-height', '1.8');
+        let last = NaN;
+        let still = 0;
+        const check = () => {
+          if (body.scrollTop === last) still += 1;
+          else [last, still] = [body.scrollTop, 0];
+          if (last !== from && still >= 8) resolve(last);
+          else requestAnimationFrame(check);
+        };
+        check();
+      }));
+      assert.notEqual(moved, await page.evaluate(() => window.__restedAt), c.name);
+      assert.equal(await page.isHidden('.reader-return-voice'), true, `${c.name}: after the new layout`);
+    }
     // A scroll of the reader's own turns browsing on.
     if (c.reader === 'wheel') {
       const box = await page.locator('#app .reader-body').boundingBox();

@@ -2,21 +2,26 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { MAX_SEEK_TRIES, createChapterAudio, restoreStep } from '../../src/classic-audio.mjs';
 
-test('a restored time waits for a duration, is sought, then primed once', () => {
+test('a fresh source plays its moment before any seek; then a time waits for a duration and is sought', () => {
   const at = (over) => ({ readyState: 3, seeking: false, paused: true, currentTime: 0, duration: 60, ...over });
   const fresh = { primed: false, tries: 0 };
+  const primed = { primed: true, tries: 0 };
   for (const [name, media, target, state, action, goal] of [
     ['no metadata yet', at({ readyState: 0 }), 30, fresh, 'wait'],
-    ['a seek under way', at({ seeking: true }), 30, fresh, 'wait'],
-    ['a duration of 0 would cut the seek to 0', at({ duration: 0 }), 30, fresh, 'wait'],
-    ['no duration yet', at({ duration: NaN }), 30, fresh, 'wait'],
-    ['duration known', at({}), 30, fresh, 'seek', 30],
-    ['a shorter file is sought to its end', at({ duration: 20 }), 30, fresh, 'seek', 20],
-    ['there, not yet played', at({ currentTime: 30.02 }), 30, fresh, 'prime'],
-    ['there and primed', at({ currentTime: 30 }), 30, { primed: true, tries: 1 }, 'settled'],
-    ['paused past it is not there', at({ currentTime: 31 }), 30, { primed: true, tries: 1 }, 'seek', 30],
-    ['playing on from it is there', at({ currentTime: 31, paused: false }), 30, { primed: true, tries: 1 }, 'settled'],
-    ['playing from before it', at({ currentTime: 2, paused: false }), 30, { primed: true, tries: 1 }, 'seek', 30],
+    ['never played', at({}), 30, fresh, 'prime'],
+    ['never played, a seek under way', at({ seeking: true }), 30, fresh, 'prime'],
+    ['never played, no duration yet', at({ duration: NaN }), 30, fresh, 'prime'],
+    ['never played, nothing to reach', at({}), null, fresh, 'prime'],
+    ['played, nothing to reach', at({}), null, primed, 'idle'],
+    ['a seek under way', at({ seeking: true }), 30, primed, 'wait'],
+    ['a duration of 0 would cut the seek to 0', at({ duration: 0 }), 30, primed, 'wait'],
+    ['no duration yet', at({ duration: NaN }), 30, primed, 'wait'],
+    ['duration known', at({}), 30, primed, 'seek', 30],
+    ['a shorter file is sought to its end', at({ duration: 20 }), 30, primed, 'seek', 20],
+    ['there', at({ currentTime: 30.02 }), 30, primed, 'settled'],
+    ['paused past it is not there', at({ currentTime: 31 }), 30, primed, 'seek', 30],
+    ['playing on from it is there', at({ currentTime: 31, paused: false }), 30, primed, 'settled'],
+    ['playing from before it', at({ currentTime: 2, paused: false }), 30, primed, 'seek', 30],
     ['too many tries', at({}), 30, { primed: true, tries: MAX_SEEK_TRIES }, 'give-up'],
   ]) {
     const step = restoreStep(media, target, state);
@@ -27,13 +32,14 @@ test('a restored time waits for a duration, is sought, then primed once', () => 
 
 // An audio element as WebKit with GStreamer shows it: metadata may come with
 // a duration of 0, a seek is cut to the duration, events come when the test
-// says so.
+// says so. Its play moves the time on at once unless `still` is set, where
+// the test moves it (`advance`).
 class FakeMedia extends EventTarget {
   constructor() {
     super();
     Object.assign(this, {
-      readyState: 0, seeking: false, paused: true, muted: false, duration: NaN, time: 0,
-      hidden: true, src: '', playbackRate: 1, defaultPlaybackRate: 1, seeks: [], plays: 0,
+      readyState: 0, seeking: false, paused: true, muted: false, duration: NaN, time: 0, played: { length: 0 },
+      hidden: true, src: '', playbackRate: 1, defaultPlaybackRate: 1, seeks: [], plays: 0, still: false,
     });
   }
   get currentTime() { return this.time; }
@@ -56,9 +62,14 @@ class FakeMedia extends EventTarget {
     this.plays += 1;
     this.paused = false;
     this.fire('play');
-    this.time += 0.03;
-    this.fire('playing', 'timeupdate');
+    if (!this.still) this.advance();
+    this.fire('playing');
     return Promise.resolve();
+  }
+  advance() {
+    if (!this.seeking) this.time += 0.03; // while seeking it reads the seek's time
+    this.played = { length: 1 };
+    this.fire('timeupdate');
   }
   pause() {
     if (this.paused) return;
@@ -66,7 +77,7 @@ class FakeMedia extends EventTarget {
     this.fire('timeupdate', 'pause');
   }
   removeAttribute() { this.src = ''; }
-  load() {}
+  load() { this.played = { length: 0 }; }
 }
 
 const answer = { filename: 'chapter-01.mp3', mime: 'audio/mpeg', data_base64: 'AAAA', timing_json: null };
@@ -75,6 +86,7 @@ function setUp() {
   const media = new FakeMedia();
   const heard = [];
   const frames = [];
+  const limits = [];
   const audio = createChapterAudio({
     media,
     rateWrap: { hidden: true },
@@ -85,30 +97,31 @@ function setUp() {
     onClock: () => heard.push(`clock ${media.currentTime.toFixed(2)}`),
     urls: { createObjectURL: () => 'blob:1', revokeObjectURL: () => {} },
     nextFrame: (f) => frames.push(f),
+    timers: { setTimeout: (f, ms) => limits.push({ f, ms }) - 1, clearTimeout: (i) => { if (limits[i]) limits[i].f = null; } },
   });
   const frame = () => frames.splice(0).forEach((f) => f());
-  return { media, heard, audio, frame };
+  const limit = () => limits.splice(0).forEach(({ f }) => f?.());
+  return { media, heard, audio, frame, limit };
 }
 const turn = () => new Promise((r) => setImmediate(r));
 const load = (audio, startMs) => audio.load({ authorDir: 'A', titleDir: 'B', chapter: 0, chapterCount: 1, startMs });
 
-test('a restored time lands before Play although the first duration reads 0, and the element has played once', async () => {
+test('a fresh source plays a muted moment before any seek, then lands on the restored time although the first duration reads 0', async () => {
   const { media, heard, audio } = setUp();
   assert.equal(await load(audio, 30000), true);
   media.metadata(0);
-  assert.deepEqual(media.seeks, [], 'no seek while the duration reads 0');
+  assert.equal(media.plays, 1, 'the moment starts with the metadata');
+  assert.equal(media.muted, true);
+  assert.deepEqual(media.seeks, [], 'no seek before the element has played');
   assert.equal(audio.currentMs(), null, 'the stored time stands in meanwhile');
+  await turn();
+  assert.equal(media.paused, true);
+  assert.equal(media.muted, false);
+  assert.deepEqual(media.seeks, [], 'no seek while the duration reads 0');
   // The duration arrives without a durationchange, seen at the next event.
   media.duration = 60;
   media.fire('progress');
   assert.deepEqual(media.seeks, [30]);
-  media.finishSeek();
-  // A muted moment of playing, then back to the time.
-  assert.equal(media.plays, 1);
-  await turn();
-  assert.equal(media.paused, true);
-  assert.equal(media.muted, false);
-  assert.deepEqual(media.seeks, [30, 30]);
   media.finishSeek();
   assert.equal(audio.currentMs(), 30000);
   assert.deepEqual(heard, [], 'neither the moment nor the restoring seeks reach the reader');
@@ -119,10 +132,31 @@ test('a restored time lands before Play although the first duration reads 0, and
   assert.deepEqual(heard, ['clock 12.00', 'clock 12.00']);
 });
 
+test('the moment lasts until the element has played, or until its limit', async () => {
+  for (const end of ['played', 'limit']) {
+    const { media, audio, limit } = setUp();
+    media.still = true;
+    await load(audio, 0);
+    media.metadata(60);
+    await turn();
+    // play() answered, nothing played yet: a pause now would leave the
+    // element as if it had never played.
+    assert.equal(media.paused, false, end);
+    assert.equal(media.muted, true, end);
+    if (end === 'played') media.advance();
+    else limit();
+    await turn();
+    assert.equal(media.paused, true, end);
+    assert.equal(media.muted, false, end);
+    assert.equal(media.seeks.at(-1), 0, `${end}: back to the start`);
+  }
+});
+
 test('a duration that grows without an event is seen at a later frame', async () => {
   const { media, audio, frame } = setUp();
   await load(audio, 30000);
   media.metadata(0);
+  await turn();
   frame();
   assert.deepEqual(media.seeks, []);
   media.duration = 60;
@@ -134,6 +168,8 @@ test('a seek cut to 0 is asked again', async () => {
   const { media, audio } = setUp();
   await load(audio, 30000);
   media.metadata(60);
+  await turn();
+  assert.deepEqual(media.seeks, [30]);
   media.duration = 0; // as WebKit may report just after
   media.finishSeek();
   media.time = 0;
@@ -146,7 +182,6 @@ test('Play pressed during the muted moment plays from the restored time, heard o
   const { media, heard, audio } = setUp();
   await load(audio, 5000);
   media.metadata(60);
-  media.finishSeek();
   assert.equal(audio.paused, true);
   audio.play(); // the moment's play() has not answered yet
   assert.equal(audio.paused, false);
@@ -154,7 +189,10 @@ test('Play pressed during the muted moment plays from the restored time, heard o
   assert.equal(media.paused, false);
   assert.equal(media.plays, 2);
   assert.deepEqual(heard.filter((h) => !h.startsWith('clock')), ['play']);
-  assert.equal(media.seeks[1], 5, 'sought back before playing');
+  assert.deepEqual(media.seeks, [5], 'sought to the restored time');
+  // The moment's pause was its own; the reader's next one is heard.
+  audio.pause();
+  assert.deepEqual(heard.filter((h) => !h.startsWith('clock')), ['play', 'pause']);
 });
 
 test('Play pressed before the muted moment began plays on from the restored time', async () => {
@@ -162,25 +200,58 @@ test('Play pressed before the muted moment began plays on from the restored time
   await load(audio, 5000);
   audio.play(); // loaded, no metadata yet
   assert.equal(media.paused, false);
-  media.metadata(60);
-  media.finishSeek(); // there while playing, not yet primed: the moment starts
+  media.metadata(60); // playing, never sought: the moment starts
   await turn();
   assert.equal(media.paused, false, 'the reader\'s Play is not lost to the moment\'s pause');
   assert.equal(audio.paused, false);
   assert.equal(media.muted, false);
-  assert.equal(media.seeks.at(-1), 5, 'sought back to the restored time before playing on');
+  assert.equal(media.seeks.at(-1), 5, 'sought to the restored time');
 });
 
-test('a seek from the controls wins over a pending restored time', async () => {
-  const { media, audio } = setUp();
-  await load(audio, 30000);
-  media.readyState = 1;
-  media.duration = 60;
-  media.currentTime = 8; // the user's, before any event asked for the restored time
-  media.fire('seeking');
-  media.finishSeek();
-  assert.deepEqual(media.seeks, [8]);
-  assert.equal(audio.currentMs(), 8000);
+// The user's seek at 1.25 s, from the control's timeline (its event at once
+// or only after the moment), by a word's click, and a synced position: each
+// made before the moment, during it, or after it, over a restored 30 s.
+test('a seek made at any moment wins over the restored time; the clock hears the user\'s', async () => {
+  const ways = {
+    control: (media) => { media.currentTime = 1.25; media.fire('seeking'); },
+    'control, its event late': (media) => { media.currentTime = 1.25; },
+    hand: (media, audio) => audio.seek(1.25),
+    synced: (media, audio) => audio.restoreTo(1250),
+  };
+  for (const [way, seek] of Object.entries(ways)) {
+    for (const when of ['before', 'during', 'after']) {
+      const name = `${way}, ${when} the moment`;
+      const { media, heard, audio } = setUp();
+      await load(audio, 30000);
+      if (when === 'before') {
+        media.readyState = 1; // metadata, its events still to come
+        media.duration = 60;
+        seek(media, audio);
+        media.fire('loadedmetadata');
+      } else {
+        media.metadata(60);
+        if (when === 'during') seek(media, audio);
+      }
+      await turn();
+      if (when === 'after') {
+        media.finishSeek(); // the restored time reached
+        heard.length = 0;
+        seek(media, audio);
+      }
+      if (way === 'control, its event late') media.fire('seeking');
+      media.finishSeek();
+      assert.equal(media.time, 1.25, name);
+      assert.equal(media.paused, true, name);
+      assert.equal(media.muted, false, name);
+      assert.equal(audio.currentMs(), 1250, name);
+      // A synced position brings its word along; a user's seek moves the word by the clock.
+      if (way === 'synced') assert.ok(!heard.some((h) => h.startsWith('clock')), `${name}: ${heard}`);
+      else assert.equal(heard.at(-1), 'clock 1.25', name);
+      audio.play();
+      audio.pause();
+      assert.deepEqual(heard.filter((h) => !h.startsWith('clock')), ['play', 'pause'], name);
+    }
+  }
 });
 
 test('an answer that comes after a release or a change is dropped', async () => {
