@@ -119,9 +119,17 @@ export function mountShelf(shelf, { buildCard, refreshCard = () => {}, onSeen = 
     if (shelf.isConnected) draw();
     else destroy();
   };
+  // Redrawn on the next frame: the draw sets the shelf's own padding, and a
+  // size change inside the observer's delivery is a loop the page reports.
+  let resizePending = false;
   const resizes = new ResizeObserver(() => {
-    if (!shelf.isConnected) destroy();
-    else if (layout && layout.width !== shelf.clientWidth) draw();
+    if (resizePending) return;
+    resizePending = true;
+    win.requestAnimationFrame(() => {
+      resizePending = false;
+      if (!shelf.isConnected) destroy();
+      else if (layout && layout.width !== shelf.clientWidth) draw();
+    });
   });
   doc.addEventListener('scroll', onScroll, { capture: true, passive: true });
   win.addEventListener('resize', onScroll);
