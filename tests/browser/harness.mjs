@@ -182,7 +182,10 @@ export async function openClassicPage(browser, origin, { viewport } = {}) {
   });
   const opened = await openPage(browser, `${origin}/`, { context });
   if (viewport) await opened.page.setViewportSize(viewport);
-  await opened.page.waitForFunction(() => document.querySelector('#rows .title'));
+  // The start's load ends with its statistics, asked after the rows are drawn.
+  await opened.page.waitForFunction(() =>
+    (document.querySelector('#rows .title') && document.querySelector('#count').textContent !== '–')
+    || document.querySelector('#rows td.empty')?.textContent === 'Library unavailable.');
   const { page } = opened;
   const close = context.close.bind(context);
   context.closeNow = close;
