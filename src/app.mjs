@@ -1,7 +1,7 @@
 // The modern page ("Reading Room"): boot, the router and its views, and the
 // opening of books. The library workspace, the reading positions and the
 // appearance dialog are modules of their own.
-import { pageBuilders } from './page-builders.mjs';
+import { pageBuilders } from './dom/page-builders.mjs';
 import { createBookFromText, ReaderSession } from './reader-core.mjs';
 import { mountReader } from './reader-view.mjs';
 import { mountNarration } from './narration-view.mjs';
@@ -11,12 +11,12 @@ import { withChapterRanges } from './library-flow.mjs';
 import { cloudAccount } from './cloud-account.mjs';
 import { installCloudStyles, mountCloudAccount } from './cloud-account-view.mjs';
 import { anchorFromSnapshot } from './reader-cloud-progress.mjs';
-import { continueNativeProgress, hasNativeWords, nativeProgressFailure, reachedPair, startNativeProgress } from './native-word-map.mjs';
-import { readerId } from './library-model.mjs';
-import { errorText } from './error-text.mjs';
-import { createLibraryWorkspace } from './library-workspace.mjs';
-import { createReadingPositions } from './reading-positions.mjs';
-import { createAppearanceDialog } from './appearance-dialog.mjs';
+import { continueNativeProgress, hasNativeWords, nativeProgressFailure, reachedPair, startNativeProgress } from './native-words/native-word-map.mjs';
+import { readerId } from './library/library-model.mjs';
+import { errorText } from './base/error-text.mjs';
+import { createLibraryWorkspace } from './library/library-workspace.mjs';
+import { createReadingPositions } from './reader/reading-positions.mjs';
+import { createAppearanceDialog } from './skins/appearance-dialog.mjs';
 
 const MAX_TEXT_BYTES = 8 * 1024 * 1024;
 const NO_WORDS = 'This text file has no readable words.';

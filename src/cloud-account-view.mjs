@@ -1,7 +1,7 @@
 // The account panel: sign-in form, "Sync now", "Sign out", the status line
 // and the list of books the last sync skipped.
 import { cloudAccount } from './cloud-account.mjs';
-import { errorText } from './error-text.mjs';
+import { errorText } from './base/error-text.mjs';
 
 /** Adds the panel's style sheet to the document once. */
 export function installCloudStyles(doc = globalThis.document) {

@@ -4,8 +4,8 @@
 import { cloudFetch } from './cloud-fetch.mjs';
 import { createCloudClient, DEFAULT_API_BASE_URL } from './cloud-client.mjs';
 import { nativeProgressAdapter, syncLibrary } from './cloud-sync.mjs';
-import { isFilled, isRecord } from './cloud-values.mjs';
-import { errorText } from './error-text.mjs';
+import { isFilled, isRecord } from './cloud/cloud-values.mjs';
+import { errorText } from './base/error-text.mjs';
 
 const IDENTITY_TOOLKIT_URL = 'https://identitytoolkit.googleapis.com';
 const SECURE_TOKEN_URL = 'https://securetoken.googleapis.com';

@@ -6,10 +6,10 @@ import {
   FORMATS, acceptSnapshot, bookArgs, bookCacheKey, bookForJob, canonicalKey, chapterErrorTexts, chapterGlyph,
   clampPos, defaultChapterPos, displayedChapters, fallbackJobs, firstFilled, initials, inspectedChapter, isNumber,
   needsAttention, openingText, pageTexts, queueLabel, stageStrip,
-} from './conversion-model.mjs';
-import { messageElse } from './error-text.mjs';
-import { el, filled } from './room-helpers.mjs';
-import { windowedText } from './text-window.mjs';
+} from './queue/conversion-model.mjs';
+import { messageElse } from './base/error-text.mjs';
+import { el, filled } from './dom/room-helpers.mjs';
+import { windowedText } from './lists/text-window.mjs';
 
 const DEFAULT_DESTINATION = 'Quirevale Library';
 const NO_JOB_STATE = 'Inventory metadata does not provide operational conversion job state.';

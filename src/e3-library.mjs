@@ -5,9 +5,9 @@ import {
   INITIAL_SNAPSHOT, POLL_INTERVAL_MS, TEXT, books, controlsState, convertibleAsins, failureText,
   hasFailure, profileLine, progressText, reportEntries, reportSummary, rowAction, sourceLine, stateLabel,
   summaryLine, syncErrorText,
-} from './e3-queue-model.mjs';
-import { messageOrText } from './error-text.mjs';
-import { el } from './room-helpers.mjs';
+} from './queue/e3-queue-model.mjs';
+import { messageOrText } from './base/error-text.mjs';
+import { el } from './dom/room-helpers.mjs';
 
 let mountCount = 0;
 

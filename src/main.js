@@ -2,15 +2,15 @@
 // reader in the same page lives in classic-reader.mjs. Native work goes
 // through application commands only; every book or native text enters the
 // page as text content.
-import { element } from './element.mjs';
-import { errorText } from './error-text.mjs';
+import { element } from './dom/element.mjs';
+import { errorText } from './base/error-text.mjs';
 import { cloudAccount, localBookKey, syncLabel } from './cloud-account.mjs';
 import { installCloudStyles, mountCloudAccount } from './cloud-account-view.mjs';
 import { mountE3Library } from './e3-library.mjs';
 import {
   barWidth, createBookSearch, publisherText, shownText, splitImportPaths, summarizeImport,
-} from './classic-library.mjs';
-import { createLibraryTable } from './classic-library-table.mjs';
+} from './classic/classic-library.mjs';
+import { createLibraryTable } from './classic/classic-library-table.mjs';
 
 const invoke = window.__QUIREVALE__?.core?.invoke
   ?? (async () => { throw 'The desktop bridge is unavailable.'; });
@@ -241,5 +241,5 @@ $('dest-set').addEventListener('click', setDestination);
 $('import-form').addEventListener('submit', importFiles);
 $('backup').addEventListener('click', runBackup);
 readerReady = firstDrawn.promise
-  .then(() => import('./classic-reader.mjs'))
+  .then(() => import('./classic/classic-reader.mjs'))
   .then(({ setUpReader }) => setUpReader(invoke, { onClose: backToLibrary }));

@@ -1,9 +1,9 @@
 // Narration preparation room: the script as it would be voiced, the
 // preparation stages, each chapter's state and the alignment-recovery panel.
 // It plays and generates nothing; it shows what the native side reports.
-import { messageElse } from './error-text.mjs';
-import { el, filled } from './room-helpers.mjs';
-import { windowedText } from './text-window.mjs';
+import { messageElse } from './base/error-text.mjs';
+import { el, filled } from './dom/room-helpers.mjs';
+import { windowedText } from './lists/text-window.mjs';
 
 export const DEFAULT_PIPELINE = Object.freeze(['Review script', 'Prepare voice', 'Align words', 'Ready']);
 

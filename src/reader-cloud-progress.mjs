@@ -2,10 +2,10 @@
 // reading position that the native store and the cloud share, and back.
 // Positions count native chapter words whenever those are attached.
 
-import { mappedToken, nativeWordMap } from './native-word-map.mjs';
+import { mappedToken, nativeWordMap } from './native-words/native-word-map.mjs';
 
 // Importers of the cloud mapping reach the word alignment here too.
-export { attachNativeProgress } from './native-word-map.mjs';
+export { attachNativeProgress } from './native-words/native-word-map.mjs';
 
 function whole(value) {
   const x = Math.trunc(Number(value));

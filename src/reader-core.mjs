@@ -5,7 +5,7 @@
 // argument errors are TypeError, range errors RangeError, plain errors Error,
 // each carrying its exact user-facing message.
 
-import { firstAbove, firstAtLeast } from './sorted-search.mjs';
+import { firstAbove, firstAtLeast } from './base/sorted-search.mjs';
 
 /** Largest text, in UTF-16 code units, that a book model accepts. */
 export const MAX_TEXT_UNITS = 10_000_000;

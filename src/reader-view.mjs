@@ -2,16 +2,16 @@
 // contents rail, typography, the Speed clock and the device-voice Follow.
 // An assembly of parts: the layout, the text's drawing, the typography, the
 // device voice, the scrolling and navigation, and the frame clock.
-import { mountContentsRail } from './contents-rail.mjs';
-import { errorText } from './error-text.mjs';
-import { show } from './reader-controls.mjs';
-import { buildReaderLayout, clearReaderLayout } from './reader-layout.mjs';
-import { chapterIndexFor, sentenceStep } from './reader-passages.mjs';
-import { createTextView } from './reader-text-view.mjs';
-import { buildTypographyPanel, clearTypography, mountTypography } from './reader-typography.mjs';
-import { createDeviceVoice } from './device-voice.mjs';
-import { createNavigation } from './reader-navigation.mjs';
-import { startFrameClock } from './speed-clock.mjs';
+import { mountContentsRail } from './reader/contents-rail.mjs';
+import { errorText } from './base/error-text.mjs';
+import { show } from './reader/reader-controls.mjs';
+import { buildReaderLayout, clearReaderLayout } from './reader/reader-layout.mjs';
+import { chapterIndexFor, sentenceStep } from './reader/reader-passages.mjs';
+import { createTextView } from './reader/reader-text-view.mjs';
+import { buildTypographyPanel, clearTypography, mountTypography } from './reader/reader-typography.mjs';
+import { createDeviceVoice } from './reader/device-voice.mjs';
+import { createNavigation } from './reader/reader-navigation.mjs';
+import { startFrameClock } from './reader/speed-clock.mjs';
 
 function safeCall(fn, ...args) {
   try {

@@ -8,8 +8,8 @@
 // issued before resuming) is stale and is ignored; acting on it would cancel
 // the newer play attempt, leaving audio playing while the session believes
 // it is paused.
-import { errorText } from './error-text.mjs';
-import { firstAbove, indexOfKey } from './sorted-search.mjs';
+import { errorText } from './base/error-text.mjs';
+import { firstAbove, indexOfKey } from './base/sorted-search.mjs';
 
 const MEDIA_EVENTS = ['timeupdate', 'seeked', 'playing', 'pause', 'waiting', 'ended', 'error'];
 const NO_SEEK_MESSAGE =

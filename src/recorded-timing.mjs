@@ -6,7 +6,7 @@
 // Error kinds: argument errors TypeError, range errors RangeError, plain
 // errors Error; a sidecar that is not JSON fails with the parser's own
 // SyntaxError and message.
-import { indexOfKey } from './sorted-search.mjs';
+import { indexOfKey } from './base/sorted-search.mjs';
 
 export const TIMING_SCHEMA = 'quirevale.timing.v1';
 export const MAX_SIDECAR_BYTES = 16 * 1024 * 1024;

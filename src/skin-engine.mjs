@@ -6,7 +6,7 @@
 // Error kinds: a value of the wrong kind is a TypeError, a value outside its
 // allowed set or bounds a RangeError, everything else a plain Error; the
 // message is always the exact user-facing text.
-import { errorText } from './error-text.mjs';
+import { errorText } from './base/error-text.mjs';
 
 export const SCHEMA_VERSION = 'quirevale.skin/1';
 export const MAX_SKIN_JSON_LENGTH = 16384;

@@ -276,7 +276,7 @@ async function benchLibrary(browser, host) {
     answers.push(first.answer);
     // One keystroke at a time, each to the frame after it.
     const typed = await page.evaluate(async () => {
-      const { filterBooks } = await import('/classic-library.mjs');
+      const { filterBooks } = await import('/classic/classic-library.mjs');
       const q = document.querySelector('#q');
       const out = [];
       const list = await window.__QUIREVALE__.core.invoke('list_books');

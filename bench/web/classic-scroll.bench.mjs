@@ -21,7 +21,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, openPage, scrollAtRest, startHost } from '../../tests/browser/harness.mjs';
-import { splitWords } from '../../src/classic-reading.mjs';
+import { splitWords } from '../../src/classic/classic-reading.mjs';
 import { removeHome } from '../../tests/xvfb-app.mjs';
 import { realText } from './real-text.mjs';
 

@@ -25,7 +25,7 @@ import { openModernPage, rendererPeaks } from '../../tests/browser/view-bench.mj
 import { harnessReports, removeHome } from '../../tests/xvfb-app.mjs';
 import { createBookFromText } from '../../src/reader-core.mjs';
 import { snapshotFromAnchor } from '../../src/reader-cloud-progress.mjs';
-import { attachNativeProgress } from '../../src/native-word-map.mjs';
+import { attachNativeProgress } from '../../src/native-words/native-word-map.mjs';
 import { describeText, realText } from './real-text.mjs';
 
 const MiB = 1 << 20;

@@ -15,7 +15,7 @@ import { connectInspector, startPageLoaded, freePort } from './inspector.mjs';
 import { READ_BUTTON, REST, VIEW, until, xdotool } from './window-scroll.mjs';
 import { homeEnv } from '../xvfb-app.mjs';
 import { realText } from '../../bench/web/real-text.mjs';
-import { MAX_BOX_PX } from '../../src/classic-text-range.mjs';
+import { MAX_BOX_PX } from '../../src/classic/classic-text-range.mjs';
 
 const [app, out = tmpdir()] = process.argv.slice(2);
 if (!app || !process.env.DISPLAY) {

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { MAX_SEEK_TRIES, createChapterAudio, restoreStep } from '../../src/classic-audio.mjs';
+import { MAX_SEEK_TRIES, createChapterAudio, restoreStep } from '../../src/classic/classic-audio.mjs';
 
 test('a fresh source plays its moment before any seek; then a time waits for a duration and is sought', () => {
   const at = (over) => ({ readyState: 3, seeking: false, paused: true, currentTime: 0, duration: 60, ...over });

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   barWidth, createBookSearch, filterBooks, publisherText, shownText, splitImportPaths, summarizeImport, SHOWN_TEXT_MAX,
-} from '../../src/classic-library.mjs';
+} from '../../src/classic/classic-library.mjs';
 
 const BOOKS = [
   { title: 'alpha tale', author: 'Ann Author' },

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createPace } from '../../src/classic-pace.mjs';
+import { createPace } from '../../src/classic/classic-pace.mjs';
 import { fakeClock } from './fake-clock.mjs';
 
 // A pace over `count` words, logging each step and the end with its time.

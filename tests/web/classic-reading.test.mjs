@@ -4,7 +4,7 @@ import {
   chapterAudioNames, chapterLabel, chapterWords, dwell, flashAt, focalPosition, isChapterAudio, normalizeChunk,
   normalizeWpm, parseTiming, positionRecord, progressText, rateForWpm, restoredPosition, seekTimeForWord,
   splitWords, wordAtFraction, wordAtTime, wpmForRate,
-} from '../../src/classic-reading.mjs';
+} from '../../src/classic/classic-reading.mjs';
 import { samePosition } from '../../src/reader-cloud-progress.mjs';
 
 test('words split at whitespace runs, em dashes and double hyphens', () => {

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PLAYING_SAVE_INTERVAL_MS, createSavePolicy } from '../../src/classic-save-policy.mjs';
+import { PLAYING_SAVE_INTERVAL_MS, createSavePolicy } from '../../src/classic/classic-save-policy.mjs';
 import { fakeClock } from './fake-clock.mjs';
 
 // A reader's view of the policy: its position, and the saves made (at the time given).

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createHeights } from '../../src/classic-text-heights.mjs';
+import { createHeights } from '../../src/classic/classic-text-heights.mjs';
 
 // Blocks of whole paragraphs of the given lengths.
 const listOf = (blocks) => ({

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   MAX_BOX_PX, boxHeightFor, boxScale, coverRange, distanceFromView, drawStart, firstAtOrBelow, isFar, keptRange,
   keyTarget, spacerShift, wordTarget,
-} from '../../src/classic-text-range.mjs';
+} from '../../src/classic/classic-text-range.mjs';
 
 test('a chapter of any length gets a box below the height drawn exactly', () => {
   // About 30 px a line: 8 MiB of text is some 5 M px, 200 MB some 120 M px.

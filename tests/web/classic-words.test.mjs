@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { BLOCK_WORDS, FIRST_PIECE, LAST_PIECE, PIECE, chapterWordList, countWords } from '../../src/classic-words.mjs';
-import { splitWords } from '../../src/classic-reading.mjs';
+import { BLOCK_WORDS, FIRST_PIECE, LAST_PIECE, PIECE, chapterWordList, countWords } from '../../src/classic/classic-words.mjs';
+import { splitWords } from '../../src/classic/classic-reading.mjs';
 
 const all = (list) => list.slice(0, list.length);
 

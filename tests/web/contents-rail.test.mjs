@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { revealTop } from '../../src/contents-rail.mjs';
+import { revealTop } from '../../src/reader/contents-rail.mjs';
 
 // 1,000 rows 44 px high, 48 px apart, in a view 368 px high; a row centred
 // in it starts (368 - 44) / 2 = 162 px below the view's top.

@@ -17,7 +17,7 @@ import {
   pageTexts,
   queueLabel,
   stageStrip,
-} from '../../src/conversion-model.mjs';
+} from '../../src/queue/conversion-model.mjs';
 
 const labels = (strip) => strip.map((s) => `${s.name}:${s.label}:${s.state}`);
 

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import {
   controlsState, convertibleAsins, profileLine, reportEntries, reportSummary, rowAction, sourceLine, stateLabel,
   summaryLine, syncErrorText,
-} from '../../src/e3-queue-model.mjs';
+} from '../../src/queue/e3-queue-model.mjs';
 
 const NO_BATCH = 'No active batch. Browsing and syncing need no Quirevale account.';
 const NOT_IMPLEMENTED =

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { errorText, messageElse, messageOrText } from '../../src/error-text.mjs';
+import { errorText, messageElse, messageOrText } from '../../src/base/error-text.mjs';
 
 const bare = Object.create(null);
 

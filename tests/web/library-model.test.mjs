@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   bookKey, readerId, matchesFacet, matchesSearch, libraryTotals, backupPercent, stateBadge, formatsLabel,
   sourceLabel, searchHits, searchTexts,
-} from '../../src/library-model.mjs';
+} from '../../src/library/library-model.mjs';
 
 const lib = { title: 'Alpha Tale', author: 'Ann', author_dir: 'Ann', title_dir: 'Alpha', status: 'queued', formats: ['txt'], audio: null };
 const audio = { ...lib, title_dir: 'Audio', status: 'backed-up', audio: 'audiobook/book.mp3' };

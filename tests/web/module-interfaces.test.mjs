@@ -3,7 +3,7 @@
 // renames one of them fails here, before a page fails to load in the window.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
+import { readFile, readdir } from 'node:fs/promises';
 
 import { createBookFromText } from '../../src/reader-core.mjs';
 
@@ -140,4 +140,19 @@ test('index.html carries each element the classic page looks up by id, once', as
   for (const id of CLASSIC_PAGE_IDS) {
     assert.equal(ids.filter((x) => x === id).length, 1, `id "${id}"`);
   }
+});
+
+// The scripts the asset table names stay at the front end's root, where the
+// pages and peers load them; every other module lives in a folder of its concern.
+const ROOT_SCRIPTS = [
+  'main.js', 'app.mjs', 'library-flow.mjs', 'reader-core.mjs', 'reader-view.mjs', 'skin-engine.mjs',
+  'narration-view.mjs', 'recorded-timing.mjs', 'recorded-playback.mjs', 'e3-library.mjs', 'conversion-view.mjs',
+  'cloud-fetch.mjs', 'cloud-client.mjs', 'cloud-account.mjs', 'cloud-account-view.mjs', 'cloud-sync.mjs',
+  'reader-cloud-progress.mjs',
+];
+
+test('the root of the front end holds the named scripts and no other', async () => {
+  const names = await readdir(new URL('../../src/', import.meta.url));
+  const scripts = names.filter((n) => n.endsWith('.js') || n.endsWith('.mjs')).sort();
+  assert.deepEqual(scripts, [...ROOT_SCRIPTS].sort());
 });

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRowHeights, medianOf, placeOf, rowsBetween } from '../../src/row-window.mjs';
+import { createRowHeights, medianOf, placeOf, rowsBetween } from '../../src/lists/row-window.mjs';
 
 // The same answers by walking every row.
 function walk(list, estimate) {

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { columnCount, shelfWindow } from '../../src/shelf-window.mjs';
+import { columnCount, shelfWindow } from '../../src/lists/shelf-window.mjs';
 
 test('columns from a resolved grid template', () => {
   assert.equal(columnCount('184px 184px 184px'), 3);

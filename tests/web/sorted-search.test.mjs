@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { firstAbove, firstAtLeast, indexOfKey } from '../../src/sorted-search.mjs';
+import { firstAbove, firstAtLeast, indexOfKey } from '../../src/base/sorted-search.mjs';
 
 const at = (n) => ({ n });
 const key = (e) => e.n;

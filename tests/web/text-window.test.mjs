@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chunkEnd } from '../../src/text-window.mjs';
+import { chunkEnd } from '../../src/lists/text-window.mjs';
 
 test('chunks end after a line break, else a space, in their second half, never inside a surrogate pair', () => {
   const cases = [

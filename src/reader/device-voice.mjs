@@ -5,7 +5,7 @@
 import { el } from './reader-controls.mjs';
 import { clamp } from './reader-passages.mjs';
 import { nextSpokenPart } from './speech-parts.mjs';
-import { errorText } from './error-text.mjs';
+import { errorText } from '../base/error-text.mjs';
 
 export const VOICE_KEY = 'quirevale.reader.voice.v1';
 

@@ -4,7 +4,7 @@
 // words the tokens keep whole. Native words break at white space, em dashes
 // and double hyphens.
 
-import { firstAbove } from './sorted-search.mjs';
+import { firstAbove } from '../base/sorted-search.mjs';
 import { findParagraph, isBreakSpace, trimmedEnd, trimmedStart, wordStarts } from './native-paragraph-text.mjs';
 
 const NATIVE_UNMAPPED = 'Native chapter text cannot be mapped to reading progress';

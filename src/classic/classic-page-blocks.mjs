@@ -8,7 +8,7 @@
 // lines break the same way, so it can get its spans later in place
 // (`dress`) without anything moving; WebKit lays out a span about ten times
 // slower than the same word in plain text.
-import { element } from './element.mjs';
+import { element } from '../dom/element.mjs';
 import { PIECE } from './classic-words.mjs';
 
 export function createBlocks(drawn, { doc = document } = {}) {

@@ -1,6 +1,6 @@
 // The classic reader's elements, looked up once, and what is drawn in them
 // from the reader state: functions of (view, state) that only read it.
-import { element } from './element.mjs';
+import { element } from '../dom/element.mjs';
 import { chapterLabel, flashAt, progressText } from './classic-reading.mjs';
 
 const MODE_NAMES = ['page', 'speed', 'follow'];

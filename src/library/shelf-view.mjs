@@ -3,7 +3,7 @@
 // shelf its full height, so the scrollbar and the scroll position are those
 // of every card; drawn cards stay in list order for the keyboard and screen
 // readers, and each one says where it stands in the list.
-import { columnCount, shelfWindow } from './shelf-window.mjs';
+import { columnCount, shelfWindow } from '../lists/shelf-window.mjs';
 
 // Built cards kept for reuse by one drawing (a card keeps its cover art).
 const KEEP_CARDS = 480;

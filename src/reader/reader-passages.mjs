@@ -1,7 +1,7 @@
 // Where a token stands in the book, for the reader view: its passage of
 // WINDOW_TOKENS tokens, its chapter, its sentence and Follow's focus group.
 // Pure: works on the book model's lists only.
-import { firstAbove } from './sorted-search.mjs';
+import { firstAbove } from '../base/sorted-search.mjs';
 
 export const WINDOW_TOKENS = 250;
 

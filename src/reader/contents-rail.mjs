@@ -4,7 +4,7 @@
 // that of every chapter, and a link kept for its focus stays where it belongs.
 import { button, el } from './reader-controls.mjs';
 import { clamp } from './reader-passages.mjs';
-import { shelfWindow } from './shelf-window.mjs';
+import { shelfWindow } from '../lists/shelf-window.mjs';
 
 /**
  * The scroll offset that shows row `index` (rows `pitch` px apart, `height`

@@ -1,8 +1,8 @@
 // The modern page's appearance dialog: the built-in skins to preview and
 // apply, and skin files to import and export.
-import { pageBuilders } from './page-builders.mjs';
-import { SKINS, parseSkin } from './skin-engine.mjs';
-import { errorText } from './error-text.mjs';
+import { pageBuilders } from '../dom/page-builders.mjs';
+import { SKINS, parseSkin } from '../skin-engine.mjs';
+import { errorText } from '../base/error-text.mjs';
 
 const MAX_SKIN_BYTES = 65536;
 

@@ -5,10 +5,10 @@
 // the saves (classic-position-save.mjs), the chapter audio
 // (classic-audio.mjs); the page text scrolls in its own box, drawn around
 // what is on screen (classic-page-text.mjs).
-import { element } from './element.mjs';
-import { errorText } from './error-text.mjs';
-import { cloudAccount, localBookKey } from './cloud-account.mjs';
-import { nativeProgressAdapter } from './cloud-sync.mjs';
+import { element } from '../dom/element.mjs';
+import { errorText } from '../base/error-text.mjs';
+import { cloudAccount, localBookKey } from '../cloud-account.mjs';
+import { nativeProgressAdapter } from '../cloud-sync.mjs';
 import { DEFAULT_CHUNK, DEFAULT_WPM, clampWord, isMode, restoredPosition } from './classic-reading.mjs';
 import { chapterWordList } from './classic-words.mjs';
 import { createPageText } from './classic-page-text.mjs';

@@ -9,8 +9,8 @@
 // the page), and the rows are redrawn only when the view nears the edge of
 // those drawn, a screen's worth at once. A row stays drawn as long as its
 // book is in view, across a search too.
-import { element } from './element.mjs';
-import { covers, createRowHeights, medianOf, placeOf, rowsBetween } from './row-window.mjs';
+import { element } from '../dom/element.mjs';
+import { covers, createRowHeights, medianOf, placeOf, rowsBetween } from '../lists/row-window.mjs';
 
 const MARGIN_SCREENS = 1; // drawn beyond the view on each side
 const REDRAW_SCREENS = 0.5; // redrawn when the view comes this near the drawn edge

@@ -1,6 +1,6 @@
 // The reader view's small control builders: buttons, ranges, selects and
 // labelled fields, each of the classes and labels the view gives them.
-import { element } from './element.mjs';
+import { element } from '../dom/element.mjs';
 
 export const el = element;
 

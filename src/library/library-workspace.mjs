@@ -2,15 +2,15 @@
 // covers with search and status filters, the rail the other rooms share, the
 // inspector, the cover cache, the library folder choice and the first-run
 // panel. The page shell hands in what it owns (routes, the session, opening).
-import { pageBuilders } from './page-builders.mjs';
-import { cloudAccount, localBookKey, syncLabel } from './cloud-account.mjs';
-import { chooseDestination } from './library-flow.mjs';
+import { pageBuilders } from '../dom/page-builders.mjs';
+import { cloudAccount, localBookKey, syncLabel } from '../cloud-account.mjs';
+import { chooseDestination } from '../library-flow.mjs';
 import { mountShelf } from './shelf-view.mjs';
 import {
   DEFAULT_LIBRARY_LABEL, FILTERS, WORKSPACES, backupPercent, bookKey, formatsLabel, hasAudioFile,
   isBackedUp, libraryTotals, matchesFacet, readerId, searchHits, searchTexts, sourceLabel, stateBadge,
 } from './library-model.mjs';
-import { errorText } from './error-text.mjs';
+import { errorText } from '../base/error-text.mjs';
 
 /**
  * page: { invoke() (the bridge or null), route(), session(), isReading(book),
@@ -511,7 +511,7 @@ export function createLibraryWorkspace(doc, host, page) {
   async function openConnection(connection, body) {
     try {
       if (!disposeE3) {
-        const { mountE3Library } = await import('./e3-library.mjs');
+        const { mountE3Library } = await import('../e3-library.mjs');
         if (!body.isConnected) return;
         disposeE3 = mountE3Library(body);
       }

@@ -2,13 +2,13 @@
 // native store for library books, the cadence of saves while reading, the
 // position a book opens at, and the library adapter through which the cloud
 // sync reads and writes them.
-import { createBookFromText } from './reader-core.mjs';
-import { cloudAccount } from './cloud-account.mjs';
-import { nativeProgressAdapter } from './cloud-sync.mjs';
-import { anchorFromSnapshot, samePosition, snapshotFromAnchor } from './reader-cloud-progress.mjs';
-import { hasNativeWords, pairEstimatedWord, pairNativeWord } from './native-word-map.mjs';
-import { POSITION_PREFIX, readerId } from './library-model.mjs';
-import { errorText } from './error-text.mjs';
+import { createBookFromText } from '../reader-core.mjs';
+import { cloudAccount } from '../cloud-account.mjs';
+import { nativeProgressAdapter } from '../cloud-sync.mjs';
+import { anchorFromSnapshot, samePosition, snapshotFromAnchor } from '../reader-cloud-progress.mjs';
+import { hasNativeWords, pairEstimatedWord, pairNativeWord } from '../native-words/native-word-map.mjs';
+import { POSITION_PREFIX, readerId } from '../library/library-model.mjs';
+import { errorText } from '../base/error-text.mjs';
 
 const PLAYING_SAVE_MS = 5000;
 

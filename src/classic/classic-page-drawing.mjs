@@ -3,7 +3,7 @@
 // blocks not drawn, their measured places and the box's height. Where they go
 // is classic-text-range.mjs's arithmetic; the blocks' elements are
 // classic-page-blocks.mjs's.
-import { element } from './element.mjs';
+import { element } from '../dom/element.mjs';
 import { createBlocks } from './classic-page-blocks.mjs';
 import { createHeights } from './classic-text-heights.mjs';
 import {

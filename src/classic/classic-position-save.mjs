@@ -1,8 +1,8 @@
 // The classic reader's position saves: when (classic-save-policy.mjs), the
 // record sent, the open book marked dirty in the cloud account, and one save
 // at a time, in the order made.
-import { cloudAccount } from './cloud-account.mjs';
-import { samePosition } from './reader-cloud-progress.mjs';
+import { cloudAccount } from '../cloud-account.mjs';
+import { samePosition } from '../reader-cloud-progress.mjs';
 import { positionRecord } from './classic-reading.mjs';
 import { createSavePolicy } from './classic-save-policy.mjs';
 

@@ -1,7 +1,7 @@
 // What the convert workbench shows for its jobs and books: keys, list-mode
 // jobs, the snapshot check, the stage strip, the chapter rail, the page
 // texts and labels. Pure functions; conversion-view.mjs does the DOM.
-import { filled } from './room-helpers.mjs';
+import { filled } from '../dom/room-helpers.mjs';
 
 export const STAGES = Object.freeze(['Download', 'Parse', 'Build', 'Verify', 'Save']);
 export const FORMATS = Object.freeze(['EPUB', 'TXT', 'AZW3']);
