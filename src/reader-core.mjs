@@ -6,6 +6,7 @@
 // each carrying its exact user-facing message.
 
 import { firstAbove, firstAtLeast } from './base/sorted-search.mjs';
+import { isSpace } from './base/word-breaks.mjs';
 
 /** Largest text, in UTF-16 code units, that a book model accepts. */
 export const MAX_TEXT_UNITS = 10_000_000;
@@ -49,26 +50,6 @@ function finiteNumber(value, name) {
 
 function clamp(value, lo, hi) {
   return value < lo ? lo : value > hi ? hi : value;
-}
-
-/**
- * Whitespace for tokenising: tab, LF, VT, FF, CR, space, U+00A0,
- * U+FEFF, the other Zs characters and U+2028 / U+2029.
- */
-function isSpace(c) {
-  if (c <= 32) return c === 32 || (c >= 9 && c <= 13);
-  if (c < 0xa0) return false;
-  return (
-    c === 0xa0 ||
-    c === 0x1680 ||
-    (c >= 0x2000 && c <= 0x200a) ||
-    c === 0x2028 ||
-    c === 0x2029 ||
-    c === 0x202f ||
-    c === 0x205f ||
-    c === 0x3000 ||
-    c === 0xfeff
-  );
 }
 
 /** True when the source slice ends with . ! or ? followed by ] ) } ' or ". */

@@ -2,6 +2,11 @@
 // flash, the classic timing sidecar, the audio clock and the position record.
 // No DOM and no clock here; classic-reader.mjs drives it.
 
+import { splitWords } from '../base/word-breaks.mjs';
+
+/** A paragraph's words: split at whitespace runs, em dashes and double hyphens. */
+export { splitWords };
+
 export const MODES = ['page', 'speed', 'follow'];
 export const SAVE_DISTANCE = 50;
 export const MIN_DWELL_MS = 80;
@@ -9,14 +14,7 @@ export const DEFAULT_WPM = 400;
 export const DEFAULT_CHUNK = 3;
 export const RATES = [0.75, 1, 1.25, 1.5, 1.75, 2];
 
-const WORD_BREAK = /(?:\s|\u2014|--)+/u;
-
 export const isMode = (mode) => MODES.includes(mode);
-
-/** A paragraph's words: split at whitespace runs, em dashes and double hyphens. */
-export function splitWords(text) {
-  return String(text ?? '').split(WORD_BREAK).filter((w) => w !== '');
-}
 
 /** A chapter's words, its paragraphs' words in order. */
 export function chapterWords(chapter) {

@@ -8,34 +8,17 @@
 // own, BLOCK_WORDS words each (pieces).
 // The list answers the same words as splitting every paragraph at runs of
 // whitespace, em dashes and double hyphens. No DOM here.
+import { breakLength } from '../base/word-breaks.mjs';
+
 export const BLOCK_WORDS = 256;
 export const LONG_PARAGRAPH_WORDS = 2 * BLOCK_WORDS;
 const KEPT_BLOCKS = 16;
-
-const EM_DASH = 0x2014;
-const HYPHEN = 0x2d;
-
-// The code units of the regular expression class \s.
-function isSpace(c) {
-  if (c <= 0x20) return c === 0x20 || (c >= 0x09 && c <= 0x0d);
-  if (c < 0xa0) return false;
-  return c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029
-    || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
-}
-
-// Length of the separator at `at` (0 when a word character is there).
-function separatorAt(text, at) {
-  const c = text.charCodeAt(at);
-  if (isSpace(c) || c === EM_DASH) return 1;
-  if (c === HYPHEN && text.charCodeAt(at + 1) === HYPHEN) return 2;
-  return 0;
-}
 
 // Where the next word starts at or after `at` (the text's length when none).
 function wordStart(text, at) {
   let i = at;
   while (i < text.length) {
-    const sep = separatorAt(text, i);
+    const sep = breakLength(text, i);
     if (sep === 0) return i;
     i += sep;
   }
@@ -45,7 +28,7 @@ function wordStart(text, at) {
 // Where the word that starts at `at` ends.
 function wordEnd(text, at) {
   let i = at + 1;
-  while (i < text.length && separatorAt(text, i) === 0) i += 1;
+  while (i < text.length && breakLength(text, i) === 0) i += 1;
   return i;
 }
 

@@ -1,6 +1,7 @@
 // Where a native chapter's paragraph stands in the modern reader's text,
 // and the starts of the native words in a stretch of that text. Native words
 // break at white space, em dashes and double hyphens.
+import { breakLength, isSpace } from '../base/word-breaks.mjs';
 
 // The paragraph's stretch of text at or after `from`: the first place where
 // its words follow one another, separated by any white space (TXT chapters
@@ -38,7 +39,7 @@ export function findParagraph(text, paragraph, from) {
 // megabytes, beyond what a regular expression's stack takes).
 function flexibleMatch(text, paragraph, lo, hi, from) {
   let first = lo;
-  while (first < hi && !isBreakSpace(paragraph.charCodeAt(first))) first += 1;
+  while (first < hi && !isSpace(paragraph.charCodeAt(first))) first += 1;
   const word = paragraph.slice(lo, first);
   for (let at = text.indexOf(word, from); at >= 0; at = text.indexOf(word, at + 1)) {
     const end = wordsEndAt(text, paragraph, lo, hi, at);
@@ -67,7 +68,7 @@ export function wordsEndAt(text, paragraph, lo, hi, at) {
   let unitsTo = at; // the stretch below this offset differed
   while (j < hi) {
     const c = paragraph.charCodeAt(j);
-    if (c === 32 || isBreakSpace(c)) {
+    if (c === 32 || isSpace(c)) {
       // Runs skipped by the engine's own matcher: the opening maps the
       // paragraphs before the engine has compiled this loop, and a wrapped
       // line's indent is a run of many units.
@@ -122,13 +123,13 @@ function sameStretch(text, from, to, paragraph, at) {
 // Where text[from, to) starts and ends without its white space.
 export function trimmedStart(text, from, to) {
   let start = from;
-  while (start < to && isBreakSpace(text.charCodeAt(start))) start += 1;
+  while (start < to && isSpace(text.charCodeAt(start))) start += 1;
   return start;
 }
 
 export function trimmedEnd(text, from, to) {
   let end = to;
-  while (end > from && isBreakSpace(text.charCodeAt(end - 1))) end -= 1;
+  while (end > from && isSpace(text.charCodeAt(end - 1))) end -= 1;
   return end;
 }
 
@@ -142,14 +143,6 @@ function wordsStretchEnd(text, from, limit) {
   return trimmedEnd(text, from, Math.min(SPACED_WORDS.lastIndex, limit));
 }
 
-// White space as a regular expression's \s counts it.
-export function isBreakSpace(c) {
-  if (c <= 32) return c === 32 || (c >= 9 && c <= 13);
-  if (c < 0xa0) return false;
-  return c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 ||
-    c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
-}
-
 // Start offsets of the pieces of text[from, to) between word breaks, the
 // leftmost match of /\s+|\u2014|--/ at each offset, added to `into` (when
 // given); answers how many. A loop over code units: a regular expression
@@ -159,16 +152,7 @@ export function wordStarts(text, from, to, into = null) {
   let i = from;
   let pieceStart = from;
   while (i < to) {
-    const c = text.charCodeAt(i);
-    let breakEnd = i;
-    if (isBreakSpace(c)) {
-      breakEnd = i + 1;
-      while (breakEnd < to && isBreakSpace(text.charCodeAt(breakEnd))) breakEnd += 1;
-    } else if (c === 0x2014) {
-      breakEnd = i + 1;
-    } else if (c === 0x2d && i + 1 < to && text.charCodeAt(i + 1) === 0x2d) {
-      breakEnd = i + 2;
-    }
+    const breakEnd = i + breakLength(text, i, to);
     if (breakEnd === i) {
       i += 1;
       continue;

@@ -5,7 +5,8 @@
 // and double hyphens.
 
 import { firstAbove } from '../base/sorted-search.mjs';
-import { findParagraph, isBreakSpace, trimmedEnd, trimmedStart, wordStarts } from './native-paragraph-text.mjs';
+import { DOUBLE_HYPHEN, EM_DASH, isSpace, nextDash } from '../base/word-breaks.mjs';
+import { findParagraph, trimmedEnd, trimmedStart, wordStarts } from './native-paragraph-text.mjs';
 
 const NATIVE_UNMAPPED = 'Native chapter text cannot be mapped to reading progress';
 
@@ -65,14 +66,6 @@ function addStretchWords(words, text, tokens, near, from, to) {
   }
   words.addTokens(next, after, rangeFrom);
   return after;
-}
-
-// The offset of the next em dash or "--" in `s` at or after `from`, else -1.
-function nextDash(s, from) {
-  const em = s.indexOf('\u2014', from);
-  const hyphens = s.indexOf('--', from);
-  if (em < 0) return hyphens;
-  return hyphens < 0 || em < hyphens ? em : hyphens;
 }
 
 /**
@@ -305,7 +298,7 @@ export function pairNativeWord(model, token, chapter, index) {
 function wordStandsAt(paragraph, word, at, lo, hi) {
   if (at < lo || at + word.length > hi || !paragraph.startsWith(word, at)) return false;
   const end = at + word.length;
-  return (at === lo || isBreakSpace(paragraph.charCodeAt(at - 1))) && (end === hi || isBreakSpace(paragraph.charCodeAt(end)));
+  return (at === lo || isSpace(paragraph.charCodeAt(at - 1))) && (end === hi || isSpace(paragraph.charCodeAt(end)));
 }
 
 /**
@@ -349,8 +342,8 @@ const EDGE_STRIDE = 64;
 // else -1. Dashes are rare: a cursor for each kind finds the next one.
 function estimatedToken(text, tokens, start, end, index) {
   const endAt = tokens[end - 1].end;
-  let em = text.indexOf('\u2014', tokens[start].start);
-  let hyphens = text.indexOf('--', tokens[start].start);
+  let em = text.indexOf(EM_DASH, tokens[start].start);
+  let hyphens = text.indexOf(DOUBLE_HYPHEN, tokens[start].start);
   let extra = 0; // pieces beyond one of the dashed tokens so far
   let next = start;
   for (let dash = firstOf(em, hyphens); dash >= 0 && dash < endAt; dash = firstOf(em, hyphens)) {
@@ -363,8 +356,8 @@ function estimatedToken(text, tokens, start, end, index) {
     extra += pieces - 1;
     next = dashed + 1;
     const after = tokens[dashed].end;
-    if (em >= 0 && em < after) em = text.indexOf('\u2014', after);
-    if (hyphens >= 0 && hyphens < after) hyphens = text.indexOf('--', after);
+    if (em >= 0 && em < after) em = text.indexOf(EM_DASH, after);
+    if (hyphens >= 0 && hyphens < after) hyphens = text.indexOf(DOUBLE_HYPHEN, after);
   }
   return index < end - start + extra ? start + index - extra : -1;
 }

@@ -1,11 +1,11 @@
 // The book text cut into the parts the device voice speaks, one utterance
 // each, so no utterance carries a whole book. Pure: offsets into the text.
+import { isSpace } from '../base/word-breaks.mjs';
 
 export const PART_UNITS = 2400;
 const PART_MIN_MARKER = 800;
 const SPEECH_MARKERS = ['. ', '? ', '! ', '\n\n', '\n', '; ', ', '];
 
-const isWhite = (c) => /\s/.test(c);
 
 function isHighSurrogate(code) {
   return code >= 0xd800 && code <= 0xdbff;
@@ -44,9 +44,9 @@ export function nextSpokenPart(text, from) {
     }
     if (cut >= 0) {
       e = cut;
-    } else if (!isWhite(text[e - 1]) && !isWhite(text[e])) {
+    } else if (!isSpace(text.charCodeAt(e - 1)) && !isSpace(text.charCodeAt(e))) {
       let w = e - 1;
-      while (w > s && !isWhite(text[w])) w -= 1;
+      while (w > s && !isSpace(text.charCodeAt(w))) w -= 1;
       if (w > s) e = w + 1;
       else if (isHighSurrogate(text.charCodeAt(e - 1))) e -= 1;
     }
