@@ -14,6 +14,7 @@ import { anchorFromSnapshot } from './reader-cloud-progress.mjs';
 import { continueNativeProgress, hasNativeWords, nativeProgressFailure, reachedPair, startNativeProgress } from './native-words/native-word-map.mjs';
 import { readerId } from './library/library-model.mjs';
 import { errorText } from './base/error-text.mjs';
+import { shellBridge } from './base/shell-bridge.mjs';
 import { createLibraryWorkspace } from './library/library-workspace.mjs';
 import { createReadingPositions } from './reader/reading-positions.mjs';
 import { createAppearanceDialog } from './skins/appearance-dialog.mjs';
@@ -42,8 +43,7 @@ const host = doc.getElementById('app');
 const statusLine = doc.getElementById('app-message');
 const textInput = doc.getElementById('text-file');
 
-const bridge = globalThis.__QUIREVALE__;
-const invoke = typeof bridge?.core?.invoke === 'function' ? bridge.core.invoke : null;
+const { invoke } = shellBridge();
 let session = null;
 let readerView = null;
 let narrationView = null;

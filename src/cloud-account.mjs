@@ -6,6 +6,7 @@ import { createCloudClient, DEFAULT_API_BASE_URL } from './cloud-client.mjs';
 import { nativeProgressAdapter, syncLibrary } from './cloud-sync.mjs';
 import { isFilled, isRecord } from './cloud/cloud-values.mjs';
 import { errorText } from './base/error-text.mjs';
+import { shellBridge } from './base/shell-bridge.mjs';
 
 const IDENTITY_TOOLKIT_URL = 'https://identitytoolkit.googleapis.com';
 const SECURE_TOKEN_URL = 'https://securetoken.googleapis.com';
@@ -312,5 +313,5 @@ export function createCloudAccount({ invoke, fetchImpl = cloudFetch, now = () =>
 
 /** The page's account, over the shell's bridge when the page runs in the application. */
 export const cloudAccount = createCloudAccount({
-  invoke: typeof window === 'undefined' ? undefined : window.__QUIREVALE__?.core?.invoke,
+  invoke: shellBridge().invoke,
 });

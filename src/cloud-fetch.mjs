@@ -1,5 +1,6 @@
 // A fetch over the shell's HTTP plugin: the standard request and response
 // objects, no redirects followed, bodies read whole and capped at 2 MiB.
+import { shellBridge } from './base/shell-bridge.mjs';
 
 const MAX_BODY_BYTES = 2 * 1024 * 1024;
 const CONNECT_TIMEOUT_MS = 20000;
@@ -93,8 +94,7 @@ export async function nativeCloudFetch(invoke, url, init = {}) {
  * browser's own fetch elsewhere.
  */
 export function cloudFetch(url, init = {}) {
-  const shell = typeof window === 'undefined' ? undefined : window;
-  const invoke = shell?.__QUIREVALE__?.core?.invoke;
-  if (shell?.__QUIREVALE_INTERNALS__ && typeof invoke === 'function') return nativeCloudFetch(invoke, url, init);
+  const { invoke, http } = shellBridge();
+  if (http) return nativeCloudFetch(invoke, url, init);
   return globalThis.fetch(url, init);
 }

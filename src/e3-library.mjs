@@ -8,16 +8,13 @@ import {
 } from './queue/e3-queue-model.mjs';
 import { messageOrText } from './base/error-text.mjs';
 import { el } from './dom/room-helpers.mjs';
+import { shellBridge } from './base/shell-bridge.mjs';
 
 let mountCount = 0;
 
-function bridge() {
-  return globalThis.window?.__QUIREVALE__;
-}
-
 export function mountE3Library(host, options = {}) {
-  const invoke = options.invoke !== undefined ? options.invoke : bridge()?.core?.invoke;
-  const events = options.event !== undefined ? options.event : bridge()?.event;
+  const invoke = options.invoke !== undefined ? options.invoke : shellBridge().invoke;
+  const events = options.event !== undefined ? options.event : shellBridge().event;
   const doc = host.ownerDocument;
   const id = `e3-library-${++mountCount}`;
 

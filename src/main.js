@@ -11,8 +11,9 @@ import {
   barWidth, createBookSearch, publisherText, shownText, splitImportPaths, summarizeImport,
 } from './classic/classic-library.mjs';
 import { createLibraryTable } from './classic/classic-library-table.mjs';
+import { shellBridge } from './base/shell-bridge.mjs';
 
-const invoke = window.__QUIREVALE__?.core?.invoke
+const invoke = shellBridge().invoke
   ?? (async () => { throw 'The desktop bridge is unavailable.'; });
 
 const $ = (id) => document.getElementById(id);
