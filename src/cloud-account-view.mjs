@@ -2,6 +2,7 @@
 // and the list of books the last sync skipped.
 import { cloudAccount } from './cloud-account.mjs';
 import { errorText } from './base/error-text.mjs';
+import { element } from './dom/element.mjs';
 
 /** Adds the panel's style sheet to the document once. */
 export function installCloudStyles(doc = globalThis.document) {
@@ -11,15 +12,6 @@ export function installCloudStyles(doc = globalThis.document) {
   link.href = new URL('./cloud-account.css', import.meta.url).href;
   link.setAttribute('data-cloud-styles', '');
   doc.head.append(link);
-}
-
-function element(doc, tag, props = {}) {
-  const node = doc.createElement(tag);
-  for (const [name, value] of Object.entries(props)) {
-    if (name === 'text') node.textContent = value;
-    else node.setAttribute(name, value);
-  }
-  return node;
 }
 
 function field(doc, labelText, attributes) {

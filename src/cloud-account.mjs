@@ -4,7 +4,7 @@
 import { cloudFetch } from './cloud-fetch.mjs';
 import { createCloudClient, DEFAULT_API_BASE_URL } from './cloud-client.mjs';
 import { nativeProgressAdapter, syncLibrary } from './cloud-sync.mjs';
-import { isFilled, isRecord } from './cloud/cloud-values.mjs';
+import { isFilled, isRecord } from './base/values.mjs';
 import { errorText } from './base/error-text.mjs';
 import { shellBridge } from './base/shell-bridge.mjs';
 

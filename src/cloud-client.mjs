@@ -1,6 +1,6 @@
 // The cloud REST client: Bearer authentication, one retry after a forced
 // token refresh, a time-out per attempt and one error type for every failure.
-import { isRecord } from './cloud/cloud-values.mjs';
+import { isRecord } from './base/values.mjs';
 
 /** The REST API's HTTPS origin, fixed when the application is built. */
 export const DEFAULT_API_BASE_URL = 'https://api.quirevale.app';

@@ -1,7 +1,7 @@
 // Library and progress sync: each book's metadata and reading position go to
 // the cloud one book at a time; the last writer wins on updated_at.
 import { isSafeCloudId } from './cloud-client.mjs';
-import { isFilled, isRecord } from './cloud/cloud-values.mjs';
+import { isFilled, isRecord } from './base/values.mjs';
 import { errorText } from './base/error-text.mjs';
 
 const READER_MODES = ['page', 'speed', 'follow'];

@@ -8,7 +8,8 @@ import {
   needsAttention, openingText, pageTexts, queueLabel, stageStrip,
 } from './queue/conversion-model.mjs';
 import { messageElse } from './base/error-text.mjs';
-import { el, filled } from './dom/room-helpers.mjs';
+import { builders } from './dom/element.mjs';
+import { isFilled } from './base/values.mjs';
 import { windowedText } from './lists/text-window.mjs';
 
 const DEFAULT_DESTINATION = 'Quirevale Library';
@@ -16,8 +17,6 @@ const NO_JOB_STATE = 'Inventory metadata does not provide operational conversion
 const INCOMPLETE_NOTE =
   'Backend reports this chapter incomplete. The exact missing passage has not been reported; available export shown without a guessed gap. No parity is claimed.';
 const NO_ORIGINAL = 'Original text unavailable. Export text is not source verification evidence.';
-
-const button = (text, props = {}) => el('button', { type: 'button', text, ...props });
 
 // Errors of the page's callbacks never stop the view.
 async function guarded(fn, ...args) {
@@ -28,6 +27,7 @@ async function guarded(fn, ...args) {
 /** Mounts the workbench into host; answers {destroy}. */
 export function mountConversion(host, options = {}) {
   if (!host || typeof document === 'undefined') throw new Error('mountConversion requires a DOM root');
+  const { el, button } = builders(document);
   const opts = options ?? {};
   const invoke = typeof opts.invoke === 'function' ? opts.invoke : null;
   const books = () => (Array.isArray(opts.books) ? opts.books : []);
@@ -251,7 +251,7 @@ export function mountConversion(host, options = {}) {
     try {
       const answer = await invoke('run_backup');
       if (!alive) return;
-      state.backupReport = filled(answer) ? answer : 'Library backup complete.';
+      state.backupReport = isFilled(answer) ? answer : 'Library backup complete.';
       revealStatus = true;
       draw();
       try {
@@ -539,7 +539,7 @@ export function mountConversion(host, options = {}) {
     const { n, zeroBased } = inspectedChapter(job, current);
     const exportText = book ? state.texts.get(bookCacheKey(book))?.text : '';
     const converted = firstFilled(job.convertedText) ??
-      `${filled(exportText) ? openingText(exportText) : texts.converted}\n\n${INCOMPLETE_NOTE}`;
+      `${isFilled(exportText) ? openingText(exportText) : texts.converted}\n\n${INCOMPLETE_NOTE}`;
     return el('section', { className: 'fvc-inspector', 'aria-label': 'Verification inspector' },
       el('h3', { text: 'Verification needs attention' }),
       el('p', { className: 'fvc-reason', text: firstFilled(job.error, job.reason) ?? `Chapter ${n} appears incomplete` }),

@@ -7,7 +7,7 @@ import {
   summaryLine, syncErrorText,
 } from './queue/e3-queue-model.mjs';
 import { messageOrText } from './base/error-text.mjs';
-import { el } from './dom/room-helpers.mjs';
+import { builders } from './dom/element.mjs';
 import { shellBridge } from './base/shell-bridge.mjs';
 
 let mountCount = 0;
@@ -32,7 +32,7 @@ export function mountE3Library(host, options = {}) {
     unlisten: null,
   };
 
-  const button = (label) => el('button', { type: 'button', text: label });
+  const { el, button } = builders(doc);
 
   const section = el('section', { className: 'e3-library', 'aria-label': 'Amazon library and conversion queue' });
   const signInButton = button('Sign in with Amazon');

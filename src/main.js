@@ -2,7 +2,7 @@
 // reader in the same page lives in classic-reader.mjs. Native work goes
 // through application commands only; every book or native text enters the
 // page as text content.
-import { element } from './dom/element.mjs';
+import { builders } from './dom/element.mjs';
 import { errorText } from './base/error-text.mjs';
 import { cloudAccount, localBookKey, syncLabel } from './cloud-account.mjs';
 import { installCloudStyles, mountCloudAccount } from './cloud-account-view.mjs';
@@ -17,7 +17,7 @@ const invoke = shellBridge().invoke
   ?? (async () => { throw 'The desktop bridge is unavailable.'; });
 
 const $ = (id) => document.getElementById(id);
-const el = (tag, className, text) => element(document, tag, className, text);
+const { el } = builders(document);
 
 // ---------------------------------------------------------------- library
 

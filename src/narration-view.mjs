@@ -2,7 +2,8 @@
 // preparation stages, each chapter's state and the alignment-recovery panel.
 // It plays and generates nothing; it shows what the native side reports.
 import { messageElse } from './base/error-text.mjs';
-import { el, filled } from './dom/room-helpers.mjs';
+import { builders } from './dom/element.mjs';
+import { isFilled } from './base/values.mjs';
 import { windowedText } from './lists/text-window.mjs';
 
 export const DEFAULT_PIPELINE = Object.freeze(['Review script', 'Prepare voice', 'Align words', 'Ready']);
@@ -65,29 +66,29 @@ export function readPreparation(answer, book) {
     title: headingTitle(a, book),
     author: headingAuthor(a, book),
     pipeline: Array.isArray(a.pipeline) ? a.pipeline.map(String) : [...DEFAULT_PIPELINE],
-    activeStage: filled(a.activeStage) ? a.activeStage : null,
+    activeStage: isFilled(a.activeStage) ? a.activeStage : null,
     localOnly: a.localOnly === true,
-    scriptPreview: filled(a.scriptPreview) ? a.scriptPreview : 'No narration script is available for this book.',
+    scriptPreview: isFilled(a.scriptPreview) ? a.scriptPreview : 'No narration script is available for this book.',
     bookPreview: typeof a.bookPreview === 'string' ? a.bookPreview : null,
     chapters: (Array.isArray(a.chapters) ? a.chapters : []).map((entry, i) => ({
-      title: filled(entry?.title) ? entry.title : `Chapter ${i + 1}`,
-      label: filled(entry?.label) ? entry.label : filled(entry?.state) ? entry.state : 'Unavailable',
+      title: isFilled(entry?.title) ? entry.title : `Chapter ${i + 1}`,
+      label: isFilled(entry?.label) ? entry.label : isFilled(entry?.state) ? entry.state : 'Unavailable',
     })),
     alignmentIssue: issue && Object.fromEntries(
-      Object.entries(ISSUE_DEFAULTS).map(([key, fallback]) => [key, filled(issue[key]) ? issue[key] : fallback]),
+      Object.entries(ISSUE_DEFAULTS).map(([key, fallback]) => [key, isFilled(issue[key]) ? issue[key] : fallback]),
     ),
     sentenceFollow: a.followPrecision === 'sentence',
   };
 }
 
 function headingTitle(answer, book) {
-  if (filled(answer?.title)) return answer.title;
-  return filled(book?.title) ? book.title : 'Narration';
+  if (isFilled(answer?.title)) return answer.title;
+  return isFilled(book?.title) ? book.title : 'Narration';
 }
 
 function headingAuthor(answer, book) {
-  if (filled(answer?.author)) return answer.author;
-  return filled(book?.author) ? book.author : 'Review the words before preparing a voice.';
+  if (isFilled(answer?.author)) return answer.author;
+  return isFilled(book?.author) ? book.author : 'Review the words before preparing a voice.';
 }
 
 // ---- DOM ----
@@ -106,6 +107,7 @@ export function mountNarration(root, { books = [], invoke, onRead = () => {} } =
     book: chooseNarrationBook(books),
   };
   const bookList = Array.isArray(books) ? books : [];
+  const { el } = builders(root.ownerDocument);
 
   const fresh = (ticket) => !state.destroyed && ticket === state.ticket;
 

@@ -1,6 +1,6 @@
 // The classic reader's elements, looked up once, and what is drawn in them
 // from the reader state: functions of (view, state) that only read it.
-import { element } from '../dom/element.mjs';
+import { builders, element } from '../dom/element.mjs';
 import { chapterLabel, flashAt, progressText } from './classic-reading.mjs';
 
 const MODE_NAMES = ['page', 'speed', 'follow'];
@@ -61,7 +61,7 @@ export function drawFlash(view, R) {
     view.display.replaceChildren('—');
     return;
   }
-  const el = (tag, className, text) => element(view.doc, tag, className, text);
+  const { el } = builders(view.doc);
   const parts = [];
   flash.words.forEach((word, i) => {
     if (i > 0) parts.push(' ');

@@ -5,7 +5,7 @@
 // the saves (classic-position-save.mjs), the chapter audio
 // (classic-audio.mjs); the page text scrolls in its own box, drawn around
 // what is on screen (classic-page-text.mjs).
-import { element } from '../dom/element.mjs';
+import { builders } from '../dom/element.mjs';
 import { errorText } from '../base/error-text.mjs';
 import { cloudAccount, localBookKey } from '../cloud-account.mjs';
 import { nativeProgressAdapter } from '../cloud-sync.mjs';
@@ -185,7 +185,7 @@ async function loadAudio({ R, view, chapterAudio }) {
 // Opening and closing a book, and a position the cloud sync applies.
 function createBookOpening(ctx, onClose) {
   const { R, view, flags, invoke, chapterAudio, pageText, show, saver, moves } = ctx;
-  const el = (tag, className, text) => element(document, tag, className, text);
+  const { el } = builders(document);
 
   function resetReader(book) {
     moves.stopPace();

@@ -1,17 +1,9 @@
-// The modern page's small element builders, bound to one document.
-import { element } from './element.mjs';
+// The modern page's builders, bound to one document: the one element
+// builder's, and the section heading its rooms share.
+import { builders } from './element.mjs';
 
 export function pageBuilders(doc) {
-  const el = (tag, className, text) => element(doc, tag, className, text);
-
-  function button(text, { className = '', label, title, onClick } = {}) {
-    const b = el('button', className, text);
-    b.type = 'button';
-    if (label) b.setAttribute('aria-label', label);
-    if (title) b.title = title;
-    if (onClick) b.addEventListener('click', onClick);
-    return b;
-  }
+  const { el, button } = builders(doc);
 
   function heading(eyebrow, title, detail) {
     const head = el('header', 'section-heading');

@@ -1,7 +1,7 @@
 // What the convert workbench shows for its jobs and books: keys, list-mode
 // jobs, the snapshot check, the stage strip, the chapter rail, the page
 // texts and labels. Pure functions; conversion-view.mjs does the DOM.
-import { filled } from '../dom/room-helpers.mjs';
+import { isFilled } from '../base/values.mjs';
 
 export const STAGES = Object.freeze(['Download', 'Parse', 'Build', 'Verify', 'Save']);
 export const FORMATS = Object.freeze(['EPUB', 'TXT', 'AZW3']);
@@ -9,7 +9,7 @@ export const FORMATS = Object.freeze(['EPUB', 'TXT', 'AZW3']);
 const PENDING_NOTE = 'Converted output pending — preview shows source paragraphs without parity claims.';
 
 export const isNumber = (value) => typeof value === 'number' && Number.isFinite(value);
-export const firstFilled = (...values) => values.find(filled);
+export const firstFilled = (...values) => values.find(isFilled);
 
 function folders(item) {
   return {
@@ -21,7 +21,7 @@ function folders(item) {
 /** Folder pair of a job or book, or "" when either folder is missing. */
 export function canonicalKey(item) {
   const { author, title } = folders(item);
-  return filled(author) && filled(title) ? `${author}/${title}` : '';
+  return isFilled(author) && isFilled(title) ? `${author}/${title}` : '';
 }
 
 /** Cache key of a book: folders, else the record's author and title. */
@@ -43,7 +43,7 @@ export function bookForJob(job, books) {
     const { author, title } = folders(job);
     return { title: job.title, author: job.author, author_dir: author, title_dir: title };
   }
-  const byTitle = books.find((book) => book?.title === job.title && (!filled(job.author) || book?.author === job.author));
+  const byTitle = books.find((book) => book?.title === job.title && (!isFilled(job.author) || book?.author === job.author));
   return byTitle ?? { title: job.title, author: job.author };
 }
 
@@ -64,8 +64,8 @@ export function fallbackJobs(books) {
       id: `book-${i}-${firstFilled(book?.title) ?? 'untitled'}`,
       title: firstFilled(book?.title) ?? 'Untitled',
       author: firstFilled(book?.author) ?? '',
-      authorDir: filled(author) ? author : '',
-      titleDir: filled(title) ? title : '',
+      authorDir: isFilled(author) ? author : '',
+      titleDir: isFilled(title) ? title : '',
       stage: '',
       state: 'unavailable',
     };
@@ -85,7 +85,7 @@ export function acceptSnapshot(answer) {
   const format = typeof answer.outputFormat === 'string' ? answer.outputFormat.toUpperCase() : '';
   return {
     jobs,
-    destination: filled(answer.destination) ? answer.destination : null,
+    destination: isFilled(answer.destination) ? answer.destination : null,
     outputFormat: FORMATS.includes(format) ? format : null,
   };
 }
@@ -93,7 +93,7 @@ export function acceptSnapshot(answer) {
 /** Stage strip entries: {name, state, label}; state is the data-state value. */
 export function stageStrip(job, snapshotMode) {
   const pending = STAGES.map((name) => ({ name, state: 'pending', label: 'Pending' }));
-  if (!snapshotMode || !job || !filled(job.stage)) return pending;
+  if (!snapshotMode || !job || !isFilled(job.stage)) return pending;
   const wanted = job.stage.trim().toLowerCase();
   const active = STAGES.findIndex((name) => name.toLowerCase() === wanted);
   const jobState = String(job.state ?? '').toLowerCase();
@@ -187,7 +187,7 @@ export function pageTexts(job, chapter, loading) {
   const source = firstFilled(job?.sourcePreview, job?.originalText) ?? paragraphs;
   const reportedOutput = firstFilled(job?.epubPreview, job?.convertedText);
   const converted = reportedOutput ?? paragraphs;
-  const title = filled(chapter?.title) ? chapter.title : job?.chapter !== undefined && job?.chapter !== null ? String(job.chapter) : '';
+  const title = isFilled(chapter?.title) ? chapter.title : job?.chapter !== undefined && job?.chapter !== null ? String(job.chapter) : '';
   return {
     title,
     source: source || (loading ? 'Loading chapter text…' : 'Source preview unavailable.'),
@@ -218,7 +218,7 @@ export function inspectedChapter(job, current) {
 
 export function queueLabel(job) {
   let label = `${job?.title ?? ''} — ${firstFilled(job?.stage) ?? 'No stage reported'}`;
-  if (filled(job?.state)) label += `, ${job.state}`;
+  if (isFilled(job?.state)) label += `, ${job.state}`;
   if (isNumber(job?.progress)) label += `, ${job.progress}%`;
   return label;
 }
@@ -233,7 +233,7 @@ export function chapterGlyph(status) {
 
 export const needsAttention = (job) => {
   const s = String(job?.state ?? '').toLowerCase();
-  return s === 'needs-attention' || s === 'needs attention' || filled(job?.error) || filled(job?.reason);
+  return s === 'needs-attention' || s === 'needs attention' || isFilled(job?.error) || isFilled(job?.reason);
 };
 
 export function chapterErrorTexts(language) {

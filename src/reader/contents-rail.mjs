@@ -2,7 +2,7 @@
 // those in and near the rail's view are in the document. Each drawn link sits
 // at its own offset in a box of the whole list's height, so the scrollbar is
 // that of every chapter, and a link kept for its focus stays where it belongs.
-import { button, el } from './reader-controls.mjs';
+import { button, element } from '../dom/element.mjs';
 import { clamp } from './reader-passages.mjs';
 import { shelfWindow } from '../lists/shelf-window.mjs';
 
@@ -26,7 +26,7 @@ export function mountContentsRail(list, chapters, { onPick = () => {} } = {}) {
   const doc = list.ownerDocument;
   const win = doc.defaultView ?? globalThis;
   const count = chapters.length;
-  const box = el(doc, 'div', 'reader-contents-links');
+  const box = element(doc, 'div', 'reader-contents-links');
   const drawn = new Map(); // index -> link
   const indexOf = new WeakMap(); // link -> index
   let selected = -1;
@@ -48,7 +48,7 @@ export function mountContentsRail(list, chapters, { onPick = () => {} } = {}) {
 
   const build = (i) => {
     const chapter = chapters[i];
-    const link = button(doc, 'reader-section-link', chapter.title);
+    const link = button(doc, chapter.title, { className: 'reader-section-link' });
     link.title = chapter.title;
     link.style.setProperty('--chapter-depth', String(clamp(Math.trunc(chapter.depth) || 0, 0, 4)));
     link.style.top = `${i * pitch}px`;

@@ -2,7 +2,7 @@
 // text in parts from the reading position and feeds its real word and
 // sentence boundaries back to the session. Owns the voice controls: the
 // voice list and preference, Start or Stop, the status and the options panel.
-import { el } from './reader-controls.mjs';
+import { element } from '../dom/element.mjs';
 import { clamp } from './reader-passages.mjs';
 import { nextSpokenPart } from './speech-parts.mjs';
 import { errorText } from '../base/error-text.mjs';
@@ -51,10 +51,10 @@ export function createDeviceVoice({ win, session, storage, ui, onStart }) {
       list = [];
     }
     voices = list;
-    const auto = el(doc, 'option', '', 'System default device voice');
+    const auto = element(doc, 'option', '', 'System default device voice');
     auto.value = '';
     const options = list.map((voice) => {
-      const option = el(doc, 'option', '', `${voice.name} — ${voice.lang || 'unknown'}`);
+      const option = element(doc, 'option', '', `${voice.name} — ${voice.lang || 'unknown'}`);
       option.value = voice.voiceURI;
       return option;
     });

@@ -1,15 +1,6 @@
-// The reader view's small control builders: buttons, ranges, selects and
-// labelled fields, each of the classes and labels the view gives them.
+// The reader view's small control builders: ranges, selects and labelled
+// fields, each of the classes and labels the view gives them.
 import { element } from '../dom/element.mjs';
-
-export const el = element;
-
-export function button(doc, className, text, label) {
-  const b = el(doc, 'button', className, text);
-  b.type = 'button';
-  if (label) b.setAttribute('aria-label', label);
-  return b;
-}
 
 export function range(doc, className, min, max, step, label) {
   const input = doc.createElement('input');
@@ -23,13 +14,13 @@ export function range(doc, className, min, max, step, label) {
 }
 
 export function select(doc, className, label) {
-  const s = el(doc, 'select', className);
+  const s = element(doc, 'select', className);
   s.setAttribute('aria-label', label);
   return s;
 }
 
 export function field(doc, className, text, ...controls) {
-  const label = el(doc, 'label', className, text);
+  const label = element(doc, 'label', className, text);
   label.append(...controls);
   return label;
 }

@@ -1,7 +1,8 @@
 // The reader view's drawing of the text: the passage of token spans around
 // the viewport token, its highlights and roving keyboard focus, and the focus
 // phrase of Speed and Follow. At most one passage of spans exists at a time.
-import { el, show } from './reader-controls.mjs';
+import { element } from '../dom/element.mjs';
+import { show } from './reader-controls.mjs';
 import { clamp, followGroup, passageStatus, sentenceOf, windowFor } from './reader-passages.mjs';
 
 /** ui: the layout's pageContent, windowStatus, earlier, later, focal, phrase, focalContext, focalPos. */
@@ -49,7 +50,7 @@ export function createTextView(book, ui) {
       const from = Math.max(para.start, start);
       const to = Math.min(para.end, end);
       if (from >= to) continue;
-      const node = el(doc, 'p', 'reader-para');
+      const node = element(doc, 'p', 'reader-para');
       const titles = chapterTitlesAt.get(para.start);
       if (titles && titles.has(text.slice(tokens[para.start].start, tokens[para.end - 1].end).trim())) {
         node.classList.add('reader-heading');
@@ -57,7 +58,7 @@ export function createTextView(book, ui) {
       for (let i = from; i < to; i += 1) {
         const t = tokens[i];
         if (i > from) node.append(doc.createTextNode(text.slice(tokens[i - 1].end, t.start)));
-        const span = el(doc, 'span', 'reader-tok', t.text);
+        const span = element(doc, 'span', 'reader-tok', t.text);
         span.dataset.i = String(i);
         span.setAttribute('role', 'button');
         span.setAttribute('aria-label', `Read from ${t.text}`);
@@ -94,7 +95,7 @@ export function createTextView(book, ui) {
       const spans = [];
       for (let i = group.start; i < group.end; i += 1) {
         if (i > group.start) spans.push(doc.createTextNode(' '));
-        const span = el(doc, 'span', '', tokens[i].text);
+        const span = element(doc, 'span', '', tokens[i].text);
         if (i === token && state.grade === 'word') span.className = 'is-active';
         spans.push(span);
       }

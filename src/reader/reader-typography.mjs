@@ -1,7 +1,8 @@
 // The reader's typography: text size, line spacing and typeface, read from
 // and saved to local storage, shown in the reader's typography panel and set
 // on the view's root as custom properties.
-import { button, el, field, range, select } from './reader-controls.mjs';
+import { button, element } from '../dom/element.mjs';
+import { field, range, select } from './reader-controls.mjs';
 import { clamp } from './reader-passages.mjs';
 
 export const TYPE_KEY = 'quirevale.reader.typography.v1';
@@ -49,20 +50,20 @@ export function parseTypography(text) {
 
 /** The typography panel: its details element (`box`) and its controls. */
 export function buildTypographyPanel(doc) {
-  const box = el(doc, 'details', 'reader-type');
-  const grid = el(doc, 'div', 'reader-type-grid');
+  const box = element(doc, 'details', 'reader-type');
+  const grid = element(doc, 'div', 'reader-type-grid');
   const sizeInput = range(doc, 'reader-range', SIZE_RANGE[0], SIZE_RANGE[1], 1, 'Text size in pixels');
-  const sizeOut = el(doc, 'span', 'reader-out');
+  const sizeOut = element(doc, 'span', 'reader-out');
   const lineInput = range(doc, 'reader-range', LINE_RANGE[0], LINE_RANGE[1], 0.05, 'Line spacing');
-  const lineOut = el(doc, 'output', 'reader-out');
+  const lineOut = element(doc, 'output', 'reader-out');
   const faceSelect = select(doc, 'reader-sel', 'Typeface');
   for (const [value, face] of Object.entries(FACES)) {
-    const option = el(doc, 'option', '', face.label);
+    const option = element(doc, 'option', '', face.label);
     option.value = value;
     faceSelect.append(option);
   }
-  const reset = button(doc, 'reader-btn reader-small', 'Reset typography');
-  const err = el(doc, 'p', 'reader-type-err');
+  const reset = button(doc, 'Reset typography', { className: 'reader-btn reader-small' });
+  const err = element(doc, 'p', 'reader-type-err');
   err.setAttribute('role', 'status');
   grid.append(
     field(doc, 'reader-field', 'Text size ', sizeInput, sizeOut),
@@ -71,7 +72,7 @@ export function buildTypographyPanel(doc) {
     reset,
     err,
   );
-  box.append(el(doc, 'summary', 'reader-type-sum', 'Typography'), grid);
+  box.append(element(doc, 'summary', 'reader-type-sum', 'Typography'), grid);
   return { box, sizeInput, sizeOut, lineInput, lineOut, faceSelect, reset, err };
 }
 

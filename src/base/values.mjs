@@ -1,5 +1,5 @@
-// What the cloud modules share: the checks on values
-// that arrive from the network or the native store.
+// Checks on values that arrive from the network, the native side or a page's
+// options.
 
 export function isRecord(value) {
   return value !== null && typeof value === 'object' && !Array.isArray(value);
