@@ -4,9 +4,10 @@
 // one asked too soon waits for the interval's end and then carries wherever
 // the position is by then. No DOM and no clock of its own: `now`, `setTimer`
 // and `clearTimer` are passed in, so node drives it with a fake clock.
+import { PLAYING_SAVE_INTERVAL_MS, playingSaveWait } from '../base/save-cadence.mjs';
 import { SAVE_DISTANCE } from './classic-reading.mjs';
 
-export const PLAYING_SAVE_INTERVAL_MS = 5000;
+export { PLAYING_SAVE_INTERVAL_MS };
 
 /**
  * `onDue` () is called when a waiting save's time has come; it asks again
@@ -30,11 +31,12 @@ export function createSavePolicy({ now, setTimer, clearTimer, onDue }) {
     decide({ force = false, wordIndex, playing = false }) {
       if (!force && Math.abs(wordIndex - lastSavedWord) < SAVE_DISTANCE) return null;
       const t = now();
-      if (!force && playing && t - lastSaveAt < PLAYING_SAVE_INTERVAL_MS) {
+      const wait = playingSaveWait(t, lastSaveAt);
+      if (!force && playing && wait > 0) {
         waiting ??= setTimer(() => {
           waiting = null;
           onDue();
-        }, lastSaveAt + PLAYING_SAVE_INTERVAL_MS - t);
+        }, wait);
         return null;
       }
       cancel();

@@ -9,8 +9,7 @@ import { anchorFromSnapshot, samePosition, snapshotFromAnchor } from '../reader-
 import { hasNativeWords, pairEstimatedWord, pairNativeWord } from '../native-words/native-word-map.mjs';
 import { POSITION_PREFIX, readerId } from '../library/library-model.mjs';
 import { errorText } from '../base/error-text.mjs';
-
-const PLAYING_SAVE_MS = 5000;
+import { playingSaveWait } from '../base/save-cadence.mjs';
 
 function storage() {
   try {
@@ -108,13 +107,13 @@ export function createReadingPositions({ invoke, session: current, allBooks, mes
 
   /**
    * The cadence of saves while reading: every change while paused, at most one
-   * per PLAYING_SAVE_MS while playing. Pausing notifies with playing false, so
+   * per PLAYING_SAVE_INTERVAL_MS while playing. Pausing notifies with playing false, so
    * it saves at once; navigation, page hide and closing save unconditionally.
    */
   function saveWhenDue() {
     const session = current();
     if (!session) return;
-    if (!session.state.playing || performance.now() - lastLocalSave > PLAYING_SAVE_MS) saveAnchor();
+    if (!session.state.playing || playingSaveWait(performance.now(), lastLocalSave) === 0) saveAnchor();
   }
 
   // The native position as a settled record, so one asked early never goes unhandled.
