@@ -2,11 +2,18 @@
 // strip, chapter rail, verification inspector, output format, destination and
 // the queue of all books. It shows only what the native side reports: whatever
 // is not reported stays pending or unavailable.
+//
+// mountConversion assembles it: the state in one plain object, the loaders
+// and the actions that change it, and drawing functions of (view, state,
+// handlers) that only read it; which job, book and chapter are on the bench
+// is conversion-selection.mjs's.
 import {
-  FORMATS, acceptSnapshot, bookArgs, bookCacheKey, bookForJob, canonicalKey, chapterErrorTexts, chapterGlyph,
-  clampPos, defaultChapterPos, displayedChapters, fallbackJobs, firstFilled, initials, inspectedChapter, isNumber,
-  needsAttention, openingText, pageTexts, queueLabel, stageStrip,
+  FORMATS, acceptSnapshot, bookArgs, bookCacheKey, chapterErrorTexts, chapterGlyph, firstFilled, initials,
+  inspectedChapter, isNumber, needsAttention, openingText, queueLabel, stageStrip,
 } from './queue/conversion-model.mjs';
+import {
+  benchOf, chapterAfterLoad, jobChoice, listModeSelection, selectedBook, selectedJob, snapshotSelection,
+} from './queue/conversion-selection.mjs';
 import { messageElse } from './base/error-text.mjs';
 import { builders } from './dom/element.mjs';
 import { isFilled } from './base/values.mjs';
@@ -17,6 +24,7 @@ const NO_JOB_STATE = 'Inventory metadata does not provide operational conversion
 const INCOMPLETE_NOTE =
   'Backend reports this chapter incomplete. The exact missing passage has not been reported; available export shown without a guessed gap. No parity is claimed.';
 const NO_ORIGINAL = 'Original text unavailable. Export text is not source verification evidence.';
+const USER_INPUT = ['pointerdown', 'keydown', 'wheel', 'touchstart'];
 
 // Errors of the page's callbacks never stop the view.
 async function guarded(fn, ...args) {
@@ -24,17 +32,9 @@ async function guarded(fn, ...args) {
   return fn(...args);
 }
 
-/** Mounts the workbench into host; answers {destroy}. */
-export function mountConversion(host, options = {}) {
-  if (!host || typeof document === 'undefined') throw new Error('mountConversion requires a DOM root');
-  const { el, button } = builders(document);
-  const opts = options ?? {};
-  const invoke = typeof opts.invoke === 'function' ? opts.invoke : null;
-  const books = () => (Array.isArray(opts.books) ? opts.books : []);
-  const language = (typeof navigator !== 'undefined' && navigator.language) || document.documentElement.lang || 'en';
-  const lang = chapterErrorTexts(language);
-
-  const state = {
+function initialState(opts) {
+  return {
+    alive: true,
     snapshotSupported: true,
     snapshotLoading: true,
     jobs: [],
@@ -54,69 +54,20 @@ export function mountConversion(host, options = {}) {
     covers: new Map(),
     statusNote: '',
     snapshotNote: '',
+    // The backup's note and report land on the status line below the queue:
+    // until the user does something else, every drawing brings the line into
+    // view, also those of the refreshed library and its chapters that follow.
+    revealStatus: false,
   };
-  let alive = true;
-  let pageWindows = [];
-  // The backup's note and report land on the status line below the queue:
-  // until the user does something else, every drawing brings the line into
-  // view, also those of the refreshed library and its chapters that follow.
-  let revealStatus = false;
-  const stopRevealing = () => {
-    revealStatus = false;
-  };
-  const USER_INPUT = ['pointerdown', 'keydown', 'wheel', 'touchstart'];
-  for (const type of USER_INPUT) document.addEventListener(type, stopRevealing, { capture: true, passive: true });
-  let disposeAccount = null;
-  let accountHost = null;
-  const root = el('div', { className: 'quirevale-convert' });
-  host.replaceChildren(root);
+}
 
-  // ---- selection ----
+// ---- loading: the snapshot, and each book's chapters, cover and text ----
 
-  function selectedJob() {
-    const withOverrides = (job) => (job ? { ...job, ...state.overrides.get(job.id) } : null);
-    const chosen = state.jobs.find((job) => job.id === state.selectedJobId);
-    if (chosen) return withOverrides(chosen);
-    if (state.contextBook) return null;
-    return withOverrides(state.jobs[0]);
-  }
-
-  function selectedBook(job = selectedJob()) {
-    const list = books();
-    if (!job) return state.contextBook ?? list[0] ?? null;
-    return bookForJob(job, list);
-  }
-
-  function contextJobId() {
-    const key = canonicalKey(state.contextBook);
-    return (key && state.jobs.find((job) => canonicalKey(job) === key)?.id) ?? null;
-  }
-
-  function displayed(job = selectedJob(), book = selectedBook(job)) {
-    const entry = book ? state.chapters.get(bookCacheKey(book)) : null;
-    return displayedChapters(job, entry?.chapters);
-  }
-
-  // List mode keeps the selection when its job is still listed.
-  function useListJobs() {
-    state.snapshotSupported = false;
-    state.jobs = fallbackJobs(books());
-    if (state.contextBook) {
-      state.selectedJobId = contextJobId();
-    } else if (!state.jobs.some((job) => job.id === state.selectedJobId)) {
-      state.selectedJobId = state.jobs[0]?.id ?? null;
-      state.chapterPos = 0;
-    }
-  }
-
-  // ---- loading ----
-
+function createLoaders({ state, invoke, books, lang, draw }) {
   async function loadSnapshot() {
     if (!invoke) {
       state.snapshotLoading = false;
-      state.snapshotSupported = false;
-      state.jobs = fallbackJobs(books());
-      state.selectedJobId = state.contextBook ? contextJobId() : (state.jobs[0]?.id ?? null);
+      Object.assign(state, listModeSelection(state, books()));
       draw();
       return;
     }
@@ -126,30 +77,20 @@ export function mountConversion(host, options = {}) {
     } catch {
       accepted = null;
     }
-    if (!alive) return;
+    if (!state.alive) return;
     state.snapshotLoading = false;
     if (accepted) {
-      state.snapshotSupported = true;
-      state.jobs = accepted.jobs;
-      if (accepted.destination) state.destination = accepted.destination;
-      if (accepted.outputFormat) state.outputFormat = accepted.outputFormat;
-      if (state.contextBook) {
-        state.selectedJobId = contextJobId();
-      } else if (!state.jobs.some((job) => job.id === state.selectedJobId)) {
-        state.selectedJobId = state.jobs[0].id;
-        state.chapterPos = 0;
-        state.verifyOpen = false;
-      }
+      Object.assign(state, snapshotSelection(state, accepted));
     } else {
       state.snapshotNote = NO_JOB_STATE;
-      useListJobs();
+      Object.assign(state, listModeSelection(state, books()));
     }
     draw();
     loadSelected();
   }
 
   function loadSelected() {
-    const book = selectedBook();
+    const book = selectedBook(state, books());
     if (!book) return;
     loadChapters(book);
     loadCover(book);
@@ -164,15 +105,12 @@ export function mountConversion(host, options = {}) {
     draw();
     try {
       const answer = await invoke('get_book_chapters', bookArgs(book));
-      if (!alive) return;
+      if (!state.alive) return;
       state.chapters.set(key, { status: 'ready', chapters: Array.isArray(answer) ? answer : [] });
-      const job = selectedJob();
-      const now = selectedBook(job);
-      if (!state.chapterPosPinned && now && bookCacheKey(now) === key) {
-        state.chapterPos = defaultChapterPos(job, displayed(job, now));
-      }
+      const pos = chapterAfterLoad(state, books(), key);
+      if (pos !== null) state.chapterPos = pos;
     } catch (error) {
-      if (!alive) return;
+      if (!state.alive) return;
       const message = messageElse(error);
       state.chapters.set(key, {
         status: 'error',
@@ -195,7 +133,7 @@ export function mountConversion(host, options = {}) {
     } catch {
       dataUrl = null;
     }
-    if (!alive) return;
+    if (!state.alive) return;
     state.covers.set(key, { status: 'done', dataUrl });
     draw();
   }
@@ -211,19 +149,23 @@ export function mountConversion(host, options = {}) {
     } catch {
       text = '';
     }
-    if (!alive) return;
+    if (!state.alive) return;
     state.texts.set(key, { status: 'done', text });
     draw();
   }
 
-  // ---- actions ----
+  return { loadSnapshot, loadSelected, loadChapters, loadBookText };
+}
 
+// ---- actions: what the bench's buttons do ----
+
+function createActions({ state, invoke, opts, books, loaders, draw }) {
   async function doControl(action, extra = {}) {
-    const job = selectedJob();
+    const job = selectedJob(state);
     if (!invoke || !job) return;
     try {
       await invoke('conversion_control', { jobId: job.id, action, ...extra });
-      if (!alive) return;
+      if (!state.alive) return;
       const override = { ...state.overrides.get(job.id) };
       if (action === 'pause') override.state = 'paused';
       else if (action === 'resume') override.state = 'running';
@@ -235,7 +177,7 @@ export function mountConversion(host, options = {}) {
       state.overrides.set(job.id, override);
       state.statusNote = '';
     } catch (error) {
-      if (!alive) return;
+      if (!state.alive) return;
       state.statusNote = messageElse(error, 'Control request failed.');
     }
     draw();
@@ -246,37 +188,37 @@ export function mountConversion(host, options = {}) {
     state.backupRunning = true;
     state.backupReport = '';
     state.statusNote = 'Processing your library through Download, Parse, Build, Verify, Save.';
-    revealStatus = true;
+    state.revealStatus = true;
     draw();
     try {
       const answer = await invoke('run_backup');
-      if (!alive) return;
+      if (!state.alive) return;
       state.backupReport = isFilled(answer) ? answer : 'Library backup complete.';
-      revealStatus = true;
+      state.revealStatus = true;
       draw();
       try {
         await guarded(opts.onRefresh);
       } catch {
         // the page reports its own load failures
       }
-      if (!alive) return;
+      if (!state.alive) return;
       // The backup changed the library in place: rebuild the jobs from the
       // refreshed books and read each book again, so the bench never shows
       // the library as it was before the backup.
       if (!state.snapshotSupported) {
-        useListJobs();
+        Object.assign(state, listModeSelection(state, books()));
         state.chapters.clear();
         state.covers.clear();
         state.texts.clear();
         state.backupRunning = false;
         draw();
-        loadSelected();
+        loaders.loadSelected();
         return;
       }
     } catch (error) {
-      if (!alive) return;
+      if (!state.alive) return;
       state.statusNote = messageElse(error, 'Backup failed.');
-      revealStatus = true;
+      state.revealStatus = true;
     }
     state.backupRunning = false;
     draw();
@@ -285,10 +227,10 @@ export function mountConversion(host, options = {}) {
   async function pickDestination() {
     try {
       const picked = await guarded(opts.onPickDestination);
-      if (!alive) return;
+      if (!state.alive) return;
       if (typeof picked === 'string' && picked.trim() !== '') state.destination = picked.trim();
     } catch (error) {
-      if (!alive) return;
+      if (!state.alive) return;
       state.statusNote = messageElse(error, 'Destination picker failed.');
     }
     draw();
@@ -305,309 +247,355 @@ export function mountConversion(host, options = {}) {
   }
 
   function chooseJob(job) {
-    state.contextBook = null;
-    state.selectedJobId = job.id;
-    state.verifyOpen = false;
-    state.chapterPosPinned = false;
-    const selected = selectedJob();
-    state.chapterPos = defaultChapterPos(selected, displayed(selected));
+    Object.assign(state, jobChoice(state, books(), job));
     draw();
-    loadSelected();
+    loaders.loadSelected();
   }
 
   function toggleVerify() {
     state.verifyOpen = !state.verifyOpen;
     draw();
-    const book = selectedBook();
-    if (state.verifyOpen && book) loadBookText(book);
+    const book = selectedBook(state, books());
+    if (state.verifyOpen && book) loaders.loadBookText(book);
   }
 
-  function read(book) {
-    guarded(opts.onRead, book).catch(() => {});
-  }
+  return {
+    pause: () => doControl('pause'),
+    resume: () => doControl('resume'),
+    retryChapter: (chapter) => doControl('retry', { chapter }),
+    toggleVerify,
+    runBackup,
+    read: (book) => {
+      guarded(opts.onRead, book).catch(() => {});
+    },
+    chooseTab: (tab) => {
+      state.previewTab = tab;
+      draw();
+    },
+    retryChapters: () => {
+      const book = selectedBook(state, books());
+      if (book) loaders.loadChapters(book, true);
+    },
+    chooseChapter: (pos) => {
+      state.chapterPos = pos;
+      state.chapterPosPinned = true;
+      draw();
+    },
+    chooseFormat,
+    pickDestination,
+    chooseJob,
+  };
+}
 
-  // ---- drawing ----
+// ---- the account panel ----
 
-  function draw() {
-    if (!alive) return;
-    const focusKey = root.contains(document.activeElement) ? document.activeElement.dataset?.focusKey : undefined;
-    const job = selectedJob();
-    const book = selectedBook(job);
-    const snapshotMode = state.snapshotSupported;
-    const cacheEntry = book ? state.chapters.get(bookCacheKey(book)) : null;
-    const list = displayed(job, book);
-    state.chapterPos = clampPos(state.chapterPos, list);
-    const current = list[state.chapterPos] ?? null;
-    const format = FORMATS.includes(job?.outputFormat) ? job.outputFormat : state.outputFormat;
-
-    const parts = [header(job, book, format, snapshotMode)];
-    parts.push(stageList(job, snapshotMode));
-    parts.push(tabs());
-    const texts = pageTexts(job, current, cacheEntry?.status === 'loading');
-    disposePageWindows();
-    parts.push(bench(job, list, current, cacheEntry, texts));
-    parts.push(el('div', { className: 'fvc-shelf', 'aria-hidden': 'true' }));
-    if (state.verifyOpen && job) parts.push(inspector(job, book, current, texts));
-    parts.push(controls(format));
-    parts.push(queue(job));
-    const status = state.backupReport || state.statusNote;
-    const statusLine = el('p', { className: 'fvc-status', role: 'status', 'aria-live': 'polite', text: status });
-    parts.push(statusLine);
-    // The account panel stays in place (and keeps its focus); the rest is new.
-    const panel = accountPanel();
-    if (root.firstChild !== panel) root.prepend(panel);
-    while (panel.nextSibling) panel.nextSibling.remove();
-    root.append(...parts);
-    root.dataset.mode = state.snapshotLoading ? 'loading' : snapshotMode ? 'snapshot' : 'list';
-    if (focusKey) root.querySelector(`[data-focus-key="${CSS.escape(focusKey)}"]`)?.focus();
-    if (revealStatus && status !== '') statusLine.scrollIntoView({ block: 'nearest' });
-  }
-
-  // The panel is mounted once and carried over from one drawing to the next:
-  // remounting it on every redraw would wipe what the user is typing into it
-  // whenever a chapter or cover answer arrives.
-  function accountPanel() {
-    if (accountHost) return accountHost;
-    accountHost = el('div', { className: 'fvc-account' });
-    if (typeof opts.mountAccount === 'function') {
-      try {
-        const dispose = opts.mountAccount(accountHost);
-        disposeAccount = typeof dispose === 'function' ? dispose : null;
-      } catch {
-        disposeAccount = null;
+// The panel is mounted once and carried over from one drawing to the next:
+// remounting it on every redraw would wipe what the user is typing into it
+// whenever a chapter or cover answer arrives.
+function createAccountSlot(el, mountAccount) {
+  let host = null;
+  let dispose = null;
+  return {
+    element() {
+      if (host) return host;
+      host = el('div', { className: 'fvc-account' });
+      if (typeof mountAccount === 'function') {
+        try {
+          const answer = mountAccount(host);
+          dispose = typeof answer === 'function' ? answer : null;
+        } catch {
+          dispose = null;
+        }
       }
-    }
-    return accountHost;
-  }
+      return host;
+    },
+    dispose() {
+      const done = dispose;
+      dispose = null;
+      try {
+        done?.();
+      } catch {
+        // a failing panel must not stop the bench
+      }
+    },
+  };
+}
 
-  function disposeAccountPanel() {
-    const dispose = disposeAccount;
-    disposeAccount = null;
-    try {
-      dispose?.();
-    } catch {
-      // a failing panel must not stop the bench
-    }
-  }
+// ---- drawing: functions of (view, state, handlers) that only read the state ----
 
-  function header(job, book, format, snapshotMode) {
-    const key = book ? bookCacheKey(book) : '';
-    const cover = state.covers.get(key)?.dataUrl;
-    const title = firstFilled(job?.title, book?.title);
-    const coverBox = el('div', { className: 'fvc-cover' });
-    if (cover) coverBox.append(el('img', { src: cover, alt: '', decoding: 'async' }));
-    else coverBox.append(el('span', { className: 'fvc-initials', 'aria-hidden': 'true', text: initials(title) }));
+function disposePageWindows(view) {
+  for (const w of view.pageWindows) w.dispose();
+  view.pageWindows = [];
+}
 
-    let progressLine = '';
-    const jobState = String(job?.state ?? '').toLowerCase();
-    if (!snapshotMode) progressLine = 'Conversion service unavailable — whole-library backup only';
-    else if (job && isNumber(job.progress)) progressLine = `${firstFilled(job.stage) ?? 'Working'} · ${job.progress}%`;
-    else if (job && (jobState === 'running' || jobState === 'retrying')) {
-      progressLine = 'Working — backend did not report a percentage';
-    }
+function drawWorkbench(view, state, handlers, bench) {
+  const { root, el } = view;
+  const focusKey = root.contains(document.activeElement) ? document.activeElement.dataset?.focusKey : undefined;
+  const parts = [drawHeader(view, state, handlers, bench)];
+  parts.push(drawStages(view, bench.job, state.snapshotSupported));
+  parts.push(drawTabs(view, state, handlers));
+  disposePageWindows(view);
+  parts.push(drawBench(view, state, handlers, bench));
+  parts.push(el('div', { className: 'fvc-shelf', 'aria-hidden': 'true' }));
+  if (state.verifyOpen && bench.job) parts.push(drawInspector(view, state, handlers, bench));
+  parts.push(drawControls(view, state, handlers, bench.format));
+  parts.push(drawQueue(view, state, handlers, bench.job));
+  const status = state.backupReport || state.statusNote;
+  const statusLine = el('p', { className: 'fvc-status', role: 'status', 'aria-live': 'polite', text: status });
+  parts.push(statusLine);
+  // The account panel stays in place (and keeps its focus); the rest is new.
+  const panel = view.account.element();
+  if (root.firstChild !== panel) root.prepend(panel);
+  while (panel.nextSibling) panel.nextSibling.remove();
+  root.append(...parts);
+  root.dataset.mode = state.snapshotLoading ? 'loading' : state.snapshotSupported ? 'snapshot' : 'list';
+  if (focusKey) root.querySelector(`[data-focus-key="${CSS.escape(focusKey)}"]`)?.focus();
+  if (state.revealStatus && status !== '') statusLine.scrollIntoView({ block: 'nearest' });
+}
 
-    const listMode = !snapshotMode;
-    const actions = el('div', { className: 'fvc-actions' },
-      button('⏸ Pause conversion', {
-        className: 'fvc-button',
-        'data-focus-key': 'pause',
-        hidden: !(snapshotMode && job && (jobState === 'running' || jobState === 'retrying')),
-        onclick: () => doControl('pause'),
-      }),
-      button('▶ Resume conversion', {
-        className: 'fvc-button',
-        'data-focus-key': 'resume',
-        hidden: !(snapshotMode && job && jobState === 'paused'),
-        onclick: () => doControl('resume'),
-      }),
-      button(state.verifyOpen ? '✓ Close verification' : '⚠ Inspect verification issue', {
-        className: 'fvc-button',
-        'data-focus-key': 'verify',
-        'aria-expanded': state.verifyOpen ? 'true' : 'false',
-        hidden: !(snapshotMode && job && needsAttention(job)),
-        onclick: toggleVerify,
-      }),
-      button(state.backupRunning ? 'Backup running…' : 'Run library backup', {
-        className: 'fvc-button primary fvc-primary',
-        'data-focus-key': 'backup',
-        hidden: !listMode,
-        disabled: state.backupRunning,
-        onclick: runBackup,
-      }),
-      button('📖 Read in Library', {
-        className: 'fvc-button',
-        'data-focus-key': 'read',
-        hidden: !book,
-        onclick: () => read(book),
-      }));
+function progressLineOf(job, snapshotMode) {
+  const jobState = String(job?.state ?? '').toLowerCase();
+  if (!snapshotMode) return 'Conversion service unavailable — whole-library backup only';
+  if (job && isNumber(job.progress)) return `${firstFilled(job.stage) ?? 'Working'} · ${job.progress}%`;
+  if (job && (jobState === 'running' || jobState === 'retrying')) return 'Working — backend did not report a percentage';
+  return '';
+}
 
-    return el('header', { className: 'fvc-job-header' },
-      coverBox,
-      el('div', { className: 'fvc-meta' },
-        el('p', { className: 'fvc-eyebrow', text: 'Conversion workbench' }),
-        el('h2', { className: 'fvc-title', text: title ?? 'Select a book' }),
-        el('p', { className: 'fvc-sub', text: `${firstFilled(job?.author, book?.author) ?? 'Unknown author'} · Output: ${format}` }),
-        el('p', { className: 'fvc-destination', text: `Destination: ${state.destination}` }),
-        el('p', { className: 'fvc-progress', hidden: progressLine === '', text: progressLine })),
-      actions);
-  }
+function drawHeader({ el, button }, state, handlers, { job, book, format }) {
+  const snapshotMode = state.snapshotSupported;
+  const key = book ? bookCacheKey(book) : '';
+  const cover = state.covers.get(key)?.dataUrl;
+  const title = firstFilled(job?.title, book?.title);
+  const coverBox = el('div', { className: 'fvc-cover' });
+  if (cover) coverBox.append(el('img', { src: cover, alt: '', decoding: 'async' }));
+  else coverBox.append(el('span', { className: 'fvc-initials', 'aria-hidden': 'true', text: initials(title) }));
 
-  function stageList(job, snapshotMode) {
-    const strip = el('ol', { className: 'fvc-stages', 'aria-label': 'Conversion stages' });
-    for (const stage of stageStrip(job, snapshotMode)) {
-      strip.append(el('li', { className: 'fvc-stage', 'data-state': stage.state },
-        el('span', { className: 'fvc-stage-name', text: stage.name }),
-        el('span', { className: 'fvc-stage-state', text: stage.label })));
-    }
-    return strip;
-  }
-
-  function tabs() {
-    const bar = el('div', { className: 'fvc-tabs', role: 'tablist', 'aria-label': 'Preview page' });
-    for (const [tab, label] of [['source', 'Source'], ['epub', 'EPUB preview']]) {
-      const selected = state.previewTab === tab;
-      bar.append(button(label, {
-        className: selected ? 'fvc-tab is-selected' : 'fvc-tab',
-        role: 'tab',
-        'aria-selected': selected ? 'true' : 'false',
-        'data-focus-key': `tab-${tab}`,
-        onclick: () => {
-          state.previewTab = tab;
-          draw();
-        },
-      }));
-    }
-    return bar;
-  }
-
-  function disposePageWindows() {
-    for (const w of pageWindows) w.dispose();
-    pageWindows = [];
-  }
-
-  function benchPage(kind, tag, title, text, note) {
-    const body = el('div', { className: 'fvc-page-text' });
-    pageWindows.push(windowedText(body, text));
-    return el('article', { className: `fvc-page fvc-page-${kind}`, 'aria-label': tag },
-      el('span', { className: 'fvc-page-tag', text: tag }),
-      el('h3', { className: 'fvc-page-title', text: title }),
-      body,
-      note ? el('p', { className: 'fvc-page-note', text: note }) : null);
-  }
-
-  function bench(job, list, current, cacheEntry, texts) {
-    const count = list.length > 0 ? list.length : isNumber(job?.totalChapters) ? job.totalChapters : null;
-    const rail = el('aside', { className: 'fvc-rail', 'aria-label': 'Chapters' },
-      el('h3', { className: 'fvc-rail-title', text: count === null ? 'Chapters' : `Chapters (${count})` }));
-    const failed = cacheEntry?.status === 'error';
-    let railNote = '';
-    if (failed) railNote = cacheEntry.error;
-    else if (list.length === 0) railNote = cacheEntry?.status === 'loading' ? 'Loading chapters…' : 'No chapters available.';
-    rail.append(el('p', { className: 'fvc-rail-note', hidden: railNote === '', text: railNote }));
-    rail.append(button(`↻ ${lang.retry}`, {
-      className: 'fvc-button fvc-retry',
-      'data-focus-key': 'chapters-retry',
-      hidden: !failed,
-      onclick: () => {
-        const book = selectedBook();
-        if (book) loadChapters(book, true);
-      },
+  const progressLine = progressLineOf(job, snapshotMode);
+  const jobState = String(job?.state ?? '').toLowerCase();
+  const listMode = !snapshotMode;
+  const actions = el('div', { className: 'fvc-actions' },
+    button('⏸ Pause conversion', {
+      className: 'fvc-button',
+      'data-focus-key': 'pause',
+      hidden: !(snapshotMode && job && (jobState === 'running' || jobState === 'retrying')),
+      onclick: handlers.pause,
+    }),
+    button('▶ Resume conversion', {
+      className: 'fvc-button',
+      'data-focus-key': 'resume',
+      hidden: !(snapshotMode && job && jobState === 'paused'),
+      onclick: handlers.resume,
+    }),
+    button(state.verifyOpen ? '✓ Close verification' : '⚠ Inspect verification issue', {
+      className: 'fvc-button',
+      'data-focus-key': 'verify',
+      'aria-expanded': state.verifyOpen ? 'true' : 'false',
+      hidden: !(snapshotMode && job && needsAttention(job)),
+      onclick: handlers.toggleVerify,
+    }),
+    button(state.backupRunning ? 'Backup running…' : 'Run library backup', {
+      className: 'fvc-button primary fvc-primary',
+      'data-focus-key': 'backup',
+      hidden: !listMode,
+      disabled: state.backupRunning,
+      onclick: handlers.runBackup,
+    }),
+    button('📖 Read in Library', {
+      className: 'fvc-button',
+      'data-focus-key': 'read',
+      hidden: !book,
+      onclick: () => handlers.read(book),
     }));
-    if (!failed && list.length > 0) {
-      const options = el('ol', { className: 'fvc-chapter-list' });
-      list.forEach((chapter, i) => {
-        options.append(el('li', {}, button(`${chapterGlyph(chapter.status)} ${chapter.title}`, {
-          className: i === state.chapterPos ? 'fvc-chapter is-selected' : 'fvc-chapter',
-          'aria-current': i === state.chapterPos ? 'true' : null,
-          'data-focus-key': `chapter-${chapter.key}`,
-          onclick: () => {
-            state.chapterPos = i;
-            state.chapterPosPinned = true;
-            draw();
-          },
-        })));
-      });
-      rail.append(options);
-    }
-    return el('div', { className: 'fvc-bench', 'data-tab': state.previewTab },
-      benchPage('source', 'Source', texts.title, texts.source, ''),
-      benchPage('epub', 'EPUB preview', texts.title, texts.converted, texts.pendingNote),
-      rail);
-  }
 
-  function inspector(job, book, current, texts) {
-    const { n, zeroBased } = inspectedChapter(job, current);
-    const exportText = book ? state.texts.get(bookCacheKey(book))?.text : '';
-    const converted = firstFilled(job.convertedText) ??
-      `${isFilled(exportText) ? openingText(exportText) : texts.converted}\n\n${INCOMPLETE_NOTE}`;
-    return el('section', { className: 'fvc-inspector', 'aria-label': 'Verification inspector' },
-      el('h3', { text: 'Verification needs attention' }),
-      el('p', { className: 'fvc-reason', text: firstFilled(job.error, job.reason) ?? `Chapter ${n} appears incomplete` }),
-      job.originalPreserved === true ? el('p', { className: 'fvc-preserved', text: 'Original download preserved' }) : null,
-      el('div', { className: 'fvc-panes' },
-        el('div', { className: 'fvc-pane', 'aria-label': 'Original' },
-          el('h4', { text: 'Original' }),
-          el('div', { className: 'fvc-pane-text', text: firstFilled(job.originalText, job.sourcePreview) ?? NO_ORIGINAL })),
-        el('div', { className: 'fvc-pane', 'aria-label': 'Converted' },
-          el('h4', { text: 'Converted' }),
-          el('div', { className: 'fvc-pane-text', text: converted }))),
-      button(`↻ Retry Chapter ${n}`, {
-        className: 'fvc-button',
-        'data-focus-key': 'retry-chapter',
-        onclick: () => doControl('retry', { chapter: zeroBased }),
-      }));
-  }
+  return el('header', { className: 'fvc-job-header' },
+    coverBox,
+    el('div', { className: 'fvc-meta' },
+      el('p', { className: 'fvc-eyebrow', text: 'Conversion workbench' }),
+      el('h2', { className: 'fvc-title', text: title ?? 'Select a book' }),
+      el('p', { className: 'fvc-sub', text: `${firstFilled(job?.author, book?.author) ?? 'Unknown author'} · Output: ${format}` }),
+      el('p', { className: 'fvc-destination', text: `Destination: ${state.destination}` }),
+      el('p', { className: 'fvc-progress', hidden: progressLine === '', text: progressLine })),
+    actions);
+}
 
-  function controls(format) {
-    const pills = el('div', { className: 'fvc-pills', role: 'group', 'aria-label': 'Output format' });
-    for (const f of FORMATS) {
-      pills.append(button(f === format ? `✓ ${f}` : f, {
-        className: f === format ? 'fvc-pill is-selected' : 'fvc-pill',
-        'aria-pressed': f === format ? 'true' : 'false',
-        'data-focus-key': `format-${f}`,
-        onclick: () => chooseFormat(f),
-      }));
-    }
-    return el('section', { className: 'fvc-controls' },
-      el('div', { className: 'fvc-control' }, el('h3', { text: 'Output format' }), pills),
-      el('div', { className: 'fvc-control' },
-        el('h3', { text: 'Destination' }),
-        el('p', { className: 'fvc-path', title: state.destination, text: state.destination }),
-        button('📁 Change destination', {
-          className: 'fvc-button',
-          'data-focus-key': 'destination',
-          hidden: typeof opts.onPickDestination !== 'function',
-          onclick: pickDestination,
-        })));
+function drawStages({ el }, job, snapshotMode) {
+  const strip = el('ol', { className: 'fvc-stages', 'aria-label': 'Conversion stages' });
+  for (const stage of stageStrip(job, snapshotMode)) {
+    strip.append(el('li', { className: 'fvc-stage', 'data-state': stage.state },
+      el('span', { className: 'fvc-stage-name', text: stage.name }),
+      el('span', { className: 'fvc-stage-state', text: stage.label })));
   }
+  return strip;
+}
 
-  function queue(job) {
-    const entries = el('ol', { className: 'fvc-queue-list' });
-    for (const entry of state.jobs) {
-      const selected = job?.id === entry.id;
-      const shown = { ...entry, ...state.overrides.get(entry.id) };
-      entries.append(el('li', {}, button(queueLabel(shown), {
-        className: selected ? 'fvc-queue-entry is-selected' : 'fvc-queue-entry',
-        'aria-current': selected ? 'true' : null,
-        'data-focus-key': `job-${entry.id}`,
-        onclick: () => chooseJob(entry),
+function drawTabs({ el, button }, state, handlers) {
+  const bar = el('div', { className: 'fvc-tabs', role: 'tablist', 'aria-label': 'Preview page' });
+  for (const [tab, label] of [['source', 'Source'], ['epub', 'EPUB preview']]) {
+    const selected = state.previewTab === tab;
+    bar.append(button(label, {
+      className: selected ? 'fvc-tab is-selected' : 'fvc-tab',
+      role: 'tab',
+      'aria-selected': selected ? 'true' : 'false',
+      'data-focus-key': `tab-${tab}`,
+      onclick: () => handlers.chooseTab(tab),
+    }));
+  }
+  return bar;
+}
+
+function drawBenchPage(view, kind, tag, title, text, note) {
+  const { el } = view;
+  const body = el('div', { className: 'fvc-page-text' });
+  view.pageWindows.push(windowedText(body, text));
+  return el('article', { className: `fvc-page fvc-page-${kind}`, 'aria-label': tag },
+    el('span', { className: 'fvc-page-tag', text: tag }),
+    el('h3', { className: 'fvc-page-title', text: title }),
+    body,
+    note ? el('p', { className: 'fvc-page-note', text: note }) : null);
+}
+
+function drawBench(view, state, handlers, { job, list, pos, cacheEntry, texts }) {
+  const { el, button, lang } = view;
+  const count = list.length > 0 ? list.length : isNumber(job?.totalChapters) ? job.totalChapters : null;
+  const rail = el('aside', { className: 'fvc-rail', 'aria-label': 'Chapters' },
+    el('h3', { className: 'fvc-rail-title', text: count === null ? 'Chapters' : `Chapters (${count})` }));
+  const failed = cacheEntry?.status === 'error';
+  let railNote = '';
+  if (failed) railNote = cacheEntry.error;
+  else if (list.length === 0) railNote = cacheEntry?.status === 'loading' ? 'Loading chapters…' : 'No chapters available.';
+  rail.append(el('p', { className: 'fvc-rail-note', hidden: railNote === '', text: railNote }));
+  rail.append(button(`↻ ${lang.retry}`, {
+    className: 'fvc-button fvc-retry',
+    'data-focus-key': 'chapters-retry',
+    hidden: !failed,
+    onclick: handlers.retryChapters,
+  }));
+  if (!failed && list.length > 0) {
+    const options = el('ol', { className: 'fvc-chapter-list' });
+    list.forEach((chapter, i) => {
+      options.append(el('li', {}, button(`${chapterGlyph(chapter.status)} ${chapter.title}`, {
+        className: i === pos ? 'fvc-chapter is-selected' : 'fvc-chapter',
+        'aria-current': i === pos ? 'true' : null,
+        'data-focus-key': `chapter-${chapter.key}`,
+        onclick: () => handlers.chooseChapter(i),
       })));
-    }
-    return el('section', { className: 'fvc-queue', 'aria-label': 'Conversion Queue' },
-      el('h3', { text: `Conversion Queue (${state.jobs.length})` }),
-      entries);
+    });
+    rail.append(options);
   }
+  return el('div', { className: 'fvc-bench', 'data-tab': state.previewTab },
+    drawBenchPage(view, 'source', 'Source', texts.title, texts.source, ''),
+    drawBenchPage(view, 'epub', 'EPUB preview', texts.title, texts.converted, texts.pendingNote),
+    rail);
+}
 
+function drawInspector({ el, button }, state, handlers, { job, book, current, texts }) {
+  const { n, zeroBased } = inspectedChapter(job, current);
+  const exportText = book ? state.texts.get(bookCacheKey(book))?.text : '';
+  const converted = firstFilled(job.convertedText) ??
+    `${isFilled(exportText) ? openingText(exportText) : texts.converted}\n\n${INCOMPLETE_NOTE}`;
+  return el('section', { className: 'fvc-inspector', 'aria-label': 'Verification inspector' },
+    el('h3', { text: 'Verification needs attention' }),
+    el('p', { className: 'fvc-reason', text: firstFilled(job.error, job.reason) ?? `Chapter ${n} appears incomplete` }),
+    job.originalPreserved === true ? el('p', { className: 'fvc-preserved', text: 'Original download preserved' }) : null,
+    el('div', { className: 'fvc-panes' },
+      el('div', { className: 'fvc-pane', 'aria-label': 'Original' },
+        el('h4', { text: 'Original' }),
+        el('div', { className: 'fvc-pane-text', text: firstFilled(job.originalText, job.sourcePreview) ?? NO_ORIGINAL })),
+      el('div', { className: 'fvc-pane', 'aria-label': 'Converted' },
+        el('h4', { text: 'Converted' }),
+        el('div', { className: 'fvc-pane-text', text: converted }))),
+    button(`↻ Retry Chapter ${n}`, {
+      className: 'fvc-button',
+      'data-focus-key': 'retry-chapter',
+      onclick: () => handlers.retryChapter(zeroBased),
+    }));
+}
+
+function drawControls({ el, button, canPickDestination }, state, handlers, format) {
+  const pills = el('div', { className: 'fvc-pills', role: 'group', 'aria-label': 'Output format' });
+  for (const f of FORMATS) {
+    pills.append(button(f === format ? `✓ ${f}` : f, {
+      className: f === format ? 'fvc-pill is-selected' : 'fvc-pill',
+      'aria-pressed': f === format ? 'true' : 'false',
+      'data-focus-key': `format-${f}`,
+      onclick: () => handlers.chooseFormat(f),
+    }));
+  }
+  return el('section', { className: 'fvc-controls' },
+    el('div', { className: 'fvc-control' }, el('h3', { text: 'Output format' }), pills),
+    el('div', { className: 'fvc-control' },
+      el('h3', { text: 'Destination' }),
+      el('p', { className: 'fvc-path', title: state.destination, text: state.destination }),
+      button('📁 Change destination', {
+        className: 'fvc-button',
+        'data-focus-key': 'destination',
+        hidden: !canPickDestination,
+        onclick: handlers.pickDestination,
+      })));
+}
+
+function drawQueue({ el, button }, state, handlers, job) {
+  const entries = el('ol', { className: 'fvc-queue-list' });
+  for (const entry of state.jobs) {
+    const selected = job?.id === entry.id;
+    const shown = { ...entry, ...state.overrides.get(entry.id) };
+    entries.append(el('li', {}, button(queueLabel(shown), {
+      className: selected ? 'fvc-queue-entry is-selected' : 'fvc-queue-entry',
+      'aria-current': selected ? 'true' : null,
+      'data-focus-key': `job-${entry.id}`,
+      onclick: () => handlers.chooseJob(entry),
+    })));
+  }
+  return el('section', { className: 'fvc-queue', 'aria-label': 'Conversion Queue' },
+    el('h3', { text: `Conversion Queue (${state.jobs.length})` }),
+    entries);
+}
+
+/** Mounts the workbench into host; answers {destroy}. */
+export function mountConversion(host, options = {}) {
+  if (!host || typeof document === 'undefined') throw new Error('mountConversion requires a DOM root');
+  const opts = options ?? {};
+  const invoke = typeof opts.invoke === 'function' ? opts.invoke : null;
+  const books = () => (Array.isArray(opts.books) ? opts.books : []);
+  const language = (typeof navigator !== 'undefined' && navigator.language) || document.documentElement.lang || 'en';
+  const { el, button } = builders(document);
+  const state = initialState(opts);
+  const view = {
+    el,
+    button,
+    lang: chapterErrorTexts(language),
+    root: el('div', { className: 'quirevale-convert' }),
+    // No picker from the page, no button for it.
+    canPickDestination: typeof opts.onPickDestination === 'function',
+    pageWindows: [],
+    account: createAccountSlot(el, opts.mountAccount),
+  };
+
+  // The chapter shown is kept within the list before each drawing reads it.
+  const draw = () => {
+    if (!state.alive) return;
+    const bench = benchOf(state, books());
+    state.chapterPos = bench.pos;
+    drawWorkbench(view, state, handlers, bench);
+  };
+  const loaders = createLoaders({ state, invoke, books, lang: view.lang, draw });
+  const handlers = createActions({ state, invoke, opts, books, loaders, draw });
+
+  const stopRevealing = () => {
+    state.revealStatus = false;
+  };
+  for (const type of USER_INPUT) document.addEventListener(type, stopRevealing, { capture: true, passive: true });
+  host.replaceChildren(view.root);
   draw();
-  loadSnapshot();
+  loaders.loadSnapshot();
 
   return {
     destroy() {
-      if (!alive) return;
-      alive = false;
+      if (!state.alive) return;
+      state.alive = false;
       for (const type of USER_INPUT) document.removeEventListener(type, stopRevealing, { capture: true });
-      disposePageWindows();
-      disposeAccountPanel();
+      disposePageWindows(view);
+      view.account.dispose();
       host.replaceChildren();
     },
   };
