@@ -345,4 +345,18 @@ std::string envelope(const JsonResult& answer) {
   }
 }
 
+std::string envelope(const JsonText& answer) {
+  try {
+    std::string out;
+    out.reserve(answer.text.size() + 8);
+    fsio::prefer_huge_pages(out);
+    out.append("{\"ok\":");
+    out.append(answer.text);
+    out.push_back('}');
+    return out;
+  } catch (const std::exception& e) {
+    return js_json(Json{{"err", std::string("Could not send the answer: ") + e.what()}});
+  }
+}
+
 }  // namespace qv::bootstrap
