@@ -67,13 +67,15 @@ function writeLibrary(n, titles) {
 
 // Installed into the page as soon as the inspector reaches it: rows and
 // statistics by a MutationObserver, the frame after the rows, each key's
-// arrival by the event's own time stamp. All in the wall clock (ms).
+// arrival. All in the wall clock (ms).
 const PROBE = `(() => {
   if (window.__qvStart) return true;
   const wall = (t) => performance.timeOrigin + t;
   const s = { keys: [], rows: null, rowsFrame: null, stats: null, rowsAtInstall: !!document.querySelector('#rows .title') };
   window.__qvStart = s;
-  addEventListener('keydown', (e) => { s.keys.push(wall(e.timeStamp)); }, true);
+  // The event's own time stamp is the X server's, when the key was sent; the
+  // page's clock tells when it arrived.
+  addEventListener('keydown', () => { s.keys.push(wall(performance.now())); }, true);
   const look = () => {
     if (s.rows === null && document.querySelector('#rows .title')) {
       s.rows = wall(performance.now());
