@@ -6,9 +6,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -72,37 +72,29 @@ void send_file_answer(View& view, const std::string& token, const std::string& d
 
 namespace {
 
-// Writes the parts one after the other into fd, sized to hold them, in
-// pieces on a few threads: the copy into fresh shared pages is most of
-// what sealing a large answer costs, and the pieces fault in side by side.
+// Writes the parts one after the other into fd, sized to hold them, through
+// a shared mapping in pieces on a few threads: the copy into fresh shared
+// pages is most of what sealing a large answer costs, and written through
+// the file the pages fault in one at a time under the file's lock.
 bool fill(int fd, const std::vector<std::string_view>& parts) {
   constexpr std::size_t kPiece = std::size_t(4) << 20;
   struct Piece {
     std::string_view bytes;
-    std::uint64_t at;
+    std::size_t at;
   };
   std::vector<Piece> pieces;
-  std::uint64_t total = 0;
-  for (std::string_view part : parts)
-  {
+  std::size_t total = 0;
+  for (std::string_view part : parts) {
     for (std::size_t off = 0; off < part.size(); off += kPiece) pieces.push_back({part.substr(off, kPiece), total + off});
     total += part.size();
   }
-  if (::ftruncate(fd, static_cast<off_t>(total)) != 0) return false;
-  std::atomic<bool> ok{true};
-  parallel_for(pieces.size(), std::min<unsigned>(parallel_threads_bound(), 4), [&](std::size_t i) {
-    const Piece& p = pieces[i];
-    for (std::size_t done = 0; done < p.bytes.size();) {
-      ssize_t n = ::pwrite(fd, p.bytes.data() + done, p.bytes.size() - done, static_cast<off_t>(p.at + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = false;
-        return;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-  });
-  return ok;
+  if (total == 0 || ::ftruncate(fd, static_cast<off_t>(total)) != 0) return false;
+  void* map = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) return false;
+  auto* base = static_cast<char*>(map);
+  parallel_for(pieces.size(), std::min<unsigned>(parallel_threads_bound(), 4),
+               [&](std::size_t i) { std::memcpy(base + pieces[i].at, pieces[i].bytes.data(), pieces[i].bytes.size()); });
+  return ::munmap(map, total) == 0;
 }
 
 }  // namespace
