@@ -470,8 +470,8 @@ std::vector<BookRecord*> sorted_records(ScannedRecords& scanned) {
   return order;
 }
 
-// The record as record_json's value is written, without the value: the
-// keys need no escaping.
+// The record's text as append_json_text writes record_json's value, with no
+// value built; the keys need no escaping.
 void append_record_text(std::string& out, const BookRecord& r) {
   auto key = [&out](char before, std::string_view k) {
     out += before;
