@@ -91,8 +91,13 @@ void send_large_envelope(const State& state, const Split& split, std::shared_ptr
   send_large(
       state,
       [&](View& view, const std::string& token, SentFn done) {
-        send_envelope_answer(view, token, state->document, *split, sealed->get(),
-                             [sealed, done](Sent sent) { done(sent); });
+        send_envelope_answer(view, token, state->document, *split, sealed->get(), [sealed, done, split](Sent sent) {
+          // Held by the extension now: the answer's value, which takes tens
+          // of milliseconds to free when large, goes off the window's thread.
+          if (sent.status == answers::kReady && split->value)
+            Shell::get().host.spawn_blocking([value = std::move(split->value)] {});
+          done(sent);
+        });
       },
       nullptr, [state, split] { join_and_deliver(state, split); });
 }
