@@ -4,7 +4,8 @@
 // are in the table and on the next frame (from the process's start and by
 // the page's clock), when the statistics arrive, and how long the window
 // goes without answering, seen as the longest wait of a key press sent
-// every 50 ms from the start until the statistics are shown. With a second
+// every 50 ms from the start until the statistics are shown; and the
+// application process's memory then. With a second
 // binary (a build of the code before) each round runs both, interleaved.
 //   node --experimental-websocket app/bench/startup_window.mjs APP [BASELINE_APP] [ROUNDS]
 import { execFile, spawn } from 'node:child_process';
@@ -143,6 +144,9 @@ async function startOnce(binary, home, display) {
   sending = false;
   await keys;
   const arrivals = await page.evaluate('window.__qvStart.keys');
+  // The application process's memory once started: now and at its peak.
+  const status = readFileSync(`/proc/${child.pid}/status`, 'utf8');
+  const kib = (name) => Number(new RegExp(`${name}:\\s+(\\d+)`).exec(status)?.[1] ?? NaN);
   page.close();
   const ended = new Promise((r) => child.once('exit', r));
   process.kill(-child.pid, 'SIGTERM');
@@ -165,6 +169,8 @@ async function startOnce(binary, home, display) {
     keysSeen: arrivals.length,
     maxKeyWait: lags.length ? Math.max(...lags) : NaN,
     longestGap,
+    rssMiB: kib('VmRSS') / 1024,
+    peakMiB: kib('VmHWM') / 1024,
   };
 }
 
@@ -174,13 +180,13 @@ const homes = new Map(SIZES.map((n) => [n, writeLibrary(n, titles)]));
 const { display, stop } = await startDisplay();
 const apps = baseline ? [['before', baseline], ['now', app]] : [['now', app]];
 console.log(`load average at start: ${loadavg().map((v) => v.toFixed(2)).join(' ')}`);
-console.log('books   build  round  rows(start) frame(start) rows(page) load(page) stats(start) max key wait  longest gap  keys seen/sent  load1');
+console.log('books   build  round  rows(start) frame(start) rows(page) load(page) stats(start) max key wait  longest gap  app MiB (peak)  keys seen/sent  load1');
 try {
   for (let round = 1; round <= ROUNDS; round += 1) {
     for (const n of SIZES) {
       for (const [label, binary] of apps) {
         const r = await startOnce(binary, homes.get(n), display);
-        console.log(`${String(n).padStart(6)}  ${label.padEnd(6)} ${String(round).padStart(5)}  ${f(r.rowsFromStart)}     ${f(r.rowsFrameFromStart)}    ${f(r.rowsPageClock)}   ${f(r.loadPageClock)}      ${f(r.statsFromStart)}      ${f(r.maxKeyWait)}      ${f(r.longestGap)}     ${String(r.keysSeen).padStart(5)}/${String(r.keysSent).padEnd(5)}${r.rowsAtInstall ? ' (rows before the probe)' : ''}  ${loadavg()[0].toFixed(2)}`);
+        console.log(`${String(n).padStart(6)}  ${label.padEnd(6)} ${String(round).padStart(5)}  ${f(r.rowsFromStart)}     ${f(r.rowsFrameFromStart)}    ${f(r.rowsPageClock)}   ${f(r.loadPageClock)}      ${f(r.statsFromStart)}      ${f(r.maxKeyWait)}      ${f(r.longestGap)}   ${f(r.rssMiB)} (${f(r.peakMiB).trim()})    ${String(r.keysSeen).padStart(5)}/${String(r.keysSent).padEnd(5)}${r.rowsAtInstall ? ' (rows before the probe)' : ''}  ${loadavg()[0].toFixed(2)}`);
       }
     }
   }
