@@ -123,9 +123,10 @@ void BM_WalkBaseline(benchmark::State& state) {
 
 void BM_ListBooks(benchmark::State& state) {
   use_home(library_home(static_cast<int>(state.range(0))));
+  if (qv::Json::parse(qv::library::list_books_answer().text).size() != static_cast<size_t>(state.range(0)))
+    state.SkipWithError("wrong count");
   for (auto _ : state) {
     auto r = qv::library::list_books_answer();
-    if (r->size() != static_cast<size_t>(state.range(0))) state.SkipWithError("wrong count");
     benchmark::DoNotOptimize(r);
   }
   state.SetComplexityN(state.range(0));

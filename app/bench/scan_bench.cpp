@@ -1,7 +1,8 @@
 // The scan commands at 10,000 to 100,000 books, each run beside the walk on one
-// thread (the scan as it was: every book folder read in turn, the statistics
-// counted from the full records), pair by pair in the same iteration so both
-// see the same machine. The library is generated at run time with titles
+// thread (the scan as it was: every book folder read in turn, the list built
+// as a value and written, the statistics counted from the full records),
+// pair by pair in the same iteration so both see the same machine. Both sides
+// of the list end in the text the bridge sends. The library is generated at run time with titles
 // taken from the system's licence and copyright texts.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -20,6 +21,7 @@
 
 #include "library/config.hpp"
 #include "library/scan.hpp"
+#include "shell/bootstrap.hpp"
 
 namespace {
 
@@ -191,9 +193,9 @@ void BM_ListBooksBeside1Thread(benchmark::State& state) {
         auto records = qv::library::scan_library_at(qv::library::resolve_library_root(), 1);
         qv::Json out = qv::Json::array();
         for (const auto& r : records) out.push_back(qv::library::book_record_json(r));
-        benchmark::DoNotOptimize(out);
+        benchmark::DoNotOptimize(qv::bootstrap::envelope(qv::JsonResult(std::move(out))));
       },
-      [] { benchmark::DoNotOptimize(qv::library::list_books_answer()); });
+      [] { benchmark::DoNotOptimize(qv::bootstrap::envelope(qv::library::list_books_answer())); });
 }
 
 void BM_LibraryStatsBeside1Thread(benchmark::State& state) {

@@ -110,9 +110,9 @@ class TestHost : public qv::Host {
 std::string invoke(TestHost& host, const std::string& cmd, qv::Payload payload) {
   std::promise<std::string> answer;
   auto done = answer.get_future();
-  bool handled = qv::dispatch_command(cmd, std::move(payload), host, [&answer](qv::JsonResult r) {
-    answer.set_value(qv::bootstrap::envelope(r));
-  });
+  qv::Reply reply([&answer](qv::JsonResult r) { answer.set_value(qv::bootstrap::envelope(r)); }, nullptr,
+                  [&answer](qv::JsonText t) { answer.set_value(qv::bootstrap::envelope(t)); });
+  bool handled = qv::dispatch_command(cmd, std::move(payload), host, std::move(reply));
   if (!handled) return qv::bootstrap::envelope(qv::fail(qv::command_not_found(cmd)));
   return done.get();
 }

@@ -45,7 +45,7 @@ class WithoutPermissionOverride {
 std::string records_text(const std::vector<library::BookRecord>& records) {
   Json out = Json::array();
   for (const auto& r : records) out.push_back(library::book_record_json(r));
-  return out.dump();
+  return dump_json(out);
 }
 
 bool can_list(const path& p) {
@@ -93,6 +93,8 @@ class ScanThreads : public ::testing::Test {
     book("Odd", "number", R"({"title":5,"status":"backed-up"})");
     book("Odd", "missing fields", "{}");
     book("Odd", "name \xff", R"({"title":"Not UTF-8 folder"})");
+    // Texts the list's writer must escape as the value writer does.
+    book("Odd", "quote \" back \\ tab\t", R"({"title":"a \"q\" \\ \t \u0001 \u2028 \u00e9nd","publisher":"x\ny"})");
     // Not books.
     fs::create_directories(root() / "Odd" / "no manifest");
     fs::create_directories(root() / "Odd" / "folder manifest" / "manifest.json");
@@ -132,7 +134,9 @@ TEST_F(ScanThreads, AnswerWhatTheWalkOnOneThreadAnswers) {
   for (unsigned threads : {2u, 3u, 8u}) {
     EXPECT_EQ(records_text(library::scan_library_at(root(), threads)), expected) << threads << " threads";
   }
-  // The command takes its own path through the records.
+  // The command takes its own path through the records, and writes them as
+  // text itself: byte for byte what the values would be written as.
+  EXPECT_EQ(library::list_books_answer().text, expected);
   FakeHost host;
   auto answer = call(host, "list_books", Json::object());
   ASSERT_TRUE(answer.ok) << answer.error;
@@ -142,9 +146,10 @@ TEST_F(ScanThreads, AnswerWhatTheWalkOnOneThreadAnswers) {
   std::vector<std::string> keys;
   for (const auto& r : walk) keys.push_back(r.author_dir + "/" + r.title_dir);
   auto has = [&](const std::string& k) { return std::find(keys.begin(), keys.end(), k) != keys.end(); };
-  EXPECT_EQ(walk.size(), 240u + 79u + 7u + 1u);  // Big, the Small folders, Odd, Locked
+  EXPECT_EQ(walk.size(), 240u + 79u + 8u + 1u);  // Big, the Small folders, Odd, Locked
   EXPECT_TRUE(has("Odd/broken"));
   EXPECT_TRUE(has("Odd/linked"));
+  EXPECT_TRUE(has("Odd/quote \" back \\ tab\t"));
   EXPECT_TRUE(has("Locked/enter only"));
   EXPECT_FALSE(has("Locked/closed"));
   EXPECT_FALSE(has("Shut/inside"));

@@ -151,6 +151,42 @@ TEST(Envelope, SplitKeepsTheShapeAndJoinsBackToTheSameText) {
   EXPECT_EQ(bootstrap::join_envelope(bootstrap::split_envelope(fail("no"))), R"({"err":"no"})");
 }
 
+// A large answer's shape is written in parts on several threads: the same
+// bytes as envelope(), wherever the cuts fall (runs of elements, a large
+// element inside a run's array, members around a large one).
+TEST(Envelope, LargeShapesWrittenInPartsAreEnvelopesText) {
+  auto paragraphs = [](size_t n, size_t seed) {
+    Json out = Json::array();
+    for (size_t i = 0; i < n; ++i) {
+      std::string p = "Paragraph " + std::to_string(seed + i) + " with \"quotes\", a tab\t, Ã¼ and ä¸­ ";
+      p.append((seed + i) % 97, 'w');
+      if (i % 5000 == 17) p += "\xC0 not UTF-8";
+      out.push_back(p);
+    }
+    return out;
+  };
+  Json many = Json::array();
+  for (size_t c = 0; c < 60; ++c)
+    many.push_back({{"index", c}, {"title", "Chapter " + std::to_string(c)}, {"paragraphs", paragraphs(1200, c * 7)}});
+  Json one = Json::array({{{"index", 0}, {"title", "All"}, {"paragraphs", paragraphs(70000, 3)}}});
+  Json mixed = Json::array({1, "small", paragraphs(40000, 5), Json::object(), Json::array(), nullptr,
+                            {{"long", std::string(6000, 'x')}, {"list", paragraphs(45000, 9)}, {"n", -2.5}}, false});
+  for (const Json* value : {&many, &one, &mixed}) {
+    const std::string whole = bootstrap::envelope(*value);
+    ASSERT_GT(whole.size(), size_t(4) << 20);
+    auto split = bootstrap::split_envelope(*value);
+    EXPECT_EQ(bootstrap::join_envelope(std::move(split)), whole);
+  }
+  // With a long string taken out, the shape holds "" in its place.
+  auto split = bootstrap::split_envelope(mixed);
+  ASSERT_EQ(split.strings.size(), 1u);
+  Json shape = Json::parse(split.shape);
+  EXPECT_EQ(shape["ok"][6]["long"], "");
+  Json expected = mixed;
+  expected[6]["long"] = "";
+  EXPECT_EQ(split.shape, bootstrap::envelope(expected));
+}
+
 TEST(EventScript, NameAndPayloadStayData) {
   EXPECT_EQ(bootstrap::event_script("x\");evil(\"", Json::parse(R"({"b":"</script>","a":1})")),
             R"(window.__QUIREVALE_INTERNALS__&&window.__QUIREVALE_INTERNALS__.deliver("x\");evil(\"",{"b":"</script>","a":1});)");

@@ -1,13 +1,23 @@
 // Large answers through the real shell, with the extension and without it
 // (today's JSON path), side by side: invoke to parsed object, and the UI and
-// web processes' peak memory (VmHWM). Run under a display (scripts/bench).
+// web processes' peak memory (VmHWM). Chapters of real text (the system's
+// licence texts) are timed beside the command itself in this process, round
+// by round. Run under a display (scripts/bench).
+#include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <map>
 
 #include "base/json.hpp"
 #include "child.hpp"
+#include "commands/dispatch.hpp"
+#include "shell/bootstrap.hpp"
+#include "support/fake_host.hpp"
 
 namespace {
 
@@ -26,6 +36,48 @@ void write_text(const fs::path& p, size_t n) {
   while (s.size() + para.size() <= n) s += para;
   s.append(n - s.size(), 'x');
   std::ofstream(p, std::ios::binary) << s;
+}
+
+// Real text: the licence texts one after the other, repeated up to n bytes.
+void write_real_text(const fs::path& p, size_t n) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/usr/share/common-licenses", ec))
+    if (e.is_regular_file()) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  std::string all;
+  for (const auto& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    all.append(std::istreambuf_iterator<char>(in), {});
+    all += "\n\n";
+  }
+  if (all.empty()) all = "No licence texts here.\n\n";
+  std::string s;
+  while (s.size() + all.size() <= n) s += all;
+  s.append(all, 0, n - s.size());
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << s;
+}
+
+double load_average() {
+  double load[1] = {0};
+  return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// The command as the test host runs it: dispatched and written as the envelope text.
+double command_ms(const std::string& cmd, const Json& args) {
+  qv::testing::FakeHost host;
+  auto t0 = std::chrono::steady_clock::now();
+  std::string text;
+  qv::Payload payload;
+  payload.json = args;
+  std::promise<void> done;
+  qv::dispatch_command(cmd, std::move(payload), host, [&](qv::JsonResult r) {
+    text = qv::bootstrap::envelope(r);
+    done.set_value();
+  });
+  done.get_future().wait();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
 enum class Path { extension, forced, json };
@@ -83,13 +135,54 @@ void table(const qv::e2e::TempHome& home, const char* title, const Json& cases, 
   }
 }
 
+// Round by round: the command here, then the shell with the extension and
+// without it, each runs times.
+void chapters_table(const qv::e2e::TempHome& home, const Json& cases, int rounds, int runs) {
+  std::printf("\nChapters of real text, %d rounds (command in this process, then through the shell)\n", rounds);
+  std::printf("%-16s %5s %10s %10s %10s %12s %12s %6s\n", "answer", "round", "command ms", "ext ms", "json ms",
+              "ext/command", "json/command", "load1");
+  for (int round = 1; round <= rounds; ++round) {
+    std::map<std::string, std::vector<double>> command;
+    for (const auto& c : cases)
+      for (int i = 0; i < runs; ++i) command[c[0]].push_back(command_ms(c[1], c[2]));
+    auto ext = run(home, Path::extension, cases, runs);
+    auto json = run(home, Path::json, cases, runs);
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    auto page_ms = [&](std::map<std::string, Json>& reports, const std::string& name) {
+      std::vector<double> v;
+      if (reports.count(name))
+        for (const auto& m : reports[name]["ms"]) v.push_back(m.get<double>());
+      return median(v);
+    };
+    for (const auto& c : cases) {
+      std::string name = c[0];
+      double cm = median(command[name]), em = page_ms(ext, name), jm = page_ms(json, name);
+      std::printf("%-16s %5d %10.1f %10.1f %10.1f %12.2f %12.2f %6.1f\n", name.c_str(), round, cm, em, jm, em / cm,
+                  jm / cm, load_average());
+    }
+  }
+}
+
 }  // namespace
 
-// With "large", only the large answers are timed.
+// With "large", only the large answers are timed; with "chapters", only the chapters.
 int main(int argc, char** argv) {
   const bool large_only = argc > 1 && std::string(argv[1]) == "large";
+  const bool chapters_only = argc > 1 && std::string(argv[1]) == "chapters";
   qv::e2e::TempHome home;
+  // The command timed here reads the same library.
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home.path() / ".config").c_str(), 1);
   fs::path lib = home.path() / "Quirevale Library" / "A";
+  write_real_text(lib / "C8" / "book.txt", 8u << 20);
+  write_real_text(lib / "C50" / "book.txt", 50u << 20);
+  chapters_table(home, Json::array({{"chapters-8MiB", "get_book_chapters", book("C8")},
+                                    {"chapters-50MiB", "get_book_chapters", book("C50")}}),
+                 3, 3);
+  if (chapters_only) return 0;
   write_noise(lib / "T" / "audiobook" / "chapter-01.mp3", 16u << 20);
   write_noise(lib / "T" / "audiobook" / "chapter-02.mp3", 100u << 20);
   write_text(lib / "T" / "book.txt", 8u << 20);

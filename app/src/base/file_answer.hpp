@@ -27,8 +27,15 @@ struct FileAnswer {
 // a page never gets a short or torn file.
 inline constexpr std::string_view kFileChanged = "the file changed while it was read";
 
-// What a handler that may carry a file answers: a plain value or a file.
-using CommandAnswer = std::variant<Json, FileAnswer>;
+// An answer already written as compact JSON text, byte for byte what
+// append_json_text writes of its value: a long list is written where its
+// parts are read, without a value tree to build, write and free.
+struct JsonText {
+  std::string text;
+};
+
+// What a handler that may carry a file answers: a plain value, a file or text.
+using CommandAnswer = std::variant<Json, FileAnswer, JsonText>;
 using AnswerResult = Result<CommandAnswer>;
 
 }  // namespace qv

@@ -81,7 +81,7 @@ bool append_escaped(std::string& out, std::string_view s) {
   return true;
 }
 
-void append_string(std::string& out, const std::string& s) {
+void append_string(std::string& out, std::string_view s) {
   const size_t mark = out.size();
   out.push_back('"');
   if (append_escaped(out, s)) {
@@ -89,7 +89,7 @@ void append_string(std::string& out, const std::string& s) {
     return;
   }
   out.resize(mark);
-  append_by_library(out, Json(s));
+  append_by_library(out, Json(std::string(s)));
 }
 
 template <class Int>
@@ -135,6 +135,8 @@ void append_json_text(std::string& out, const Json& v) {
     default: return append_by_library(out, v);
   }
 }
+
+void append_json_string(std::string& out, std::string_view s) { append_string(out, s); }
 
 bool json_depth_within(std::string_view text, int limit) {
   int depth = 0;

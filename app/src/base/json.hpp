@@ -26,6 +26,8 @@ bool json_depth_within(std::string_view text, int limit = kMaxJsonDepth);
 // library's own compact text, written without its per-byte escaping, which is
 // the cost of every large answer.
 void append_json_text(std::string& out, const Json& value);
+// One string as append_json_text writes it, quotes included.
+void append_json_string(std::string& out, std::string_view s);
 inline std::string dump_json(const Json& value) {
   std::string out;
   append_json_text(out, value);

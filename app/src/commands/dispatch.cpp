@@ -33,6 +33,8 @@ JsonResult encode(AnswerResult answer) {
 void Reply::operator()(AnswerResult answer) const {
   if (answer && file_)
     if (auto* file = std::get_if<FileAnswer>(&*answer)) return file_(std::move(*file));
+  if (answer && text_)
+    if (auto* text = std::get_if<JsonText>(&*answer)) return text_(std::move(*text));
   json_(encode(std::move(answer)));
 }
 

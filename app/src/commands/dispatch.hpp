@@ -15,17 +15,21 @@ namespace qv {
 // Resolves (ok) or rejects (error string) the page's promise. Called exactly
 // once per handled call, possibly from a pool thread. A host that can carry an
 // open file to the page without encoding it gives a file channel too; without
-// one, a file answer is encoded on the calling thread and sent as JSON.
+// one, a file answer is encoded on the calling thread and sent as JSON. A
+// host that sends JSON text as it is gives a text channel; without one, text
+// answers are read back into their value.
 class Reply {
  public:
   using JsonFn = std::function<void(JsonResult)>;
   using FileFn = std::function<void(FileAnswer)>;
+  using TextFn = std::function<void(JsonText)>;
 
   Reply() = default;
   template <class F>
     requires std::invocable<F&, JsonResult> && (!std::same_as<std::decay_t<F>, Reply>)
   Reply(F json) : json_(std::move(json)) {}
-  Reply(JsonFn json, FileFn file) : json_(std::move(json)), file_(std::move(file)) {}
+  Reply(JsonFn json, FileFn file, TextFn text = nullptr)
+      : json_(std::move(json)), file_(std::move(file)), text_(std::move(text)) {}
 
   void operator()(JsonResult answer) const { json_(std::move(answer)); }
   void operator()(Error error) const { json_(std::move(error)); }
@@ -35,6 +39,7 @@ class Reply {
  private:
   JsonFn json_;
   FileFn file_;
+  TextFn text_;
 };
 
 // True when name is one of the application's commands: the call has been, or

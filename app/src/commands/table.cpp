@@ -26,7 +26,7 @@ AnswerResult value(JsonResult r) {
 using D = args::Decoder;
 
 constexpr std::array<Command, 25> kTable{{
-    {"list_books", Runs::main, [](D&, Host&) { return value(library::list_books()); }},
+    {"list_books", Runs::main, [](D&, Host&) { return AnswerResult(CommandAnswer(library::list_books())); }},
     // The core tool may run for minutes; off the main thread the window keeps painting.
     {"run_backup", Runs::task, [](D&, Host&) { return value(library::run_backup()); }},
 

@@ -12,7 +12,7 @@
 
 namespace qv::library {
 
-JsonResult list_books() { return list_books_answer(); }
+JsonText list_books() { return list_books_answer(); }
 JsonResult library_stats() { return library_stats_answer(); }
 JsonResult get_destination() { return get_destination_answer(); }
 JsonResult set_destination(const std::string& path) { return set_destination_answer(path); }

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "base/file_answer.hpp"
 #include "base/json.hpp"
 
 namespace qv::library {
 
-JsonResult list_books();
+// The list as text: the dispatcher hands it on as it is.
+JsonText list_books();
 JsonResult library_stats();
 JsonResult get_destination();
 JsonResult set_destination(const std::string& path);

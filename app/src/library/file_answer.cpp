@@ -53,6 +53,8 @@ JsonResult encode_file_answer(FileAnswer answer) {
 JsonResult encode_answer(AnswerResult answer) {
   if (!answer) return std::move(answer).take_error();
   if (auto* file = std::get_if<FileAnswer>(&*answer)) return encode_file_answer(std::move(*file));
+  // A host that takes only values gets the text read back into one.
+  if (auto* text = std::get_if<JsonText>(&*answer)) return Json::parse(text->text);
   return std::move(std::get<Json>(*answer));
 }
 

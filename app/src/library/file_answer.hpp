@@ -10,7 +10,8 @@ namespace qv::library {
 // Never throws: running out of memory is "Could not send the answer: …".
 JsonResult encode_file_answer(FileAnswer answer);
 
-// A plain value as it is; a file encoded as above.
+// A plain value as it is; a file encoded as above; text parsed into its value
+// (which may throw).
 JsonResult encode_answer(AnswerResult answer);
 
 }  // namespace qv::library

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <optional>
 #include <utility>
 
@@ -414,7 +415,7 @@ ScannedRecords read_records(const LibraryListing& lib, unsigned threads) {
 // A title and the row it belongs to.
 struct Keyed {
   std::string_view key;
-  BookRecord* row;
+  void* row;
 };
 
 // Sorts by the bytes of the keys, a key that is a prefix of another first, and
@@ -465,8 +466,102 @@ std::vector<BookRecord*> sorted_records(ScannedRecords& scanned) {
   sort_by_key(keyed);
   std::vector<BookRecord*> order;
   order.reserve(keyed.size());
-  for (const auto& k : keyed) order.push_back(k.row);
+  for (const auto& k : keyed) order.push_back(static_cast<BookRecord*>(k.row));
   return order;
+}
+
+// The record's text as append_json_text writes record_json's value, with no
+// value built; the keys need no escaping.
+void append_record_text(std::string& out, const BookRecord& r) {
+  auto key = [&out](char before, std::string_view k) {
+    out += before;
+    out += '"';
+    out += k;
+    out += "\":";
+  };
+  const std::array<std::pair<std::string_view, const std::string*>, 7> texts = {{{"title", &r.title},
+                                                                                  {"author", &r.author},
+                                                                                  {"publisher", &r.publisher},
+                                                                                  {"asin", &r.asin},
+                                                                                  {"language", &r.language},
+                                                                                  {"published", &r.published},
+                                                                                  {"status", &r.status}}};
+  char before = '{';
+  for (const auto& [k, v] : texts) {
+    key(before, k);
+    append_json_string(out, *v);
+    before = ',';
+  }
+  key(',', "formats");
+  out += '[';
+  for (std::size_t i = 0; i < r.formats.size(); ++i) {
+    if (i) out += ',';
+    append_json_string(out, r.formats[i]);
+  }
+  out += ']';
+  key(',', "content_hash");
+  append_json_string(out, r.content_hash);
+  key(',', "updated_at");
+  char digits[24];
+  out.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, r.updated_at).ptr - digits));
+  key(',', "author_dir");
+  append_json_string(out, r.author_dir);
+  key(',', "title_dir");
+  append_json_string(out, r.title_dir);
+  key(',', "audio");
+  if (r.audio) append_json_string(out, *r.audio);
+  else out += "null";
+  key(',', "has_timing");
+  out += r.has_timing ? "true" : "false";
+  out += '}';
+}
+
+// One piece's rows written as text one after the other, and each row's title.
+struct TextPiece {
+  struct Row {
+    std::string title;
+    std::size_t end = 0;  // the row's text ends here; it starts where the one before ends
+    std::string_view text;
+  };
+  std::string text;
+  std::vector<Row> rows;
+};
+
+// Every book's row written on the thread that read it, in pieces of listing order.
+std::vector<TextPiece> read_record_texts(const LibraryListing& lib, unsigned threads) {
+  Pieces pieces = cut(lib.books, threads);
+  std::vector<TextPiece> out(pieces.count);
+  for_each_entry(lib, pieces, threads, [&](std::size_t p, const AuthorEntries& author, const std::string& title, Scratch& s) {
+    auto r = read_book(lib.root.get(), s.path, author, title, s.content);
+    if (!r) return;
+    append_record_text(out[p].text, *r);
+    out[p].rows.push_back({std::move(r->title), out[p].text.size(), {}});
+  });
+  for (auto& piece : out)
+    for (std::size_t i = 0, at = 0; i < piece.rows.size(); at = piece.rows[i++].end)
+      piece.rows[i].text = std::string_view(piece.text).substr(at, piece.rows[i].end - at);
+  return out;
+}
+
+// The list's text: the rows in title order, as a JSON array.
+std::string join_sorted_rows(std::vector<TextPiece>& pieces) {
+  std::vector<Keyed> keyed;
+  std::size_t size = 2;
+  for (auto& p : pieces) {
+    for (auto& r : p.rows) keyed.push_back({r.title, &r});
+    size += p.text.size() + p.rows.size();
+  }
+  sort_by_key(keyed);
+  std::string out;
+  out.reserve(size);
+  fsio::prefer_huge_pages(out);
+  out += '[';
+  for (std::size_t i = 0; i < keyed.size(); ++i) {
+    if (i) out += ',';
+    out += static_cast<const TextPiece::Row*>(keyed[i].row)->text;
+  }
+  out += ']';
+  return out;
 }
 
 // What the statistics need of one entry: is it a book, and is it backed up.
@@ -580,17 +675,12 @@ std::vector<BookRecord> scan_library() { return scan_library_at(resolve_library_
 
 Json book_record_json(const BookRecord& r) { return record_json(r); }
 
-JsonResult list_books_answer() {
+JsonText list_books_answer() {
   LibraryListing lib = list_library(resolve_library_root(), 0);
-  ScannedRecords scanned = read_records(lib, threads_for(lib.books, 0));
-  // The rows are built here, not where the books are read: threads that
-  // allocate this much at once wait on each other for fresh pages, which
-  // costs more than the building does.
-  Json out = Json::array();
-  auto& rows = out.get_ref<Json::array_t&>();
-  rows.reserve(scanned.count);
-  for (BookRecord* r : sorted_records(scanned)) rows.push_back(record_json(std::move(*r)));
-  return out;
+  // Written as text where each book is read: a value tree of every row would
+  // be built, written and freed again on the window's thread.
+  std::vector<TextPiece> pieces = read_record_texts(lib, threads_for(lib.books, 0));
+  return {join_sorted_rows(pieces)};
 }
 
 JsonResult library_stats_answer() {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_answer.hpp"
 #include "base/json.hpp"
 #include "library/paths.hpp"
 
@@ -56,8 +57,9 @@ std::string manifest_string_field(std::string_view content, std::string_view key
 
 Json book_record_json(const BookRecord& r);
 
-// The commands.
-JsonResult list_books_answer();
+// The commands. The list as its compact JSON text, the rows as
+// book_record_json's values are written.
+JsonText list_books_answer();
 JsonResult library_stats_answer();
 
 }  // namespace qv::library

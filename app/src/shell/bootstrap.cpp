@@ -2,9 +2,12 @@
 
 #include <sys/random.h>
 
+#include <atomic>
 #include <cerrno>
+#include <new>
 
 #include "base/fsio.hpp"
+#include "base/parallel.hpp"
 #include "base/utf8.hpp"
 #include "shell/answer_channel.hpp"
 
@@ -218,6 +221,124 @@ void find_long_strings(Json& v, std::vector<Step>& path, SplitEnvelope& out, Jso
   }
 }
 
+// {"ok": value}, or the error text when it cannot be written.
+std::string ok_envelope(const Json& value) {
+  try {
+    // Written straight into one buffer: chapter audio answers are large, and
+    // wrapping them in a new value would copy them whole.
+    std::string out;
+    size_t hint = text_size_hint(value);
+    out.reserve(hint + hint / 32 + 256);
+    // Fresh small pages cost more than the copy itself on some machines.
+    fsio::prefer_huge_pages(out);
+    out.append("{\"ok\":");
+    append_json_text(out, value);
+    out.push_back('}');
+    return out;
+  } catch (const std::exception& e) {
+    // The buffer is gone by now, so the short text fits.
+    return js_json(Json{{"err", std::string("Could not send the answer: ") + e.what()}});
+  }
+}
+
+// A large answer's text is written on a few threads: the value cut, in text
+// order, into parts of about kPiece bytes (runs of array elements, or a
+// value whole) and the brackets, commas and keys between them, each part
+// written on its own and all joined. The bytes are append_json_text's.
+constexpr size_t kPiece = size_t(1) << 20;
+
+struct TextPart {
+  std::string text;               // written, or to be written from:
+  const Json* value = nullptr;    // a value whole, or
+  const Json::array_t* run = nullptr;  // the elements [begin, end) of an array
+  size_t begin = 0, end = 0;
+};
+
+void plan_parts(const Json& v, size_t hint, std::vector<TextPart>& parts) {
+  auto literal = [&parts](std::string_view t) {
+    if (parts.empty() || parts.back().value || parts.back().run) parts.emplace_back();
+    parts.back().text += t;
+  };
+  if (hint <= kPiece || !(v.is_array() || v.is_object())) {
+    parts.push_back({{}, &v});
+    return;
+  }
+  bool first = true;
+  auto separate = [&] {
+    if (!first) literal(",");
+    first = false;
+  };
+  if (v.is_object()) {
+    literal("{");
+    for (const auto& [key, value] : v.get_ref<const Json::object_t&>()) {
+      separate();
+      std::string k;
+      append_json_string(k, key);
+      k += ':';
+      literal(k);
+      plan_parts(value, text_size_hint(value), parts);
+    }
+    literal("}");
+    return;
+  }
+  const auto& items = v.get_ref<const Json::array_t&>();
+  literal("[");
+  size_t run_begin = 0, run_size = 0;
+  auto flush = [&](size_t end) {
+    if (end > run_begin) {
+      separate();
+      parts.push_back({{}, nullptr, &items, run_begin, end});
+    }
+    run_begin = end;
+    run_size = 0;
+  };
+  for (size_t i = 0; i < items.size(); ++i) {
+    size_t h = text_size_hint(items[i]);
+    if (h > kPiece) {
+      flush(i);
+      separate();
+      plan_parts(items[i], h, parts);
+      run_begin = i + 1;
+    } else if ((run_size += h) >= kPiece) {
+      flush(i + 1);
+    }
+  }
+  flush(items.size());
+  literal("]");
+}
+
+// {"ok": value} as envelope() writes it, the value's text on a few threads.
+std::string envelope_in_parts(const Json& value, size_t hint) {
+  std::vector<TextPart> parts;
+  parts.push_back({"{\"ok\":"});
+  plan_parts(value, hint, parts);
+  parts.push_back({"}"});
+  std::atomic<bool> failed{false};
+  parallel_for(parts.size(), parallel_threads_bound(), [&parts, &failed](size_t i) {
+    TextPart& p = parts[i];
+    try {
+      if (p.value) append_json_text(p.text, *p.value);
+      for (size_t e = p.begin; p.run && e < p.end; ++e) {
+        if (e > p.begin) p.text += ',';
+        append_json_text(p.text, (*p.run)[e]);
+      }
+    } catch (const std::exception&) {
+      failed = true;
+    }
+  });
+  if (failed) throw std::bad_alloc();
+  size_t total = 0;
+  for (const auto& p : parts) total += p.text.size();
+  std::string out;
+  out.reserve(total);
+  fsio::prefer_huge_pages(out);
+  for (auto& p : parts) {
+    out += p.text;
+    std::string().swap(p.text);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::size_t SplitEnvelope::size() const {
@@ -225,6 +346,22 @@ std::size_t SplitEnvelope::size() const {
   for (const auto& s : strings) n += s.size();
   return n;
 }
+
+namespace {
+
+// As envelope(), and the same text, for an answer that goes to the
+// extension: a large one written in parts.
+std::string large_envelope(const Json& value) {
+  size_t hint = text_size_hint(value);
+  if (hint < 4 * kPiece) return ok_envelope(value);
+  try {
+    return envelope_in_parts(value, hint);
+  } catch (const std::exception&) {
+    return ok_envelope(value);  // short of memory for the parts: in one buffer, or its error
+  }
+}
+
+}  // namespace
 
 SplitEnvelope split_envelope(JsonResult answer) {
   SplitEnvelope out;
@@ -248,7 +385,7 @@ SplitEnvelope split_envelope(JsonResult answer) {
     std::string text = join_envelope(std::move(out));
     return {std::move(text), "[]", {}, nullptr, {}};
   }
-  out.shape = envelope(*out.value);
+  out.shape = large_envelope(*out.value);
   return out;
 }
 
@@ -326,21 +463,24 @@ Result<Message> parse_message_text(std::string_view text) {
 }
 
 std::string envelope(const JsonResult& answer) {
+  if (answer) return ok_envelope(*answer);
   try {
-    if (!answer) return js_json(Json{{"err", answer.error()}});
-    // Written straight into one buffer: chapter audio answers are large, and
-    // wrapping them in a new value would copy them whole.
+    return js_json(Json{{"err", answer.error()}});
+  } catch (const std::exception& e) {
+    return js_json(Json{{"err", std::string("Could not send the answer: ") + e.what()}});
+  }
+}
+
+std::string envelope(const JsonText& answer) {
+  try {
     std::string out;
-    size_t hint = text_size_hint(*answer);
-    out.reserve(hint + hint / 32 + 256);
-    // Fresh small pages cost more than the copy itself on some machines.
+    out.reserve(answer.text.size() + 8);
     fsio::prefer_huge_pages(out);
     out.append("{\"ok\":");
-    append_json_text(out, *answer);
+    out.append(answer.text);
     out.push_back('}');
     return out;
   } catch (const std::exception& e) {
-    // The buffer is gone by now, so the short text fits.
     return js_json(Json{{"err", std::string("Could not send the answer: ") + e.what()}});
   }
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_answer.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
 
@@ -53,6 +54,8 @@ Result<Message> parse_message_text(std::string_view text);
 // Never throws: an answer that cannot be written (out of memory) goes out as
 // an error text instead.
 std::string envelope(const JsonResult& answer);
+// The same for an answer written as text: {"ok": text}.
+std::string envelope(const JsonText& answer);
 
 // An answer's envelope with its long strings apart, for the web process
 // extension: shape is the envelope text with "" in their place, paths the

@@ -91,8 +91,13 @@ void send_large_envelope(const State& state, const Split& split, std::shared_ptr
   send_large(
       state,
       [&](View& view, const std::string& token, SentFn done) {
-        send_envelope_answer(view, token, state->document, *split, sealed->get(),
-                             [sealed, done](Sent sent) { done(sent); });
+        send_envelope_answer(view, token, state->document, *split, sealed->get(), [sealed, done, split](Sent sent) {
+          // Held by the extension now: the answer's value, which takes tens
+          // of milliseconds to free when large, goes off the window's thread.
+          if (sent.status == answers::kReady && split->value)
+            Shell::get().host.spawn_blocking([value = std::move(split->value)] {});
+          done(sent);
+        });
       },
       nullptr, [state, split] { join_and_deliver(state, split); });
 }
@@ -116,15 +121,27 @@ void send_large_file(const State& state, std::shared_ptr<FileAnswer> answer) {
 // only handed to WebKit on the main one. Large answers to a document whose
 // bridge holds the hook go through the extension.
 Reply make_reply(const State& state) {
-  auto json = [state](JsonResult answer) {
-    if (state->used.exchange(true)) return;
-    if (state->document.empty()) return deliver(state, bootstrap::envelope(answer));
-    auto split = std::make_shared<bootstrap::SplitEnvelope>(bootstrap::split_envelope(std::move(answer)));
+  // A large split envelope goes through its sealed memfd when it can.
+  auto send_split = [state](bootstrap::SplitEnvelope envelope) {
+    auto split = std::make_shared<bootstrap::SplitEnvelope>(std::move(envelope));
     if (split->size() < Shell::get().envelope_threshold)
       return deliver(state, bootstrap::join_envelope(std::move(*split)));
     auto sealed = std::make_shared<fsio::UniqueFd>(seal_envelope(*split));
     if (!sealed->ok()) return deliver(state, bootstrap::join_envelope(std::move(*split)));
     Shell::post([state, split, sealed] { send_large_envelope(state, split, sealed); });
+  };
+  auto json = [state, send_split](JsonResult answer) {
+    if (state->used.exchange(true)) return;
+    if (state->document.empty()) return deliver(state, bootstrap::envelope(answer));
+    send_split(bootstrap::split_envelope(std::move(answer)));
+  };
+  // Text has no long strings to take apart: its envelope is the whole shape.
+  auto text = [state, send_split](JsonText answer) {
+    if (state->used.exchange(true)) return;
+    bootstrap::SplitEnvelope split;
+    split.shape = bootstrap::envelope(answer);
+    if (state->document.empty()) return deliver(state, std::move(split.shape));
+    send_split(std::move(split));
   };
   auto file = [state, json](FileAnswer answer) {
     if (state->document.empty() || answer.size < Shell::get().file_threshold)
@@ -133,7 +150,7 @@ Reply make_reply(const State& state) {
     auto shared = std::make_shared<FileAnswer>(std::move(answer));
     Shell::post([state, shared] { send_large_file(state, shared); });
   };
-  return Reply(std::move(json), std::move(file));
+  return Reply(std::move(json), std::move(file), std::move(text));
 }
 
 bool same_key(const std::string& a, const std::string& b) {

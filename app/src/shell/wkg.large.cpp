@@ -4,10 +4,16 @@
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "base/fsio.hpp"
+#include "base/parallel.hpp"
 #include "shell/answer_channel.hpp"
 #include "shell/wkg.shell.hpp"
 
@@ -64,14 +70,43 @@ void send_file_answer(View& view, const std::string& token, const std::string& d
   send(view, std::string(answers::kFileMessage).c_str(), "file", params, answer.fd.get(), std::move(done));
 }
 
+namespace {
+
+// Writes the parts one after the other into fd, sized to hold them, through
+// a shared mapping in pieces on a few threads: the copy into fresh shared
+// pages is most of what sealing a large answer costs, and written through
+// the file the pages fault in one at a time under the file's lock.
+bool fill(int fd, const std::vector<std::string_view>& parts) {
+  constexpr std::size_t kPiece = std::size_t(4) << 20;
+  struct Piece {
+    std::string_view bytes;
+    std::size_t at;
+  };
+  std::vector<Piece> pieces;
+  std::size_t total = 0;
+  for (std::string_view part : parts) {
+    for (std::size_t off = 0; off < part.size(); off += kPiece) pieces.push_back({part.substr(off, kPiece), total + off});
+    total += part.size();
+  }
+  if (total == 0 || ::ftruncate(fd, static_cast<off_t>(total)) != 0) return false;
+  void* map = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) return false;
+  auto* base = static_cast<char*>(map);
+  parallel_for(pieces.size(), std::min<unsigned>(parallel_threads_bound(), 4),
+               [&](std::size_t i) { std::memcpy(base + pieces[i].at, pieces[i].bytes.data(), pieces[i].bytes.size()); });
+  return ::munmap(map, total) == 0;
+}
+
+}  // namespace
+
 fsio::UniqueFd seal_envelope(const bootstrap::SplitEnvelope& split) {
   fsio::UniqueFd fd(::memfd_create("quirevale-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  int err = 0;
   // The shape with its NUL, so the extension parses it in place; sealed, so
   // nothing changes while the extension reads it.
-  bool ok = fd.ok() && fsio::write_all(fd.get(), std::string_view(split.shape.c_str(), split.shape.size() + 1), err);
-  for (size_t i = 0; ok && i < split.strings.size(); ++i) ok = fsio::write_all(fd.get(), split.strings[i], err);
-  if (!ok || ::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+  std::vector<std::string_view> parts{std::string_view(split.shape.c_str(), split.shape.size() + 1)};
+  for (const auto& s : split.strings) parts.push_back(s);
+  if (!fd.ok() || !fill(fd.get(), parts) ||
+      ::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
     return fsio::UniqueFd();
   return fd;
 }

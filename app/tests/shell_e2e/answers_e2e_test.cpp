@@ -66,7 +66,12 @@ class LargeAnswers : public ::testing::Test {
     write(book / "audiobook" / "chapter-02.mp3", noise((1 << 20) + 1, 2));
     write(book / "audiobook" / "chapter-03.mp3", noise(1000, 3));
     write(book / "cover.jpg", "\xFF\xD8\xFF\xE0" + noise(1 << 20, 4));
-    write(book / "book.txt", text_of(3 << 20));
+    // Large enough that the chapters' envelope is written in parts.
+    write(book / "book.txt", text_of(5 << 20));
+    // A list past the envelope threshold, written as text by the command.
+    for (int i = 0; i < 1500; ++i)
+      write(home.path() / "Quirevale Library" / "L" / ("b" + std::to_string(i)) / "manifest.json",
+            "{\"title\":\"T\\u00fc \\\"" + std::to_string(i % 97) + "\\\" \\u2028\",\"status\":\"backed-up\"}");
     truncated = (book / "audiobook" / "chapter-04.mp3").string();
     expected = expected_answers();
   }
@@ -85,6 +90,7 @@ class LargeAnswers : public ::testing::Test {
         {"text", digest(reader::read_book_text("A", "T"))},
         {"chapters", digest(reader::get_book_chapters("A", "T"))},
         {"no-audio", digest(reader::get_book_audio("A", "None", std::nullopt))},
+        {"list", digest(Json::parse(library::list_books().text))},
     };
     e["together"] = {e["audio-sidecar"], e["audio-plain"]};
     if (old) ::setenv("HOME", saved.c_str(), 1);
@@ -117,9 +123,9 @@ TEST_F(LargeAnswers, ReachThePageByteEqualWithAndWithoutTheExtension) {
     std::vector<std::string> args;
     Json sent;
   } modes[] = {
-      // Six files and two envelopes staged, the cut file refused; the small
+      // Six files and three envelopes staged, the cut file refused; the small
       // audio, the missing one and the error stay in the reply.
-      {"extension", {}, {{"envelope ready", 2}, {"file read-failed", 1}, {"file ready", 6}}},
+      {"extension", {}, {{"envelope ready", 3}, {"file read-failed", 1}, {"file ready", 6}}},
       {"plain", {"--plain"}, Json::object()},
   };
   for (const auto& m : modes) {

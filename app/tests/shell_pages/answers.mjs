@@ -20,6 +20,7 @@ run(async () => {
     text: ['read_book_text', book],
     chapters: ['get_book_chapters', book],
     'no-audio': ['get_book_audio', { authorDir: 'A', titleDir: 'None' }],
+    list: ['list_books', {}],
   };
   const got = {};
   for (const [name, [cmd, args]] of Object.entries(cases)) {

@@ -256,7 +256,8 @@ void stage_envelope(PageState& s, guint64 page_id, WebKitUserMessage* message, i
     g_variant_unref(lengths);
     return send_status(message, answers::kReadFailed, EINVAL);
   }
-  void* map = ::mmap(nullptr, static_cast<size_t>(total), PROT_READ, MAP_PRIVATE, fd, 0);
+  // Populated at once: page by page, the faults cost more than the parse's reads.
+  void* map = ::mmap(nullptr, static_cast<size_t>(total), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
   if (map == MAP_FAILED) {
     int err = errno;
     g_variant_unref(lengths);
