@@ -12,6 +12,11 @@
 // on, and pauses; then the time it is to stand at is asked for, on each media
 // event, until the element reports it. A seek of the user's, made at any
 // moment, replaces a restored time and is never sought over.
+//
+// A playback rate other than 1 is a seek to GStreamer too: set on a fresh
+// source, it may leave the element with a duration of a few milliseconds, an
+// end reached at once, and the same dead control. So a source starts at rate
+// 1 and takes the chosen rate once its moment is over.
 import { base64Bytes, isChapterAudio, parseTiming } from './classic-reading.mjs';
 
 // An audio time within this of the wished one counts as reached.
@@ -98,6 +103,8 @@ export function createChapterAudio({
   // a new one of the user's.
   let lastGoal = null;
   let frameAsked = false;
+  // The chosen playback rate, the element's once the moment is over.
+  let rate = 1;
 
   const loaded = () => url !== null;
 
@@ -183,12 +190,18 @@ export function createChapterAudio({
     }
     // Unmuted by the user meanwhile: left so.
     if (media.muted) media.muted = mutedBefore;
+    applyRate();
     // The moment moved the time: back to where it is to stand.
     if (wish !== null && media.duration > 0) seekTo(Math.min(wish.time, media.duration));
     priming = false;
     reconcile();
     // A Play pressed during the moment plays now, from that time.
     if (userPlay) play();
+  }
+
+  function applyRate() {
+    media.defaultPlaybackRate = rate;
+    media.playbackRate = rate;
   }
 
   function release() {
@@ -215,7 +228,7 @@ export function createChapterAudio({
    * answer came too late to use (`isCurrent` turned false, or another load or
    * a release came after it), true when the audio was loaded or hidden.
    */
-  async function load({ authorDir, titleDir, chapter: wanted, chapterCount, startMs = 0, rate = 1, isCurrent = () => true }) {
+  async function load({ authorDir, titleDir, chapter: wanted, chapterCount, startMs = 0, rate: chosenRate = 1, isCurrent = () => true }) {
     const mine = ++seq;
     let answer = null;
     try {
@@ -244,9 +257,10 @@ export function createChapterAudio({
     wish = { time: startMs > 0 ? startMs / 1000 : 0, user: false };
     tries = 0;
     primed = false;
-    media.defaultPlaybackRate = rate;
+    rate = chosenRate;
+    media.defaultPlaybackRate = 1;
     media.src = next;
-    media.playbackRate = rate;
+    media.playbackRate = 1;
     media.hidden = false;
     rateWrap.hidden = false;
     return true;
@@ -356,7 +370,8 @@ export function createChapterAudio({
       return media.duration;
     },
     set rate(value) {
-      media.playbackRate = value;
+      rate = value;
+      if (!loaded() || primed) applyRate();
     },
     /**
      * The audio time to store, in whole milliseconds: the user's seek while it
