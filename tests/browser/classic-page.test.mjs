@@ -249,6 +249,8 @@ test('import: one good and one bad path, then the library reloads', async () => 
   assert.equal(await page.inputValue('#import-paths'), missing);
   assert.equal(await page.isDisabled('#import-files'), false);
   await page.waitForFunction(() => [...document.querySelectorAll('#rows .title')].some((e) => e.textContent === 'New Import'));
+  // The reload's statistics come after its rows are drawn.
+  await page.waitForFunction(() => document.querySelector('#count').textContent !== '2');
   assert.equal(await text(page, '#count'), '3');
   await context.close();
 });
