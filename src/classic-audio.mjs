@@ -77,6 +77,34 @@ function momentPlayed(media, timers) {
 }
 
 /**
+ * The chosen playback rate of `media`, held at 1 from a new source's start
+ * (`hold`) until its moment is over (`apply`).
+ */
+function heldRate(media) {
+  let rate = 1;
+  let held = false;
+  const set = (value) => {
+    media.defaultPlaybackRate = value;
+    media.playbackRate = value;
+  };
+  return {
+    hold(value) {
+      rate = value;
+      held = true;
+      set(1);
+    },
+    choose(value) {
+      rate = value;
+      if (!held) set(rate);
+    },
+    apply() {
+      held = false;
+      set(rate);
+    },
+  };
+}
+
+/**
  * The chapter audio on `media`, shown with `rateWrap`. The handlers hear the
  * element's play, pause and end, and its clock (time updates and seeks) once
  * no restored time is pending; nothing of a dropped source or of the muted
@@ -103,8 +131,7 @@ export function createChapterAudio({
   // a new one of the user's.
   let lastGoal = null;
   let frameAsked = false;
-  // The chosen playback rate, the element's once the moment is over.
-  let rate = 1;
+  const rate = heldRate(media);
 
   const loaded = () => url !== null;
 
@@ -190,18 +217,13 @@ export function createChapterAudio({
     }
     // Unmuted by the user meanwhile: left so.
     if (media.muted) media.muted = mutedBefore;
-    applyRate();
+    rate.apply();
     // The moment moved the time: back to where it is to stand.
     if (wish !== null && media.duration > 0) seekTo(Math.min(wish.time, media.duration));
     priming = false;
     reconcile();
     // A Play pressed during the moment plays now, from that time.
     if (userPlay) play();
-  }
-
-  function applyRate() {
-    media.defaultPlaybackRate = rate;
-    media.playbackRate = rate;
   }
 
   function release() {
@@ -257,10 +279,8 @@ export function createChapterAudio({
     wish = { time: startMs > 0 ? startMs / 1000 : 0, user: false };
     tries = 0;
     primed = false;
-    rate = chosenRate;
-    media.defaultPlaybackRate = 1;
+    rate.hold(chosenRate);
     media.src = next;
-    media.playbackRate = 1;
     media.hidden = false;
     rateWrap.hidden = false;
     return true;
@@ -370,8 +390,7 @@ export function createChapterAudio({
       return media.duration;
     },
     set rate(value) {
-      rate = value;
-      if (!loaded() || primed) applyRate();
+      rate.choose(value);
     },
     /**
      * The audio time to store, in whole milliseconds: the user's seek while it
