@@ -90,6 +90,14 @@ export async function connectInspector(port, { timeoutMs = 60000, answerMs = 120
   return { evaluate, navigate, close: () => ws.close() };
 }
 
+// An expression true once the classic start page has drawn what lies above
+// its library table: the queue panel's answer and the statistics, the last
+// of its start. Until then a Read button may still move down the page, and a
+// click at the point measured misses it.
+export const START_DRAWN = `(document.querySelector('#rows .read-btn') !== null
+  && document.querySelector('#e3-library-host tbody td') !== null
+  && document.querySelector('#count').textContent !== '–')`;
+
 /** A free loopback port for the inspector to listen on. */
 export async function freePort() {
   const { createServer } = await import('node:net');
