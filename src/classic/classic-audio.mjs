@@ -12,6 +12,11 @@
 // on, and pauses; then the time it is to stand at is asked for, on each media
 // event, until the element reports it. A seek of the user's, made at any
 // moment, replaces a restored time and is never sought over.
+//
+// A playback rate other than 1 is a seek to GStreamer too: set on a fresh
+// source, it may leave the element with a duration of a few milliseconds, an
+// end reached at once, and the same dead control. So a source starts at rate
+// 1 and takes the chosen rate once its moment is over.
 import { base64Bytes, isChapterAudio, parseTiming } from './classic-reading.mjs';
 
 // An audio time within this of the wished one counts as reached.
@@ -72,6 +77,34 @@ function momentPlayed(media, timers) {
 }
 
 /**
+ * The chosen playback rate of `media`, held at 1 from a new source's start
+ * (`hold`) until its moment is over (`apply`).
+ */
+function heldRate(media) {
+  let rate = 1;
+  let held = false;
+  const set = (value) => {
+    media.defaultPlaybackRate = value;
+    media.playbackRate = value;
+  };
+  return {
+    hold(value) {
+      rate = value;
+      held = true;
+      set(1);
+    },
+    choose(value) {
+      rate = value;
+      if (!held) set(rate);
+    },
+    apply() {
+      held = false;
+      set(rate);
+    },
+  };
+}
+
+/**
  * The chapter audio on `media`, shown with `rateWrap`. The handlers hear the
  * element's play, pause and end, and its clock (time updates and seeks) once
  * no restored time is pending; nothing of a dropped source or of the muted
@@ -98,6 +131,7 @@ export function createChapterAudio({
   // a new one of the user's.
   let lastGoal = null;
   let frameAsked = false;
+  const rate = heldRate(media);
 
   const loaded = () => url !== null;
 
@@ -183,6 +217,7 @@ export function createChapterAudio({
     }
     // Unmuted by the user meanwhile: left so.
     if (media.muted) media.muted = mutedBefore;
+    rate.apply();
     // The moment moved the time: back to where it is to stand.
     if (wish !== null && media.duration > 0) seekTo(Math.min(wish.time, media.duration));
     priming = false;
@@ -215,7 +250,7 @@ export function createChapterAudio({
    * answer came too late to use (`isCurrent` turned false, or another load or
    * a release came after it), true when the audio was loaded or hidden.
    */
-  async function load({ authorDir, titleDir, chapter: wanted, chapterCount, startMs = 0, rate = 1, isCurrent = () => true }) {
+  async function load({ authorDir, titleDir, chapter: wanted, chapterCount, startMs = 0, rate: chosenRate = 1, isCurrent = () => true }) {
     const mine = ++seq;
     let answer = null;
     try {
@@ -244,9 +279,8 @@ export function createChapterAudio({
     wish = { time: startMs > 0 ? startMs / 1000 : 0, user: false };
     tries = 0;
     primed = false;
-    media.defaultPlaybackRate = rate;
+    rate.hold(chosenRate);
     media.src = next;
-    media.playbackRate = rate;
     media.hidden = false;
     rateWrap.hidden = false;
     return true;
@@ -356,7 +390,7 @@ export function createChapterAudio({
       return media.duration;
     },
     set rate(value) {
-      media.playbackRate = value;
+      rate.choose(value);
     },
     /**
      * The audio time to store, in whole milliseconds: the user's seek while it

@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 
-import { connectInspector, pageUntil as until, startPageLoaded } from './inspector.mjs';
+import { START_DRAWN, connectInspector, pageUntil as until, startPageLoaded } from './inspector.mjs';
 import { homeEnv, startDisplay } from '../xvfb-app.mjs';
 import { silentMp3, words, writeFiles } from '../library-fixtures.mjs';
 
@@ -112,7 +112,7 @@ async function openNarrated(page) {
     q.dispatchEvent(new Event('input'));
     return true;
   })()`);
-  await page.evaluate(until(`() => document.querySelector('#rows .read-btn')`, 'the Read button'));
+  await page.evaluate(until(`() => ${START_DRAWN}`, 'the Read button, the page above it drawn'));
   // The reader's audio listeners are in place from the page's start; one
   // added now hears each event after them.
   await page.evaluate(`(() => {

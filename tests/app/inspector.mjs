@@ -1,7 +1,7 @@
 // Drives a page of the running application through WebKit's remote inspector
 // (WEBKIT_INSPECTOR_HTTP_SERVER), which WebKit itself offers: the application
 // is not changed for the test.
-export async function connectInspector(port, { timeoutMs = 60000 } = {}) {
+export async function connectInspector(port, { timeoutMs = 60000, answerMs = 120000 } = {}) {
   const deadline = Date.now() + timeoutMs;
   let socketPath;
   while (!socketPath) {
@@ -42,25 +42,39 @@ export async function connectInspector(port, { timeoutMs = 60000 } = {}) {
   });
   await ready;
 
-  function send(method, params) {
+  // A message the inspector never answers fails, naming it, instead of
+  // leaving the check waiting with nothing to wake it.
+  function send(method, params, what = method) {
     const id = nextId++;
-    return new Promise((resolve) => {
-      pending.set(id, resolve);
-      pending.set(-id, resolve);
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        pending.delete(id);
+        pending.delete(-id);
+        reject(new Error(`inspector: no answer to ${what} in ${answerMs} ms`));
+      }, answerMs);
+      const answered = (message) => {
+        clearTimeout(timer);
+        pending.delete(id);
+        pending.delete(-id);
+        resolve(message);
+      };
+      pending.set(id, answered);
+      pending.set(-id, answered);
       ws.send(JSON.stringify({ id, method: 'Target.sendMessageToTarget', params: { targetId: target, message: JSON.stringify({ id, method, params }) } }));
     });
   }
 
   // Evaluates an expression (awaiting a promise) in the page; answers its JSON value.
   async function evaluate(expression) {
+    const what = `the evaluation of ${expression.slice(0, 120)}`;
     const started = await send('Runtime.evaluate', {
       expression: `(async () => JSON.stringify(await (${expression})))()`,
-    });
+    }, what);
     if (started.error) throw new Error(`inspector: ${started.error.message}`);
     const answer = await send('Runtime.awaitPromise', {
       promiseObjectId: started.result.result.objectId,
       returnByValue: true,
-    });
+    }, what);
     if (answer.error) throw new Error(`inspector: ${answer.error.message}`);
     const { result, wasThrown } = answer.result;
     if (wasThrown) throw new Error(`page: ${result.description ?? JSON.stringify(result.value)}`);
@@ -75,6 +89,14 @@ export async function connectInspector(port, { timeoutMs = 60000 } = {}) {
 
   return { evaluate, navigate, close: () => ws.close() };
 }
+
+// An expression true once the classic start page has drawn what lies above
+// its library table: the queue panel's answer and the statistics, the last
+// of its start. Until then a Read button may still move down the page, and a
+// click at the point measured misses it.
+export const START_DRAWN = `(document.querySelector('#rows .read-btn') !== null
+  && document.querySelector('#e3-library-host tbody td') !== null
+  && document.querySelector('#count').textContent !== '–')`;
 
 /** A free loopback port for the inspector to listen on. */
 export async function freePort() {

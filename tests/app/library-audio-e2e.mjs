@@ -7,7 +7,9 @@
 //    the pause saves the audio time reached into reading-state.json;
 //  - each reopening within the run starts the audio at the stored time with
 //    a live control: a click on its timeline seeks, and the sought time is
-//    the one stored as the book closes;
+//    the one stored as the book closes; so at 1× and, after a click on a
+//    speed preset midway, at the rate it chose (a rate other than 1 set on a
+//    fresh source left GStreamer's control dead, its duration a few ms);
 //  - the application exits with 0 on SIGTERM.
 // Screenshots of the library and the reader go to OUT_DIR. Every wait is on
 // a page condition, a file or a painted frame, bounded; nothing sleeps.
@@ -28,8 +30,13 @@ if (!app || !process.env.DISPLAY) {
 }
 const WAIT_MS = 90000;
 const KEY = 'Ann Author/Spoken Book';
-// GStreamer dropped a seek made before the first play in 6 of 9 reopenings.
-const REOPENINGS = 4;
+// GStreamer dropped a seek made before the first play in 6 of 9 reopenings,
+// and every reopening at a rate other than 1 came up dead: half at 1×, half
+// at the preset's rate.
+const REOPENINGS = 10;
+const PRESET_WPM = 600;
+const PRESET_RATE = 1.5;
+const REOPEN_WAIT_MS = 30000;
 
 const home = mkdtempSync(path.join(tmpdir(), 'qv-library-audio-'));
 writeFiles(path.join(home, 'Quirevale Library', KEY), {
@@ -96,9 +103,23 @@ const AUDIO = `(() => {
   const a = document.querySelector('#reader-audio');
   return {
     src: Boolean(a.currentSrc), hidden: a.hidden, readyState: a.readyState, paused: a.paused, muted: a.muted,
-    seeking: a.seeking, played: a.played.length, time: a.currentTime, duration: a.duration,
+    seeking: a.seeking, played: a.played.length, time: a.currentTime, duration: a.duration, rate: a.playbackRate,
   };
 })()`;
+
+// Waits until the audio element's state holds `ready`; a failure says what
+// the element read last.
+async function audioUntil(page, ready, what, timeoutMs = REOPEN_WAIT_MS) {
+  let last = null;
+  try {
+    return await until(async () => {
+      last = await page.evaluate(AUDIO);
+      return ready(last) && last;
+    }, what, timeoutMs);
+  } catch (error) {
+    throw new Error(`${error.message}; the audio read ${JSON.stringify(last)}`);
+  }
+}
 
 const port = await freePort();
 const child = spawn(app, [], {
@@ -172,28 +193,34 @@ try {
 
   step('each reopening starts at the stored time with a live control, whose timeline takes a click');
   let stored = saved;
+  let rate = 1;
   for (let n = 1; n <= REOPENINGS; n += 1) {
+    if (n === REOPENINGS / 2 + 1) {
+      const preset = await page.evaluate(BOX(`.wpm-preset[data-wpm="${PRESET_WPM}"]`));
+      click(preset.x + preset.width / 2, preset.y + preset.height / 2);
+      await audioUntil(page, (a) => a.rate === PRESET_RATE, `the preset's rate ${PRESET_RATE}`);
+      rate = PRESET_RATE;
+    }
     const back = await page.evaluate(BOX('#reader-back'));
     click(back.x + back.width / 2, back.y + back.height / 2);
     await until(() => page.evaluate("!document.querySelector('#library-view').hidden"), `${n}: the library again`);
     await page.evaluate("document.querySelector('#rows .read-btn').focus()");
     key('Return');
-    const ready = await until(async () => {
-      const a = await page.evaluate(AUDIO);
-      return a.src && a.readyState >= 2 && a.played > 0 && a.paused && !a.muted && !a.seeking && a.duration > 0 && a;
-    }, `${n}: the chapter audio ready`);
-    assert.ok(Math.abs(ready.time * 1000 - stored) < 100, `${n}: the audio at ${ready.time} s, stored ${stored} ms`);
+    // At rest at the stored time: the muted moment over and the time it is
+    // to stand at reached (a moment paused but not yet sought back reads as
+    // rest for a frame).
+    const ready = await audioUntil(page, (a) => a.src && a.readyState >= 2 && a.played > 0 && a.paused && !a.muted
+      && !a.seeking && a.duration > 0 && Math.abs(a.time * 1000 - stored) < 100 && a.rate === rate,
+    `${n}: the chapter audio at rest at the stored ${stored} ms, at rate ${rate}`);
     // Across the timeline, away from the time it stands at: the control
     // shows no spinner there once the element has played.
     run('import', '-window', 'root', shotPath(`reopened-${n}`));
     const bar = await page.evaluate(BOX('#reader-audio'));
     const fraction = ready.time / ready.duration < 0.5 ? 0.7 : 0.35;
     click(bar.x + bar.width * fraction, bar.y + bar.height / 2);
-    const sought = await until(async () => {
-      const a = await page.evaluate(AUDIO);
-      return !a.seeking && Math.abs(a.time - ready.time) > 0.5 && a;
-    }, `${n}: a click on the timeline seeks (the audio stands at ${ready.time} s)`);
-    console.log(`reopening ${n}: at ${ready.time.toFixed(2)} s, the click sought ${sought.time.toFixed(2)} s`);
+    const sought = await audioUntil(page, (a) => !a.seeking && Math.abs(a.time - ready.time) > 0.5,
+      `${n}: a click on the timeline seeks (the audio stands at ${ready.time} s)`);
+    console.log(`reopening ${n} at ${rate}×: at ${ready.time.toFixed(2)} s, the click sought ${sought.time.toFixed(2)} s`);
     stored = Math.trunc(sought.time * 1000);
     if (n === REOPENINGS) {
       await paintedShot(page, 'reopened', () => true, 'the reopened reader');

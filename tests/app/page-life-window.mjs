@@ -20,7 +20,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 
-import { connectInspector, freePort, pageFinished, pageUntil, startPageLoaded, until } from './inspector.mjs';
+import { START_DRAWN, connectInspector, freePort, pageFinished, pageUntil, startPageLoaded, until } from './inspector.mjs';
 import { homeEnv, removeHome, startDisplay } from '../xvfb-app.mjs';
 import { silentMp3, words, writeFiles } from '../library-fixtures.mjs';
 
@@ -178,7 +178,7 @@ async function startApp() {
   const exited = new Promise((r) => child.once('exit', (code, signal) => r({ code, signal, at: Date.now() })));
   await startPageLoaded(child, 120000);
   const page = await connectInspector(port);
-  await page.evaluate(pageUntil(`() => document.querySelector('#rows .read-btn')`, 'the library'));
+  await page.evaluate(pageUntil(`() => ${START_DRAWN}`, 'the library, the page above it drawn'));
   return {
     child, port, page, exited, err: () => err,
     async stop() {

@@ -3,7 +3,7 @@
 // still, and a run of real wheel notches with its frame gaps. Shared by the
 // real-window check and the real-window scroll benchmark.
 import { execFileSync } from 'node:child_process';
-import { until as waitUntil } from './inspector.mjs';
+import { START_DRAWN, until as waitUntil } from './inspector.mjs';
 
 export const xdotool = (...args) => execFileSync('xdotool', args.map(String));
 
@@ -40,8 +40,8 @@ export const VIEW = `(() => {
 
 // Page-side: the Read button of the first library row, in view; answers its centre.
 export const READ_BUTTON = `(() => {
+  if (!${START_DRAWN}) return null;
   const b = document.querySelector('#rows .read-btn');
-  if (!b) return null;
   b.scrollIntoView({ block: 'center' });
   const r = b.getBoundingClientRect();
   return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };

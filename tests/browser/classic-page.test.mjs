@@ -249,7 +249,7 @@ test('import: one good and one bad path, then the library reloads', async () => 
   assert.equal(await page.inputValue('#import-paths'), missing);
   assert.equal(await page.isDisabled('#import-files'), false);
   await page.waitForFunction(() => [...document.querySelectorAll('#rows .title')].some((e) => e.textContent === 'New Import'));
-  // The statistics follow the rows' frame.
+  // The reload's statistics come after its rows are drawn.
   await page.waitForFunction(() => document.querySelector('#count').textContent !== '2');
   assert.equal(await text(page, '#count'), '3');
   await context.close();
@@ -707,7 +707,11 @@ test('rates and words per minute follow each other while audio is loaded', async
   const { page, context } = await classicPage();
   await openBook(page, 'Spoken Book');
   await page.click('#mode-follow');
-  await page.waitForFunction(() => document.querySelector('#reader-audio').readyState >= 1);
+  // A fresh source takes its rate once its muted moment is over.
+  await page.waitForFunction(() => {
+    const a = document.querySelector('#reader-audio');
+    return a.readyState >= 1 && a.played.length > 0 && a.paused && !a.muted;
+  });
   await page.selectOption('#rate', '1.5');
   assert.equal(await text(page, '#wpm-val'), '600 WPM');
   assert.equal((await audioState(page)).rate, 1.5);

@@ -152,6 +152,30 @@ test('the moment lasts until the element has played, or until its limit', async 
   }
 });
 
+// A rate other than 1 on a fresh source is a seek to GStreamer: the chosen
+// rate, at load or by hand during the moment, waits for the moment's end.
+test('a fresh source plays at rate 1 until its moment is over, then at the chosen rate', async () => {
+  for (const [name, loadRate, during, after, expected] of [
+    ['chosen before the load', 1.5, null, null, 1.5],
+    ['chosen during the moment', 1, 2, null, 2],
+    ['chosen after the moment', 1.5, null, 0.75, 0.75],
+  ]) {
+    const { media, audio } = setUp();
+    media.playbackRate = 1.25; // the previous chapter's
+    media.still = true;
+    await audio.load({ authorDir: 'A', titleDir: 'B', chapter: 0, chapterCount: 1, startMs: 0, rate: loadRate });
+    assert.deepEqual([media.playbackRate, media.defaultPlaybackRate], [1, 1], `${name}: the source starts at 1`);
+    media.metadata(60);
+    if (during !== null) audio.rate = during;
+    assert.equal(media.playbackRate, 1, `${name}: the moment plays at 1`);
+    media.advance();
+    await turn();
+    assert.equal(media.paused, true, name);
+    if (after !== null) audio.rate = after;
+    assert.deepEqual([media.playbackRate, media.defaultPlaybackRate], [expected, expected], name);
+  }
+});
+
 test('a duration that grows without an event is seen at a later frame', async () => {
   const { media, audio, frame } = setUp();
   await load(audio, 30000);
