@@ -12,15 +12,14 @@ const setText = (node, text) => {
 
 /**
  * The book's title and author in the head: a very long one is cut to what
- * its few lines show (laying out the rest costs frames for nothing), and
- * its whole text is the tooltip.
+ * its few lines show (laying out the rest costs frames for nothing); the
+ * style sheet cuts the lines, and the whole text is the tooltip.
  */
 export function drawBookHead(view, book) {
   for (const [node, value] of [[view.title, book.title], [view.author, book.author]]) {
     const text = String(value ?? '');
     node.textContent = shownText(text);
-    if (node.textContent === text) node.removeAttribute('title');
-    else node.title = text;
+    node.title = text;
   }
 }
 

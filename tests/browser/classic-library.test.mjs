@@ -179,11 +179,11 @@ test("the reader's head shows a 300,000-character title and author in a few line
     assert.ok(head.ellipsis, what);
     assert.equal(head.titleTip, LONG_TITLE);
     assert.equal(head.authorTip, LONG_AUTHOR);
-    // A short title is drawn whole, with no tooltip.
+    // A short title is drawn whole.
     await page.click('#reader-back');
     await page.click('#rows tr[aria-rowindex="3"] .read-btn');
     await page.waitForFunction(() => document.querySelector('#reader-title').textContent === 'Book 1');
-    assert.equal(await page.getAttribute('#reader-title', 'title'), null);
+    assert.equal(await page.getAttribute('#reader-title', 'title'), 'Book 1');
     assert.deepEqual(errors, []);
     await context.close();
   }
