@@ -52,10 +52,12 @@ export const viewOf = (selector) => `(() => {
 })()`;
 export const VIEW = viewOf('#reader-page');
 
-// Page-side: the Read button of the first library row, in view; answers its centre.
+// Page-side: the Read button of the first library row, in view; answers its
+// centre. Not before the statistics are in: the header grows by the library
+// path then, and a click aimed before it would land above the button.
 export const READ_BUTTON = `(() => {
   const b = document.querySelector('#rows .read-btn');
-  if (!b) return null;
+  if (!b || document.querySelector('#libpath').textContent === '') return null;
   b.scrollIntoView({ block: 'center' });
   const r = b.getBoundingClientRect();
   return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
