@@ -12,17 +12,26 @@
 //     to the frame after it, beside the same keys in a plain input added to
 //     the same page (goal: within 1.5×);
 //  4. start-up: first rows drawn after navigation start and after the
-//     list_books answer, and when the statistics were asked.
+//     list_books answer, and when the statistics were asked;
+//  5. 1. and 2. again in the real window (WebKitGTK under Xvfb, real notches
+//     and keys through xdotool), the table and a static table of every row
+//     in turn in the same window (BENCH_WINDOW_RUNS pairs, default 5), when
+//     the application is built.
 // Medians over BENCH_RUNS (default 3) pairs. Run: node bench/web/classic-library.bench.mjs
-import { readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, symlinkSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { launchBrowser, scrollAtRest, startHost } from '../../tests/browser/harness.mjs';
 import { writeManyBooks } from '../../tests/library-fixtures.mjs';
+import { removeHome } from '../../tests/xvfb-app.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const BOOKS = Number(process.env.BENCH_BOOKS ?? 10000);
 const NOTCHES = 40;
 const PRESSES = 10;
+const WINDOW_RUNS = Number(process.env.BENCH_WINDOW_RUNS ?? 5);
 const KEYS = ['b', 'o', 'o', 'k', 'Backspace', 'Backspace', 'Backspace', 'Backspace'];
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -185,6 +194,26 @@ async function typingRun(page) {
   return page.evaluate(() => window.__keys);
 }
 
+const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const APP = path.join(root, 'build/quirevale-app');
+const load = () => loadavg().map((v) => v.toFixed(2)).join(' ');
+
+// The table in the application's own window, on a home of its own sharing
+// the library; answers the window script's runs.
+function windowRuns(library) {
+  const home = mkdtempSync(path.join(tmpdir(), 'qv-bench-window-'));
+  try {
+    symlinkSync(library, path.join(home, 'Quirevale Library'));
+    const out = execFileSync('xvfb-run', [
+      '-a', '-s', '-screen 0 1400x1000x24', process.execPath, '--experimental-websocket', '--no-warnings',
+      path.join(root, 'bench/web/classic-library-window.mjs'), APP, home, String(WINDOW_RUNS), String(NOTCHES),
+    ], { encoding: 'utf8', timeout: 900000 });
+    return JSON.parse(out.trim().split('\n').at(-1));
+  } finally {
+    removeHome(home);
+  }
+}
+
 const host = await startHost();
 const browser = await launchBrowser();
 try {
@@ -208,7 +237,7 @@ try {
       await context.close();
     }
   }
-  console.log(`classic library — Chromium over the test host, 1280 × 900, ${BOOKS.toLocaleString('en')} books, ${RUNS} interleaved pairs`);
+  console.log(`classic library — Chromium over the test host, 1280 × 900, ${BOOKS.toLocaleString('en')} books, ${RUNS} interleaved pairs; load average ${load()}`);
   console.log('');
   console.log(`1. ${NOTCHES} wheel notches of 100 px, one each 30 ms`);
   for (const kind of ['table', 'static']) {
@@ -238,6 +267,28 @@ try {
   console.log(`   list_books asked ${ms(of((m) => m.list_books.asked))}, answered after ${ms(list)}`);
   console.log(`   first rows painted ${ms(of((m) => m.painted))}: ${ms(rows)} after the answer`);
   console.log(`   library_stats asked ${ms(of((m) => m.library_stats.asked - m.painted))} after the rows' paint, answered ${ms(of((m) => m.library_stats.answered))}`);
+  console.log('');
+  if (existsSync(APP)) {
+    const win = windowRuns(path.join(host.home, 'Quirevale Library'));
+    console.log(`5. the real window (WebKitGTK under Xvfb), ${WINDOW_RUNS} interleaved pairs; load average ${load()}`);
+    console.log(`   ${NOTCHES} real wheel notches, one each 30 ms`);
+    for (const kind of ['table', 'static']) {
+      const w = win[kind];
+      console.log(`   ${kind.padEnd(7)} moved ${w.map((x) => x.moved.toFixed(0)).join(', ')} px; frame p95 ${w.map((x) => ms(x.p95)).join(', ')}; worst ${w.map((x) => ms(x.worst)).join(', ')}; over 50 ms ${w.map((x) => x.slow).join(', ')}`);
+    }
+    const ratios = win.table.map((x, i) => x.p95 / win.static[i].p95);
+    const wFar = median(win.table.map((x) => x.moved)) / median(win.static.map((x) => x.moved));
+    console.log(`   frame p95 against its pair's: ${ratios.map((v) => `${v.toFixed(2)}×`).join(', ')}; median ${median(ratios).toFixed(2)}× (goal ≤ 1.5×: ${median(ratios) <= 1.5 ? 'yes' : 'NO'}); distance ${(100 * wFar).toFixed(1)}% (goal 100%)`);
+    console.log(`   ${PRESSES} Page Down presses 0.1 s apart, against ten single presses`);
+    for (const kind of ['table', 'static']) {
+      const w = win[kind];
+      console.log(`   ${kind.padEnd(7)} moved ${w.map((x) => `${x.quick.toFixed(0)} of ${(PRESSES * x.pageDown).toFixed(0)}`).join(', ')} px`);
+    }
+    const full = win.table.filter((x) => x.quick >= 0.98 * PRESSES * x.pageDown).length;
+    console.log(`   the table's whole distance in ${full} of ${win.table.length} runs (goal: all)`);
+  } else {
+    console.log('5. the real window: skipped (build/quirevale-app is not built)');
+  }
 } finally {
   await browser.close();
   await host.stop();

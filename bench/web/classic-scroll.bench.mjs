@@ -13,11 +13,16 @@
 //     and five and ten quick ones, 0.1 s apart, from the text and from a
 //     button: the distance against as many single presses (goal: all of it);
 //  3. the wheel of 1. again in the real window (WebKitGTK under Xvfb, real
-//     notches through xdotool), three runs each, when the application is built.
+//     notches through xdotool), reader and static page in turn in the same
+//     window (BENCH_WINDOW_RUNS pairs, default 5), when the application is
+//     built: each run's p95 against its pair's (goal: under 1.5× in every
+//     pair) and its frames over 50 ms (goal: at most the static page's + 2).
+// The static page holds the spans the reader scrolls over: from a little
+// before the chapter's middle, where the book opens.
 // Run: node bench/web/classic-scroll.bench.mjs   (needs build/quirevale-testhost)
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, symlinkSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, openPage, scrollAtRest, startHost } from '../../tests/browser/harness.mjs';
@@ -29,6 +34,7 @@ const MiB = 1 << 20;
 const NOTCHES = 200;
 const NOTCH_PX = 100;
 const PRESSES = 30;
+const WINDOW_RUNS = Number(process.env.BENCH_WINDOW_RUNS ?? 5);
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const quantile = (values, q) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * q))];
@@ -159,7 +165,7 @@ const APP = path.join(root, 'build/quirevale-app');
 
 // The wheel in the application's own window, on a home of its own sharing the
 // library; answers the window script's runs.
-function windowRuns(library, state, staticParas) {
+function windowRuns(library, state, staticPage) {
   const home = mkdtempSync(path.join(tmpdir(), 'qv-bench-window-'));
   try {
     symlinkSync(library, path.join(home, 'Quirevale Library'));
@@ -167,10 +173,10 @@ function windowRuns(library, state, staticParas) {
     mkdirSync(stateDir, { recursive: true });
     writeFileSync(path.join(stateDir, 'reading-state.json'), JSON.stringify(state));
     const paras = path.join(home, 'static.json');
-    writeFileSync(paras, JSON.stringify(staticParas));
+    writeFileSync(paras, JSON.stringify(staticPage));
     const out = execFileSync('xvfb-run', [
       '-a', '-s', '-screen 0 1400x1000x24', process.execPath, '--experimental-websocket', '--no-warnings',
-      path.join(root, 'bench/web/classic-scroll-window.mjs'), APP, home, paras, '3', String(NOTCHES),
+      path.join(root, 'bench/web/classic-scroll-window.mjs'), APP, home, paras, String(WINDOW_RUNS), String(NOTCHES),
     ], { encoding: 'utf8', timeout: 900000 });
     return JSON.parse(out.trim().split('\n').at(-1));
   } finally {
@@ -189,18 +195,25 @@ try {
   writeFileSync(path.join(dir, 'manifest.json'), JSON.stringify({ title: 'Real Eight', author: 'Bench', status: 'backed-up' }));
   const paragraphs = text.split(/\n[ \t]*\n/).map(splitWords).filter((w) => w.length > 0);
   const total = paragraphs.reduce((n, w) => n + w.length, 0);
-  // The static page holds the spans from the chapter's start, enough for the run.
+  // The static page holds the spans the reader scrolls over: from some
+  // thousands of words before the middle, where the book opens, on past
+  // what the wheel reaches.
+  const middle = Math.floor(total / 2);
+  let startPara = 0;
+  let first = 0;
+  while (first + paragraphs[startPara].length <= middle) first += paragraphs[startPara++].length;
+  while (startPara > 0 && middle - first < 3000) first -= paragraphs[--startPara].length;
   const staticParas = [];
-  for (let n = 0, i = 0; n < 60000; i += 1) {
+  for (let n = 0, i = startPara; n < 60000 && i < paragraphs.length; i += 1) {
     staticParas.push(paragraphs[i]);
     n += paragraphs[i].length;
   }
   const stateDir = path.join(host.home, '.config', 'com.quirevale.app');
   mkdirSync(stateDir, { recursive: true });
-  const state = { 'Bench/Real': { v: 1, chapter: 0, word_index: Math.floor(total / 2), mode: 'page', updated_at: 1, audio_ms: 0 } };
+  const state = { 'Bench/Real': { v: 1, chapter: 0, word_index: middle, mode: 'page', updated_at: 1, audio_ms: 0 } };
   writeFileSync(path.join(stateDir, 'reading-state.json'), JSON.stringify(state));
 
-  console.log('classic reader scrolling — Chromium over the test host, 1280 × 900');
+  console.log(`classic reader scrolling — Chromium over the test host, 1280 × 900; load average ${loadavg().map((v) => v.toFixed(2)).join(' ')}`);
   console.log(`   real text: ${(Buffer.byteLength(text) / MiB).toFixed(1)} MiB, ${paragraphs.length.toLocaleString('en')} paragraphs, ${total.toLocaleString('en')} words, one chapter`);
   console.log('');
   const runs = {};
@@ -245,14 +258,18 @@ try {
 
   console.log('');
   if (existsSync(APP)) {
-    const win = windowRuns(library, state, staticParas);
-    console.log(`3. ${NOTCHES} real wheel notches in the application's window (WebKitGTK under Xvfb), 3 runs each`);
+    const win = windowRuns(library, state, { first, paragraphs: staticParas });
+    console.log(`3. ${NOTCHES} real wheel notches in the application's window (WebKitGTK under Xvfb), ${WINDOW_RUNS} interleaved pairs; load average ${loadavg().map((v) => v.toFixed(2)).join(' ')}`);
     for (const [name, list] of [['reader', win.reader], ['static page', win.static]]) {
       const r = list.map((x) => `${x.moved.toFixed(0)} px, p95 ${ms(x.p95)}, ${x.slow} over 50 ms${x.apart ? '' : ', OVERLAP'}`);
       console.log(`   ${name.padEnd(12)} ${r.join('; ')}`);
     }
-    const ratio = median(win.reader.map((x) => x.p95)) / median(win.static.map((x) => x.p95));
-    console.log(`   median frame p95 ${ratio.toFixed(2)}× the static page's (goal ≤ 1.5×: ${ratio <= 1.5 ? 'yes' : 'NO'})`);
+    const ratios = win.reader.map((x, i) => x.p95 / win.static[i].p95);
+    const within = ratios.filter((v) => v < 1.5).length;
+    const slowOk = win.reader.filter((x, i) => x.slow <= win.static[i].slow + 2).length;
+    const far = median(win.reader.map((x) => x.moved)) / median(win.static.map((x) => x.moved));
+    console.log(`   frame p95 against its pair's: ${ratios.map((v) => `${v.toFixed(2)}×`).join(', ')}; under 1.5× in ${within} of ${ratios.length} (goal: all)`);
+    console.log(`   frames over 50 ms at most the static page's + 2 in ${slowOk} of ${ratios.length} (goal: all); distance ${(100 * far).toFixed(1)}% of the static page's`);
   } else {
     console.log('3. the real window: skipped (build/quirevale-app is not built)');
   }

@@ -2,12 +2,26 @@
 // from the reader state: functions of (view, state) that only read it.
 import { builders, element } from '../dom/element.mjs';
 import { chapterLabel, flashAt, progressText } from './classic-reading.mjs';
+import { shownText } from './classic-library.mjs';
 
 const MODE_NAMES = ['page', 'speed', 'follow'];
 
 const setText = (node, text) => {
   if (node.textContent !== text) node.textContent = text;
 };
+
+/**
+ * The book's title and author in the head: a very long one is cut to what
+ * its few lines show (laying out the rest costs frames for nothing); the
+ * style sheet cuts the lines, and the whole text is the tooltip.
+ */
+export function drawBookHead(view, book) {
+  for (const [node, value] of [[view.title, book.title], [view.author, book.author]]) {
+    const text = String(value ?? '');
+    node.textContent = shownText(text);
+    node.title = text;
+  }
+}
 
 /** The reader section's elements by job. */
 export function readerElements(doc) {

@@ -14,7 +14,7 @@ import { chapterWordList } from './classic-words.mjs';
 import { createPageText } from './classic-page-text.mjs';
 import { createChapterAudio } from './classic-audio.mjs';
 import {
-  drawBadge, drawChapterControls, drawChapterList, drawFlash, drawMode, drawProgress, readerElements,
+  drawBadge, drawBookHead, drawChapterControls, drawChapterList, drawFlash, drawMode, drawProgress, readerElements,
 } from './classic-reader-draw.mjs';
 import { createReaderMoves } from './classic-reader-moves.mjs';
 import { bookArgs, createPositionSaver } from './classic-position-save.mjs';
@@ -203,8 +203,7 @@ function createBookOpening(ctx, onClose) {
   }
 
   function showOpening(book) {
-    view.title.textContent = book.title;
-    view.author.textContent = book.author;
+    drawBookHead(view, book);
     // The previous book's chapters go at once, so a failed open never shows them.
     view.chapSelect.replaceChildren();
     drawChapterControls(view, R);

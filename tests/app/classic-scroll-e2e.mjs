@@ -2,8 +2,9 @@
 // presses, wheel clicks and mouse clicks through xdotool, read back through
 // WebKit's remote inspector:
 //  - a book reopened deep in a long chapter in Page mode shows its word;
-//  - each Page Down shows the next screen, never a few lines, and five quick
-//    ones move as far as five single presses;
+//  - each Page Down shows the next screen, never a few lines, and five or
+//    ten quick ones move as far as as many single presses, at 1280 × 900,
+//    900 × 560 and 800 × 600;
 //  - 200 wheel notches move the text about as far as the same spans held
 //    all at once in the same box (the static page), without overlapping lines;
 //  - End and Home reach the chapter's last and first word in one press.
@@ -15,7 +16,9 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { connectInspector, startPageLoaded, freePort } from './inspector.mjs';
-import { READ_BUTTON, REST, VIEW, makeStatic, until, wheelRun, xdotool } from './window-scroll.mjs';
+import {
+  READ_BUTTON, REST, VIEW, makeStatic, resizeWindow, until, wheelRun, xdotool,
+} from './window-scroll.mjs';
 import { homeEnv } from '../xvfb-app.mjs';
 import { words } from '../library-fixtures.mjs';
 
@@ -30,6 +33,7 @@ const TOTAL = PARAGRAPHS * PARAGRAPH_WORDS;
 const RESTORED = 15000;
 const PRESSES = 20;
 const NOTCHES = 200;
+const SIZES = [[1280, 900], [900, 560], [800, 600]];
 
 const home = mkdtempSync(path.join(tmpdir(), 'qv-scroll-e2e-'));
 const book = path.join(home, 'Quirevale Library', 'Ann Author', 'Long Book');
@@ -95,14 +99,28 @@ try {
   }
   console.log(`Page Down: ${moves.length} presses, least ${Math.min(...moves).toFixed(0)} px, most ${Math.max(...moves).toFixed(0)} px, box ${opened.height} px`);
 
-  step('five quick Page Down presses, 0.1 s apart');
-  const step1 = [...moves].sort((x, y) => x - y)[Math.floor(moves.length / 2)];
-  const quickFrom = await page.evaluate(VIEW);
-  xdotool('key', '--delay', 100, ...Array(5).fill('Page_Down'));
-  await page.evaluate(REST);
-  const quick = (await page.evaluate(VIEW)).y - quickFrom.y;
-  console.log(`five quick Page Downs moved ${quick.toFixed(0)} px of ${(5 * step1).toFixed(0)} (five single presses)`);
-  assert.ok(quick >= 0.98 * 5 * step1, `five quick presses moved ${quick} px, one press ${step1} px`);
+  // Quick presses, 0.1 s apart, against as many single ones, at each window size.
+  const quickPresses = async (count) => {
+    const from = await page.evaluate(VIEW);
+    xdotool('key', '--delay', 100, ...Array(count).fill('Page_Down'));
+    await page.evaluate(REST);
+    return (await page.evaluate(VIEW)).y - from.y;
+  };
+  for (const [width, height] of SIZES) {
+    const at = `${width} × ${height}`;
+    step(`${at}: five and ten quick Page Down presses, 0.1 s apart`);
+    await resizeWindow(page, width, height);
+    // Without a window manager the focus follows the pointer: back over the window.
+    xdotool('mousemove', Math.round(width / 2), Math.round(height / 2));
+    await page.evaluate(REST);
+    const one = width === 1280 && height === 900 ? [...moves].sort((x, y) => x - y)[Math.floor(moves.length / 2)] : await quickPresses(1);
+    for (const count of [5, 10]) {
+      const quick = await quickPresses(count);
+      console.log(`${at}: ${count} quick Page Downs moved ${quick.toFixed(0)} px of ${(count * one).toFixed(0)} (${count} single presses)`);
+      assert.ok(quick >= 0.98 * count * one, `${at}: ${count} quick presses moved ${quick} px, one press ${one} px`);
+    }
+  }
+  await resizeWindow(page, 1280, 900);
 
   step('End and Home: one press each');
   xdotool('key', 'End');

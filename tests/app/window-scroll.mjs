@@ -10,9 +10,20 @@ export const xdotool = (...args) => execFileSync('xdotool', args.map(String));
 // Evaluates until the page answers something other than null or false.
 export const until = (page, expression, what, timeoutMs) => waitUntil(() => page.evaluate(expression), what, timeoutMs);
 
-// Page-side: the box at rest for ten frames; answers its offset.
-export const REST = `new Promise((resolve) => {
-  const box = document.querySelector('#reader-page');
+/**
+ * Sizes the application's window (under bare Xvfb, its inner size) and
+ * waits until the page has the new size.
+ */
+export async function resizeWindow(page, width, height) {
+  const [win] = execFileSync('xdotool', ['search', '--onlyvisible', '--class', 'quirevale']).toString().trim().split('\n');
+  xdotool('windowsize', win, width, height);
+  await until(page, `innerWidth === ${width} && innerHeight === ${height}`, `the window at ${width} × ${height}`, 10000);
+}
+
+// Page-side: the box (the reader's text box unless named) at rest for ten
+// frames; answers its offset.
+export const restOf = (selector) => `new Promise((resolve) => {
+  const box = document.querySelector(${JSON.stringify(selector)});
   let last = NaN, still = 0;
   const check = () => {
     if (box.scrollTop === last) still += 1; else { last = box.scrollTop; still = 0; }
@@ -20,11 +31,12 @@ export const REST = `new Promise((resolve) => {
   };
   check();
 })`;
+export const REST = restOf('#reader-page');
 
 // Page-side: the first and last word wholly in the box, where it is, and
 // whether the drawn paragraphs follow each other without overlapping.
-export const VIEW = `(() => {
-  const box = document.querySelector('#reader-page');
+export const viewOf = (selector) => `(() => {
+  const box = document.querySelector(${JSON.stringify(selector)});
   const { top, bottom, left, width } = box.getBoundingClientRect();
   const shown = [...box.querySelectorAll('.w')].filter((w) => {
     const r = w.getBoundingClientRect();
@@ -33,21 +45,27 @@ export const VIEW = `(() => {
   const paras = [...box.querySelectorAll('.reader-para')].map((p) => p.getBoundingClientRect());
   return {
     first: Number(shown[0]?.dataset.i ?? -1), last: Number(shown.at(-1)?.dataset.i ?? -1),
+    firstTop: shown.length > 0 ? shown[0].getBoundingClientRect().top - top : 0,
     y: box.scrollTop, height: box.clientHeight, x: Math.round(left + width / 2), middle: Math.round((top + bottom) / 2),
     apart: paras.every((r, i) => i === 0 || r.top >= paras[i - 1].bottom - 0.5),
   };
 })()`;
+export const VIEW = viewOf('#reader-page');
 
-// Page-side: the Read button of the first library row, in view; answers its centre.
+// Page-side: the Read button of the first library row, in view; answers its
+// centre. Not before the start has drawn all above the table: the header
+// grows by the library path, and a click aimed before it would land above.
 export const READ_BUTTON = `(() => {
   if (!${START_DRAWN}) return null;
   const b = document.querySelector('#rows .read-btn');
+  if (!b) return null;
   b.scrollIntoView({ block: 'center' });
   const r = b.getBoundingClientRect();
   return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
 })()`;
 
-const FRAMES_START = `(() => {
+// Page-side: frame gaps recorded from now until FRAMES_STOP.
+export const FRAMES_START = `(() => {
   const frames = (window.__frames = []);
   let last = performance.now();
   window.__framesOn = true;
@@ -55,15 +73,11 @@ const FRAMES_START = `(() => {
   requestAnimationFrame((t) => { last = t; requestAnimationFrame(tick); });
   return true;
 })()`;
-const FRAMES_STOP = '(() => { window.__framesOn = false; return window.__frames; })()';
+export const FRAMES_STOP = '(() => { window.__framesOn = false; return window.__frames; })()';
 
-/**
- * Swaps the text box for a copy without its handlers holding the spans of
- * `paragraphs` (arrays of words) all at once: the static page a scroll of
- * the reader is measured against. The words go over in pieces: the
- * inspector stalls on a message of half a megabyte.
- */
-export async function makeStatic(page, paragraphs) {
+// Sends `paragraphs` (arrays of words) to the page as window.__static, in
+// pieces: the inspector stalls on a message of half a megabyte.
+async function sendParagraphs(page, paragraphs) {
   await page.evaluate('(window.__static = [], true)');
   for (let i = 0; i < paragraphs.length; ) {
     const piece = [];
@@ -73,39 +87,89 @@ export async function makeStatic(page, paragraphs) {
     }
     await page.evaluate(`(window.__static.push(...${JSON.stringify(piece)}), true)`);
   }
-  await page.evaluate(`(() => {
-    const box = document.querySelector('#reader-page');
-    const copy = box.cloneNode(false);
-    let i = 0;
-    for (const words of window.__static) {
-      const para = document.createElement('p');
-      para.className = 'reader-para';
-      for (const word of words) {
-        const span = document.createElement('span');
-        span.className = 'w';
-        span.dataset.i = String(i++);
-        span.textContent = word;
-        para.append(span, ' ');
-      }
-      copy.append(para);
+}
+
+// Page-side: a copy of the text box without its handlers holding the spans
+// of window.__static all at once, numbered from `first`.
+const staticCopy = (first) => `(() => {
+  const box = document.querySelector('#reader-page');
+  const copy = box.cloneNode(false);
+  let i = ${first};
+  for (const words of window.__static) {
+    const para = document.createElement('p');
+    para.className = 'reader-para';
+    for (const word of words) {
+      const span = document.createElement('span');
+      span.className = 'w';
+      span.dataset.i = String(i++);
+      span.textContent = word;
+      para.append(span, ' ');
     }
-    delete window.__static;
-    box.replaceWith(copy);
+    copy.append(para);
+  }
+  delete window.__static;
+  return copy;
+})()`;
+
+/**
+ * Swaps the text box for a copy without its handlers holding the spans of
+ * `paragraphs` (arrays of words) all at once: the static page a scroll of
+ * the reader is measured against.
+ */
+export async function makeStatic(page, paragraphs) {
+  await sendParagraphs(page, paragraphs);
+  await page.evaluate(`(() => {
+    const copy = ${staticCopy(0)};
+    document.querySelector('#reader-page').replaceWith(copy);
     copy.focus();
     return true;
   })()`);
 }
 
+/**
+ * Puts such a copy (id "static-page") over the reader's text box, holding
+ * `paragraphs` whose first word is the chapter's word `first`, scrolled to
+ * show what the box shows. Only one of the two is visible at a time (both
+ * stay laid out and keep their offsets): `showBox(page, selector)` picks it.
+ */
+export async function addStaticOver(page, paragraphs, first) {
+  await sendParagraphs(page, paragraphs);
+  const view = await page.evaluate(VIEW);
+  await page.evaluate(`(() => {
+    const box = document.querySelector('#reader-page');
+    const copy = ${staticCopy(first)};
+    copy.id = 'static-page';
+    const r = box.getBoundingClientRect();
+    Object.assign(copy.style, {
+      position: 'fixed', left: r.left + 'px', top: r.top + 'px', width: r.width + 'px', height: r.height + 'px',
+      margin: '0', visibility: 'hidden',
+    });
+    box.after(copy);
+    const word = copy.querySelector('[data-i="${view.first}"]');
+    if (!word) throw new Error('the static page does not hold word ${view.first}');
+    copy.scrollTop = word.getBoundingClientRect().top - copy.getBoundingClientRect().top - ${view.firstTop};
+    return true;
+  })()`);
+}
+
+export const showBox = (page, selector) => page.evaluate(`(() => {
+  const reader = document.querySelector('#reader-page');
+  const copy = document.querySelector('#static-page');
+  reader.style.visibility = ${JSON.stringify(selector)} === '#reader-page' ? '' : 'hidden';
+  copy.style.visibility = ${JSON.stringify(selector)} === '#static-page' ? '' : 'hidden';
+  return true;
+})()`);
+
 export const p95 = (v) => [...v].sort((a, b) => a - b)[Math.min(v.length - 1, Math.floor(v.length * 0.95))];
 
 /** Real wheel notches over the box's middle; answers the distance, the frame gaps and the views. */
-export async function wheelRun(page, notches) {
-  const before = await page.evaluate(VIEW);
+export async function wheelRun(page, notches, selector = '#reader-page') {
+  const before = await page.evaluate(viewOf(selector));
   xdotool('mousemove', before.x, before.middle);
   await page.evaluate(FRAMES_START);
   xdotool('click', '--repeat', notches, '--delay', 15, 5);
-  await page.evaluate(REST);
+  await page.evaluate(restOf(selector));
   const frames = await page.evaluate(FRAMES_STOP);
-  const after = await page.evaluate(VIEW);
+  const after = await page.evaluate(viewOf(selector));
   return { moved: after.y - before.y, frames, p95: p95(frames), slow: frames.filter((f) => f > 50).length, before, after };
 }

@@ -1,7 +1,7 @@
 // The classic page's library table in Chromium over the test host, on a
 // small library and on one of 10,000 books: where the view goes after a
 // book, a backup, Page Down and the wheel; the first rows before the
-// statistics; a title of 300,000 characters.
+// statistics; a title of 300,000 characters, in a row and in the reader's head.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -147,6 +147,43 @@ test('a 300,000-character title and author take a row of a few lines, whole in t
     assert.equal(row.name, `${LONG_TITLE} — ${LONG_AUTHOR}`);
     // A short title is drawn whole.
     assert.equal(await page.$eval('#rows tr[aria-rowindex="3"] .title', (e) => e.textContent), 'Book 1');
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+});
+
+test("the reader's head shows a 300,000-character title and author in a few lines, whole in their tooltips", async () => {
+  for (const viewport of [{ width: 1280, height: 900 }, { width: 800, height: 600 }]) {
+    const what = `${viewport.width} × ${viewport.height}`;
+    const { page, context, errors } = await open('small', viewport);
+    await page.click('#rows tr[aria-rowindex="2"] .read-btn');
+    await page.waitForFunction(() => document.querySelector('#reader-page .w'));
+    const head = await page.evaluate(() => {
+      const box = (id) => document.getElementById(id).getBoundingClientRect();
+      const title = document.getElementById('reader-title');
+      const author = document.getElementById('reader-author');
+      return {
+        title: box('reader-title').height,
+        author: box('reader-author').height,
+        text: box('reader-page').height,
+        shown: title.textContent.length + author.textContent.length,
+        ellipsis: title.textContent.endsWith('…') && author.textContent.endsWith('…'),
+        titleTip: title.title,
+        authorTip: author.title,
+      };
+    });
+    assert.ok(head.title <= 2 * 28 + 1, `${what}: the title is ${head.title} px tall`);
+    assert.ok(head.author <= 24, `${what}: the author is ${head.author} px tall`);
+    assert.ok(head.text >= 8 * 18 * 1.65, `${what}: the text box is ${head.text} px tall`);
+    assert.ok(head.shown < 1000, `${what}: ${head.shown} characters drawn`);
+    assert.ok(head.ellipsis, what);
+    assert.equal(head.titleTip, LONG_TITLE);
+    assert.equal(head.authorTip, LONG_AUTHOR);
+    // A short title is drawn whole.
+    await page.click('#reader-back');
+    await page.click('#rows tr[aria-rowindex="3"] .read-btn');
+    await page.waitForFunction(() => document.querySelector('#reader-title').textContent === 'Book 1');
+    assert.equal(await page.getAttribute('#reader-title', 'title'), 'Book 1');
     assert.deepEqual(errors, []);
     await context.close();
   }

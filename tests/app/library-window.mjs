@@ -1,0 +1,79 @@
+// The classic page's library table in the running application, read and
+// driven through the inspector and xdotool: the page at rest, a view deep in
+// the table, and a static table beside it holding a row for every book at
+// once (built as the page builds its rows, with no handlers). Shared by the
+// real-window check and the real-window library benchmark.
+import { xdotool } from './window-scroll.mjs';
+
+// Page-side: the page at rest for ten frames; answers its offset.
+export const PAGE_REST = `new Promise((resolve) => {
+  let last = NaN, still = 0;
+  const check = () => {
+    if (window.scrollY === last) still += 1; else { last = window.scrollY; still = 0; }
+    if (still >= 10) resolve(window.scrollY); else requestAnimationFrame(check);
+  };
+  check();
+})`;
+
+/**
+ * Adds the static table after the live one, hidden; `showTable(page, kind,
+ * deep)` then shows one of the two ("table" or "static") scrolled `deep` px
+ * into its rows.
+ */
+export const addStaticTable = (page) => page.evaluate(`(async () => {
+  const list = await window.__QUIREVALE__.core.invoke('list_books');
+  const live = document.querySelector('#rows').closest('table');
+  const copy = live.cloneNode(false);
+  copy.append(live.querySelector('thead').cloneNode(true));
+  const body = document.createElement('tbody');
+  const el = (tag, cls, text) => {
+    const n = document.createElement(tag);
+    if (cls) n.className = cls;
+    if (text !== undefined) n.textContent = text;
+    return n;
+  };
+  for (const b of list) {
+    const tr = el('tr');
+    const c1 = el('td');
+    c1.append(el('div', 'title', b.title), el('div', 'author', b.author));
+    const c2 = el('td');
+    c2.append(el('span', 'status', b.status), el('span', 'cloud-book-state', 'Cloud: not synced'));
+    const c3 = el('td');
+    for (const f of b.formats) c3.append(el('span', 'fmt', f.toUpperCase()), ' ');
+    const c4 = el('td');
+    c4.append(el('div', 'publisher', b.publisher));
+    const c5 = el('td');
+    c5.append(el('button', 'read-btn', 'Read'));
+    tr.append(c1, c2, c3, c4, c5);
+    body.append(tr);
+  }
+  copy.append(body);
+  copy.hidden = true;
+  copy.id = 'static-table';
+  live.after(copy);
+  return list.length;
+})()`);
+
+/** Shows the live table or the static one, `deep` px into its rows, the focus on the page; answers the offset at rest. */
+export async function showTable(page, kind, deep) {
+  await page.evaluate(`(() => {
+    const live = document.querySelector('#rows').closest('table');
+    const copy = document.querySelector('#static-table');
+    if (copy) {
+      live.hidden = ${JSON.stringify(kind)} !== 'table';
+      copy.hidden = !live.hidden;
+    }
+    document.activeElement?.blur();
+    const body = (live.hidden ? copy : live).tBodies[0];
+    window.scrollTo(0, body.getBoundingClientRect().top + window.scrollY + ${deep});
+    return true;
+  })()`);
+  return page.evaluate(PAGE_REST);
+}
+
+/** `count` Page Down presses `delay` ms apart; answers the distance the page moved. */
+export async function pageDowns(page, count, delay = 100) {
+  const y0 = await page.evaluate(PAGE_REST);
+  xdotool('key', '--delay', delay, ...Array(count).fill('Page_Down'));
+  return (await page.evaluate(PAGE_REST)) - y0;
+}
