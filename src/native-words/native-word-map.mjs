@@ -204,7 +204,7 @@ export class NativeWordMap {
     if (this.paragraph >= paragraphs.length) {
       this.chapter += 1;
       this.paragraph = 0;
-      if (this.chapter >= this.chapters.length) this.done = true;
+      if (this.chapter >= this.chapters.length) this.finish();
       return;
     }
     const { text, tokens } = this;
@@ -212,8 +212,8 @@ export class NativeWordMap {
     const paragraph = String(paragraphs[this.paragraph]);
     const found = findParagraph(text, paragraph, this.cursor);
     if (!found) {
-      this.done = true;
       this.failure = new Error(NATIVE_UNMAPPED);
+      this.finish();
       return;
     }
     const { start: from, end: to } = found;
@@ -229,6 +229,13 @@ export class NativeWordMap {
     this.words += words.length - before;
     this.cursor = to;
     this.paragraph += 1;
+  }
+
+  // The chapters' paragraphs are a second copy of the book's text: once
+  // mapped, they are let go.
+  finish() {
+    this.done = true;
+    this.chapters = null;
   }
 
   /** Maps every word that starts at or before `position`; false when the map failed on the way. */
@@ -320,7 +327,8 @@ function wordStandsAt(paragraph, word, at, lo, hi) {
  */
 export function pairEstimatedWord(map, model, chapter, index) {
   const { tokens, paragraphs, text } = model ?? {};
-  if (!(map instanceof NativeWordMap) || !map.tokens || !Array.isArray(paragraphs)) return false;
+  // A map done already answers for every word itself.
+  if (!(map instanceof NativeWordMap) || map.done || !map.tokens || !Array.isArray(paragraphs)) return false;
   if (!Number.isInteger(chapter) || !Number.isInteger(index) || chapter < 0 || index < 0 || chapter >= map.chapters.length) {
     return false;
   }
