@@ -2,7 +2,7 @@
 // opening of books. The library workspace, the reading positions and the
 // appearance dialog are modules of their own.
 import { pageBuilders } from './dom/page-builders.mjs';
-import { createBookFromText, ReaderSession } from './reader-core.mjs';
+import { createBookFromText, ReaderSession, scanBookText } from './reader-core.mjs';
 import { mountReader } from './reader-view.mjs';
 import { mountNarration } from './narration-view.mjs';
 import { mountConversion } from './conversion-view.mjs';
@@ -136,6 +136,7 @@ async function openDocument(data) {
       text: data.text,
       revision,
       chapters: data.chapters,
+      scanned: data.scanned,
     });
   } catch (error) {
     // The model's own refusal of an empty text reads as the page's message.
@@ -208,11 +209,13 @@ async function openCatalogBook(book) {
     // The stored position too, once the native writes already asked for are
     // done: its round trip then passes while the chapters are read.
     const storedPosition = positions.readNativePosition(book);
+    // Meanwhile the text is cut into tokens, the longest part of its model.
+    const scanned = scanBookText(text?.text);
     const { chapters, error: chapterError } = await asked;
     if (chapterError !== undefined) {
       message(`Chapter metadata unavailable. Using the text section outline. ${errorText(chapterError)}`);
     }
-    await openDocument({ ...withChapterRanges(text, chapters), nativeChapters: chapters, storedPosition });
+    await openDocument({ ...withChapterRanges(text, chapters), nativeChapters: chapters, storedPosition, scanned });
     // A warning set while opening stays on the status line.
     if (messageSerial === opening) message('');
   } catch (error) {
