@@ -73,7 +73,13 @@ export async function connectInspector(port, { timeoutMs = 60000 } = {}) {
     if (answer.error) throw new Error(`inspector: ${answer.error.message}`);
   }
 
-  return { evaluate, navigate, close: () => ws.close() };
+  // Runs the page's garbage collector, as the inspector's own button does.
+  async function collectGarbage() {
+    const answer = await send('Heap.gc', {});
+    if (answer.error) throw new Error(`inspector: ${answer.error.message}`);
+  }
+
+  return { evaluate, navigate, collectGarbage, close: () => ws.close() };
 }
 
 /** A free loopback port for the inspector to listen on. */
