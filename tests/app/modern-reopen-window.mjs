@@ -1,15 +1,17 @@
 // The modern reader's memory across reopens, in the real application window
 // (WebKitGTK under Xvfb): a book of 8 MiB of the system's licence texts,
 // opened by a real click on its cover and left by the reader's back button,
-// 20 times. The web process's size is read from /proc after a collection,
+// 20 times, after a small book was opened once (so what any first open
+// costs, the reader's compiled code and its fonts, is not counted as the
+// book's). The web process's size is read from /proc after a collection,
 // once it has stopped falling (tests/app/modern-window.mjs). Checked: an
 // open costs at most ten times the text; after 20 reopens the process is
 // within 10 % of its size after the first, and so it is back in the library
 // (the session keeps the book, so "Read" goes back to it, but nothing else
-// of the opens may stay). WebKit keeps about
-// a text's worth more after each open and lets it go every few opens (seen
-// before the book model was made small as well), so "after 20 reopens" is
-// the lowest of the last four: what stays from every open raises that too.
+// of the opens may stay). WebKit keeps about a text's worth more after each
+// open and lets it go every few opens (seen before the book model was made
+// small as well), so "after 20 reopens" is the lowest of the last four: what
+// stays from every open raises that too.
 // It fails on a book model of one object a token (18x the text an open).
 //   node --experimental-websocket tests/app/modern-reopen-window.mjs APP
 import { mkdtempSync } from 'node:fs';
@@ -28,11 +30,14 @@ const MiB = 1 << 20;
 const home = mkdtempSync(path.join(tmpdir(), 'qv-reopen-window-'));
 const text = realText('licences', 8 * MiB);
 putBook(home, 'Licences', text);
+putBook(home, 'Notes', realText('docs', 64 * 1024));
 const textMiB = text.length / MiB;
 
 const window = await startModernWindow(app, home, 'Licences');
 try {
   const mib = async () => (await window.settledMemory()).rss / 1024;
+  await window.openBook(undefined, 'Notes');
+  await window.back();
   const before = await mib();
   const opened = [];
   const backs = [];
