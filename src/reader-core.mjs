@@ -133,7 +133,7 @@ function tokenIndex(key, count) {
  * read-only list whose entries are BookToken records made when read (the
  * text of one is its slice of the book's text). A book of a million words
  * kept a million token objects alive: about 78 bytes a token in the web
- * process, ten times the text; the columns take 16.
+ * process, over ten times the text; the columns take 16.
  */
 function tokenList(text, starts, ends, sentenceOf, paragraphOf) {
   const count = starts.length;
