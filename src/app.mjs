@@ -2,7 +2,7 @@
 // opening of books. The library workspace, the reading positions and the
 // appearance dialog are modules of their own.
 import { pageBuilders } from './dom/page-builders.mjs';
-import { createBookFromText, ReaderSession } from './reader-core.mjs';
+import { createBookFromText, ReaderSession, scanBookText } from './reader-core.mjs';
 import { mountReader } from './reader-view.mjs';
 import { mountNarration } from './narration-view.mjs';
 import { mountConversion } from './conversion-view.mjs';
@@ -10,8 +10,7 @@ import { SKINS, SkinManager } from './skin-engine.mjs';
 import { withChapterRanges } from './library-flow.mjs';
 import { cloudAccount } from './cloud-account.mjs';
 import { installCloudStyles, mountCloudAccount } from './cloud-account-view.mjs';
-import { anchorFromSnapshot } from './reader-cloud-progress.mjs';
-import { continueNativeProgress, hasNativeWords, nativeProgressFailure, reachedPair, startNativeProgress } from './native-words/native-word-map.mjs';
+import { openingPosition } from './reader/book-opening.mjs';
 import { readerId } from './library/library-model.mjs';
 import { errorText } from './base/error-text.mjs';
 import { shellBridge } from './base/shell-bridge.mjs';
@@ -137,18 +136,12 @@ async function openDocument(data) {
       text: data.text,
       revision,
       chapters: data.chapters,
+      scanned: data.scanned,
     });
   } catch (error) {
     // The model's own refusal of an empty text reads as the page's message.
     if (error instanceof RangeError && /no readable tokens/.test(error.message)) throw new Error(NO_WORDS);
     throw error;
-  }
-  let native = false;
-  try {
-    startNativeProgress(book, data.nativeChapters);
-    native = hasNativeWords(book);
-  } catch (error) {
-    message(`Cloud reading position unavailable: ${errorText(error)}`);
   }
   if (book.tokens.length === 0) throw new Error(NO_WORDS);
 
@@ -156,60 +149,41 @@ async function openDocument(data) {
   session?.destroy();
   session = null;
   const entry = invoke ? library.libraryEntryFor(book.id) : null;
-  let candidate = await positions.restoreCandidate(book, entry, native, data.storedPosition);
-  let opened = new ReaderSession(book, { anchor: candidate });
-  if (native && !mapsNativeTo(opened)) {
-    // A paragraph before the opening position is not in the text: the book
-    // opens as one without native words, as when that is found at once.
-    message(`Cloud reading position unavailable: ${errorText(nativeProgressFailure(book))}`);
-    native = false;
-    opened.destroy();
-    candidate = await positions.restoreCandidate(book, entry, false);
-    opened = new ReaderSession(book, { anchor: candidate });
-  }
+  // The native store's answer, for a library book whose words can be mapped.
+  const stored = entry && Array.isArray(data.nativeChapters) && data.nativeChapters.length > 0
+    ? await (data.storedPosition ?? positions.readNativePosition(entry))
+    : null;
+  const opening = openingPosition({ book, chapters: data.nativeChapters, local: positions.readAnchor(book.id), stored });
+  if (opening.failures.native) message(`Cloud reading position unavailable: ${errorText(opening.failures.native)}`);
+  if (opening.failures.restore) message(`Reading position could not be restored: ${errorText(opening.failures.restore)}`);
+  const opened = new ReaderSession(book, { anchor: opening.anchor });
   session = opened;
-  positions.track(opened, { entry, native }, candidate);
+  positions.track(opened, { entry, native: opening.native !== null }, opening.anchor);
   nav('read');
-  if (native) mapRestAfterFirstFrame(opened);
-}
-
-// Maps the native words up to the session's position, which the opening
-// stores (a pair the page stored answers for it instead); false when the map
-// failed there or before.
-function mapsNativeTo(opened) {
-  try {
-    anchorFromSnapshot(opened.book, opened.snapshot(), 0);
-  } catch {
-    // the failure is read off the model
-  }
-  return nativeProgressFailure(opened.book) === null;
+  if (opening.afterFirstFrame) mapRestAfterFirstFrame(opened, opening.afterFirstFrame);
 }
 
 // The rest of the native words, once the text is drawn, a slice a task so
 // the view answers meanwhile. A paragraph found missing ends the native
 // positions for this opening, as it would have at its start.
 const NATIVE_SLICE_MS = 8;
-function mapRestAfterFirstFrame(opened) {
+function mapRestAfterFirstFrame(opened, mapMore) {
   const slice = () => {
     if (session !== opened || opened.destroyed) return;
-    try {
-      const done = continueNativeProgress(opened.book, NATIVE_SLICE_MS);
-      settlePair(opened);
-      if (!done) setTimeout(slice, 0);
-    } catch (error) {
-      message(`Cloud reading position unavailable: ${errorText(error)}`);
+    const { done, failure, moveTo } = mapMore(NATIVE_SLICE_MS);
+    if (failure) {
+      opened.book.nativeProgressWords = undefined;
+      opened.book.nativeProgressUnavailable = true;
+      message(`Cloud reading position unavailable: ${errorText(failure)}`);
+      return;
     }
+    // The opening's word was shown at a token stored or estimated: where the
+    // map puts it instead, the view moves there, unless the reader has moved
+    // on meanwhile.
+    if (moveTo && opened.state.token === moveTo.from && !opened.state.playing) readerView?.reopenAt(moveTo.to);
+    if (!done) setTimeout(slice, 0);
   };
   requestAnimationFrame(() => setTimeout(slice, 0));
-}
-
-// The opening's word was paired with a token, stored or estimated: where the
-// map puts it instead, the view moves there, unless the reader has moved on
-// meanwhile.
-function settlePair(opened) {
-  const reached = reachedPair(opened.book);
-  if (!reached || reached.token === reached.paired) return;
-  if (opened.state.token === reached.paired && !opened.state.playing) readerView?.reopenAt(reached.token);
 }
 
 async function openCatalogBook(book) {
@@ -235,11 +209,13 @@ async function openCatalogBook(book) {
     // The stored position too, once the native writes already asked for are
     // done: its round trip then passes while the chapters are read.
     const storedPosition = positions.readNativePosition(book);
+    // Meanwhile the text is cut into tokens, the longest part of its model.
+    const scanned = scanBookText(text?.text);
     const { chapters, error: chapterError } = await asked;
     if (chapterError !== undefined) {
       message(`Chapter metadata unavailable. Using the text section outline. ${errorText(chapterError)}`);
     }
-    await openDocument({ ...withChapterRanges(text, chapters), nativeChapters: chapters, storedPosition });
+    await openDocument({ ...withChapterRanges(text, chapters), nativeChapters: chapters, storedPosition, scanned });
     // A warning set while opening stays on the status line.
     if (messageSerial === opening) message('');
   } catch (error) {

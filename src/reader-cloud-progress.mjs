@@ -16,26 +16,7 @@ function whole(value) {
 export function anchorFromSnapshot(model, snapshot, updatedAt) {
   const state = snapshot?.state ?? {};
   const token = whole(state.token);
-  let chapter = 0;
-  let wordIndex = 0;
-  const map = nativeWordMap(model);
-  const paired = map?.pairedWord?.(token);
-  if (paired) {
-    chapter = paired.chapter;
-    wordIndex = paired.index;
-  } else if (map) {
-    const position = model.tokens[token]?.start ?? 0;
-    map.reachPosition(position);
-    const words = map.lists;
-    for (let i = 0; i < words.length; i += 1) {
-      if (words[i].length > 0 && words[i].at(0) <= position) chapter = i;
-    }
-    wordIndex = Math.max(0, (words[chapter]?.countAtMost(position) ?? 0) - 1);
-  } else {
-    const index = model.chapters.findIndex((c) => c.start <= token && token < c.end);
-    chapter = index < 0 ? 0 : index;
-    wordIndex = Math.max(0, token - (model.chapters[chapter]?.start ?? 0));
-  }
+  const { chapter, wordIndex } = nativePlace(model, token) ?? modelPlace(model, token);
   return {
     v: 1,
     chapter,
@@ -47,23 +28,34 @@ export function anchorFromSnapshot(model, snapshot, updatedAt) {
   };
 }
 
+// Chapter and word of `token` in native words; null without them, or when
+// they fail before the token (the book then counts model tokens).
+function nativePlace(model, token) {
+  const map = nativeWordMap(model);
+  if (!map) return null;
+  const paired = map.pairedWord?.(token);
+  if (paired) return { chapter: paired.chapter, wordIndex: paired.index };
+  const position = model.tokens[token]?.start ?? 0;
+  if (!map.reachPosition(position)) return null;
+  const words = map.lists;
+  let chapter = 0;
+  for (let i = 0; i < words.length; i += 1) {
+    if (words[i].length > 0 && words[i].at(0) <= position) chapter = i;
+  }
+  return { chapter, wordIndex: Math.max(0, (words[chapter]?.countAtMost(position) ?? 0) - 1) };
+}
+
+function modelPlace(model, token) {
+  const index = model.chapters.findIndex((c) => c.start <= token && token < c.end);
+  const chapter = index < 0 ? 0 : index;
+  return { chapter, wordIndex: Math.max(0, token - (model.chapters[chapter]?.start ?? 0)) };
+}
+
 /** The reader snapshot for a shared position, over the previous snapshot. */
 export function snapshotFromAnchor(model, anchor, previous = {}) {
   const chapter = whole(anchor?.chapter);
   const wordIndex = whole(anchor?.word_index);
-  const map = nativeWordMap(model);
-  const paired = map?.pairedToken?.(chapter, wordIndex) ?? -1;
-  let token;
-  if (paired >= 0) {
-    token = paired;
-  } else if (map) {
-    token = mappedToken(map, model.tokens, chapter, wordIndex);
-  } else {
-    const range = model.chapters[chapter];
-    const first = range ? range.start : 0;
-    const last = range ? range.end - 1 : model.tokens.length - 1;
-    token = Math.max(0, Math.min(first + wordIndex, last));
-  }
+  const token = nativeToken(model, chapter, wordIndex) ?? modelToken(model, chapter, wordIndex);
   return {
     ...previous,
     ...anchor,
@@ -77,6 +69,23 @@ export function snapshotFromAnchor(model, anchor, previous = {}) {
       playing: false,
     },
   };
+}
+
+// The token of native word `wordIndex` of `chapter`; null as nativePlace.
+function nativeToken(model, chapter, wordIndex) {
+  const map = nativeWordMap(model);
+  if (!map) return null;
+  const paired = map.pairedToken?.(chapter, wordIndex) ?? -1;
+  if (paired >= 0) return paired;
+  if (!map.reachWord(Math.min(chapter, map.lists.length - 1), wordIndex)) return null;
+  return mappedToken(map, model.tokens, chapter, wordIndex);
+}
+
+function modelToken(model, chapter, wordIndex) {
+  const range = model.chapters[chapter];
+  const first = range ? range.start : 0;
+  const last = range ? range.end - 1 : model.tokens.length - 1;
+  return Math.max(0, Math.min(first + wordIndex, last));
 }
 
 /** True when both positions exist and name the same place; mode and time are not compared. */

@@ -95,61 +95,54 @@ export function deriveRevision({ id, title, author, text }) {
   return `text-v1-${(h >>> 0).toString(16).padStart(8, '0')}-${length.toString(16)}`;
 }
 
-const SHARED_MAX_UNITS = 24;
-const SHARED_MAX_SLOTS = 1 << 14;
-
-/**
- * Hands out token strings, sharing one string between equal short tokens
- * (a book repeats its common words hundreds of thousands of times). Open
- * addressing over the hash the scanner computes anyway; a hit compares code
- * units in place and allocates nothing. The result is always exactly the
- * source slice; only the memory it takes differs.
- */
-class TokenStrings {
-  constructor(textLength) {
-    let slots = 64;
-    while (slots < SHARED_MAX_SLOTS && slots * 8 < textLength) slots *= 2;
-    this.keys = new Array(slots).fill(null);
-    this.mask = slots - 1;
-    this.room = slots >>> 1; // stop inserting at half load
+// A token's position in a key such as "12" (the only keys that name
+// tokens), else -1.
+function tokenIndex(key, count) {
+  if (typeof key !== 'string' || key.length === 0 || key.length > 10) return -1;
+  if (key.length > 1 && key.charCodeAt(0) === 48) return -1;
+  let i = 0;
+  for (let k = 0; k < key.length; k += 1) {
+    const digit = key.charCodeAt(k) - 48;
+    if (digit < 0 || digit > 9) return -1;
+    i = i * 10 + digit;
   }
-
-  slice(text, start, end, hash) {
-    const length = end - start;
-    if (length > SHARED_MAX_UNITS) return text.slice(start, end);
-    const keys = this.keys;
-    let slot = (hash ^ (hash >>> 15)) & this.mask;
-    for (let probe = 0; probe < 8; probe += 1) {
-      const key = keys[slot];
-      if (key === null) {
-        const fresh = text.slice(start, end);
-        if (this.room > 0) {
-          keys[slot] = fresh;
-          this.room -= 1;
-        }
-        return fresh;
-      }
-      if (key.length === length) {
-        let k = 0;
-        while (k < length && key.charCodeAt(k) === text.charCodeAt(start + k)) k += 1;
-        if (k === length) return key;
-      }
-      slot = (slot + 1) & this.mask;
-    }
-    return text.slice(start, end);
-  }
+  return i < count ? i : -1;
 }
 
-/** Number of maximal non-whitespace runs (the token count of step 2). */
-function countTokens(text) {
-  let count = 0;
-  let inside = false;
-  for (let i = 0; i < text.length; i += 1) {
-    const space = isSpace(text.charCodeAt(i));
-    if (!space && !inside) count += 1;
-    inside = !space;
-  }
-  return count;
+/**
+ * The tokens, held as four columns of integers and handed out as a
+ * read-only list whose entries are BookToken records made when read (the
+ * text of one is its slice of the book's text). A book of a million words
+ * kept a million token objects alive: about 78 bytes a token in the web
+ * process, over ten times the text; the columns take 16.
+ */
+function tokenList(text, starts, ends, sentenceOf, paragraphOf) {
+  const count = starts.length;
+  const at = (i) => ({ text: text.slice(starts[i], ends[i]), start: starts[i], end: ends[i], sentence: sentenceOf[i], paragraph: paragraphOf[i] });
+  const refuse = () => false;
+  return new Proxy([], {
+    get(target, key, receiver) {
+      const i = tokenIndex(key, count);
+      if (i >= 0) return at(i);
+      if (key === 'length') return count;
+      return Reflect.get(target, key, receiver);
+    },
+    has: (target, key) => tokenIndex(key, count) >= 0 || Reflect.has(target, key),
+    ownKeys(target) {
+      const keys = new Array(count);
+      for (let i = 0; i < count; i += 1) keys[i] = String(i);
+      return keys.concat(Reflect.ownKeys(target));
+    },
+    getOwnPropertyDescriptor(target, key) {
+      const i = tokenIndex(key, count);
+      if (i >= 0) return { value: at(i), writable: false, enumerable: true, configurable: true };
+      if (key === 'length') return { value: count, writable: true, enumerable: false, configurable: false };
+      return Reflect.getOwnPropertyDescriptor(target, key);
+    },
+    set: refuse,
+    defineProperty: refuse,
+    deleteProperty: refuse,
+  });
 }
 
 /**
@@ -159,12 +152,18 @@ function countTokens(text) {
  * carriage returns, then another line feed.
  */
 function scanText(text) {
-  const strings = new TokenStrings(text.length);
-  // Sized up front: growing one huge array by push costs repeated copies and,
-  // worse, long scavenges over its young token objects (see the benchmark).
-  const count = countTokens(text);
-  if (count === 0) throw new RangeError('text contains no readable tokens');
-  const tokens = new Array(count);
+  // Columns grown by doubling from a guess (a token and its space take about
+  // six units in prose), then cut to size: cheaper than a counting pass.
+  let capacity = Math.max(16, text.length >>> 3);
+  let starts = new Int32Array(capacity);
+  let ends = new Int32Array(capacity);
+  let sentenceOf = new Int32Array(capacity);
+  let paragraphOf = new Int32Array(capacity);
+  const grown = (column) => {
+    const wider = new Int32Array(capacity);
+    wider.set(column);
+    return wider;
+  };
   const sentences = [];
   const paragraphs = [];
   const n = text.length;
@@ -187,36 +186,49 @@ function scanText(text) {
       continue;
     }
     const start = i;
-    let hash = c;
     i += 1;
-    while (i < n) {
-      const d = text.charCodeAt(i);
-      if (isSpace(d)) break;
-      hash = Math.imul(hash ^ d, FNV_PRIME);
-      i += 1;
-    }
+    while (i < n && !isSpace(text.charCodeAt(i))) i += 1;
     if (paragraphBreak && index > 0) {
       paragraphs.push({ start: paragraphStart, end: index });
       paragraphStart = index;
     }
     paragraphBreak = false;
     lineBlank = false;
-    tokens[index] = {
-      text: strings.slice(text, start, i, hash),
-      start,
-      end: i,
-      sentence: sentences.length,
-      paragraph: paragraphs.length,
-    };
+    if (index === starts.length) {
+      capacity *= 2;
+      starts = grown(starts);
+      ends = grown(ends);
+      sentenceOf = grown(sentenceOf);
+      paragraphOf = grown(paragraphOf);
+    }
+    starts[index] = start;
+    ends[index] = i;
+    sentenceOf[index] = sentences.length;
+    paragraphOf[index] = paragraphs.length;
     index += 1;
     if (endsSentence(text, start, i)) {
       sentences.push({ start: sentenceStart, end: index });
       sentenceStart = index;
     }
   }
+  const count = index;
+  if (count === 0) return null;
   if (sentenceStart < count) sentences.push({ start: sentenceStart, end: count });
   paragraphs.push({ start: paragraphStart, end: count });
-  return { tokens, sentences, paragraphs };
+  const cut = (column) => (column.length === count ? column : column.slice(0, count));
+  return { text, tokens: tokenList(text, cut(starts), cut(ends), cut(sentenceOf), cut(paragraphOf)), sentences, paragraphs };
+}
+
+/**
+ * The first and longest part of createBookFromText on its own: the text cut
+ * into tokens, sentences and paragraphs. A caller that has the text before
+ * the rest of the book's record (the chapter outline comes in a second
+ * answer) runs it meanwhile and hands it in as the record's `scanned`; it
+ * counts only for that very text. Null when the text is no string, is too
+ * long or holds no token (createBookFromText then says why).
+ */
+export function scanBookText(text) {
+  return typeof text === 'string' && text.length <= MAX_TEXT_UNITS ? scanText(text) : null;
 }
 
 /** Step 6: the first token whose end lies after start, up to the last whose start lies before end. */
@@ -354,7 +366,9 @@ export function createBookFromText(input) {
   if (hasRevision && (typeof source.revision !== 'string' || source.revision === '')) {
     throw new TypeError('revision must be a non-empty string');
   }
-  const { tokens, sentences, paragraphs } = scanText(text);
+  const scanned = source.scanned?.text === text ? source.scanned : scanText(text);
+  if (!scanned) throw new RangeError('text contains no readable tokens');
+  const { tokens, sentences, paragraphs } = scanned;
   let chapters;
   if (source.chapters === undefined) {
     chapters = inferredChapters(text, tokens, paragraphs);

@@ -151,19 +151,15 @@ class ChapterWords {
   }
 }
 
-const WORDS = Symbol('native chapter words');
-const FAILURE = Symbol('native map failure');
-
 /**
  * The native chapters' words tied to the model's text a paragraph at a time,
  * only as far as a question needs: opening a long book asks for one position,
  * and the rest is mapped after its first frame. A paragraph not found in the
- * text takes the words off the model, which then counts model tokens as if
- * none had been attached, and throws.
+ * text ends the mapping: `failure` then holds why, every question answers
+ * false or nothing, and the caller decides what the book becomes.
  */
-class NativeWordMap {
+export class NativeWordMap {
   constructor(model, chapters) {
-    this.model = model;
     this.text = model.text;
     this.tokens = Array.isArray(model.tokens) ? model.tokens : null;
     this.chapters = chapters;
@@ -174,7 +170,8 @@ class NativeWordMap {
     this.after = 0; // the token after the last paragraph's
     this.words = 0;
     this.done = false;
-    this.paired = null; // {token, position, chapter, index}, see pairNativeWord
+    this.failure = null;
+    this.paired = null; // {token, position, chapter, index}, see pair
   }
 
   // Every word that starts at or before `position` is mapped.
@@ -194,20 +191,24 @@ class NativeWordMap {
     return p && p.token === token && !this.passed(p.position) ? p : null;
   }
 
-  /** Maps the next paragraph. */
+  /** Maps the next paragraph; a paragraph not in the text ends the map with its failure. */
   step() {
     const paragraphs = Array.isArray(this.chapters[this.chapter]?.paragraphs) ? this.chapters[this.chapter].paragraphs : [];
     if (this.paragraph >= paragraphs.length) {
       this.chapter += 1;
       this.paragraph = 0;
-      if (this.chapter >= this.chapters.length) this.done = true;
+      if (this.chapter >= this.chapters.length) this.finish();
       return;
     }
     const { text, tokens } = this;
     const words = this.lists[this.chapter];
     const paragraph = String(paragraphs[this.paragraph]);
     const found = findParagraph(text, paragraph, this.cursor);
-    if (!found) this.fail(new Error(NATIVE_UNMAPPED));
+    if (!found) {
+      this.failure = new Error(NATIVE_UNMAPPED);
+      this.finish();
+      return;
+    }
     const { start: from, end: to } = found;
     const before = words.length;
     if (tokens) {
@@ -223,74 +224,80 @@ class NativeWordMap {
     this.paragraph += 1;
   }
 
-  fail(error) {
+  // The chapters' paragraphs are a second copy of the book's text: once
+  // mapped, they are let go.
+  finish() {
     this.done = true;
-    detach(this.model);
-    this.model[FAILURE] = error;
-    throw error;
+    this.chapters = null;
   }
 
-  /** Every word that starts at or before `position` is mapped. */
+  /** Maps every word that starts at or before `position`; false when the map failed on the way. */
   reachPosition(position) {
     while (!this.passed(position)) this.step();
+    return this.failure === null;
   }
 
-  /** Chapter `chapter` holds word `index`, or all its words. */
+  /** Maps until chapter `chapter` holds word `index`, or all its words; false when the map failed. */
   reachWord(chapter, index) {
     while (!this.done && this.chapter <= chapter && this.lists[chapter].length <= index) this.step();
+    return this.failure === null;
   }
 
-  reachAnyWord() {
+  /** True once some chapter has a word, mapping as far as the first one. */
+  hasWords() {
     while (!this.done && this.words === 0) this.step();
+    return this.failure === null && this.words > 0;
   }
 
-  reachEnd() {
-    while (!this.done) this.step();
+  /**
+   * Maps more, for about `budgetMs` (all of it without a budget): {done,
+   * failure}, done once every word is mapped or the map failed.
+   */
+  proceed(budgetMs = Infinity) {
+    const started = performance.now();
+    let steps = 0;
+    while (!this.done) {
+      this.step();
+      // The clock is read every so many paragraphs, not at each one.
+      steps += 1;
+      if ((steps & 63) === 0 && performance.now() - started >= budgetMs) break;
+    }
+    return { done: this.done, failure: this.failure };
+  }
+
+  /**
+   * Ties `token` of `model` to native word `index` of `chapter` (true when
+   * it did), a pair the page stored together: until the map reaches the
+   * token, a question about either is answered by the other, so reopening a
+   * book does not map it up to the position it stored before drawing it.
+   */
+  pair(model, token, chapter, index) {
+    const start = model?.tokens?.[token]?.start;
+    if (!Number.isInteger(token) || !Number.isInteger(start)) return false;
+    this.paired = { token, position: start, chapter, index };
+    return true;
+  }
+
+  /**
+   * Once the map has reached the pair (stored or estimated): {paired, token},
+   * the pair's token and the one the map puts its word in; null before then,
+   * with no pair, or when the map failed. Answered once.
+   */
+  reachedPair() {
+    const p = this.paired;
+    if (!p || !this.passed(p.position) || this.failure) return null;
+    this.paired = null;
+    return { paired: p.token, token: mappedToken(this, this.tokens, p.chapter, p.index) };
+  }
+
+  toLists() {
+    return this.lists.map((words) => words.toArray());
   }
 }
 
-function detach(model) {
-  delete model[WORDS];
-  Object.defineProperty(model, 'nativeProgressWords', { configurable: true, enumerable: true, writable: true, value: undefined });
-}
-
-/**
- * Ties the native chapter words to the model's text, mapping none of them
- * yet; a question about a position maps as far as it needs, and
- * continueNativeProgress the rest.
- */
-export function startNativeProgress(model, chapters) {
-  if (!Array.isArray(chapters) || chapters.length === 0) return model;
-  const map = new NativeWordMap(model, chapters);
-  delete model[FAILURE];
-  model[WORDS] = map;
-  // The plain lists, built only when read.
-  let plain = null;
-  Object.defineProperty(model, 'nativeProgressWords', {
-    configurable: true,
-    enumerable: true,
-    get: () => {
-      map.reachEnd();
-      return (plain ??= map.lists.map((words) => words.toArray()));
-    },
-  });
-  return model;
-}
-
-/**
- * Ties the model's `token` to native word `index` of `chapter` (true when it
- * did), a pair the page stored together: until the map reaches the token, a
- * question about either is answered by the other, so reopening a book does
- * not map it up to the position it stored before drawing it. Once the map
- * passes the token, it answers, and a paragraph missing before it is found
- * then, as after the first frame.
- */
-export function pairNativeWord(model, token, chapter, index) {
-  const map = model?.[WORDS];
-  const start = model?.tokens?.[token]?.start;
-  if (!(map instanceof NativeWordMap) || !Number.isInteger(token) || !Number.isInteger(start)) return false;
-  map.paired = { token, position: start, chapter, index };
-  return true;
+/** The native words of `chapters` over `model`'s text, none mapped yet; null without chapters. */
+export function createNativeWords(model, chapters) {
+  return Array.isArray(chapters) && chapters.length > 0 ? new NativeWordMap(model, chapters) : null;
 }
 
 // True when paragraph[at, at + word.length) is `word` with a word break
@@ -311,10 +318,10 @@ function wordStandsAt(paragraph, word, at, lo, hi) {
  * themselves once the map reaches the pair (see reachedPair). False
  * where the paragraphs do not line up.
  */
-export function pairEstimatedWord(model, chapter, index) {
-  const map = model?.[WORDS];
+export function pairEstimatedWord(map, model, chapter, index) {
   const { tokens, paragraphs, text } = model ?? {};
-  if (!(map instanceof NativeWordMap) || !map.tokens || !Array.isArray(paragraphs)) return false;
+  // A map done already answers for every word itself.
+  if (!(map instanceof NativeWordMap) || map.done || !map.tokens || !Array.isArray(paragraphs)) return false;
   if (!Number.isInteger(chapter) || !Number.isInteger(index) || chapter < 0 || index < 0 || chapter >= map.chapters.length) {
     return false;
   }
@@ -332,7 +339,7 @@ export function pairEstimatedWord(model, chapter, index) {
   const at = tokens[token].paragraph;
   for (let p = first; p < at; p += EDGE_STRIDE) if (!sameEdges(lists, first, chapter, p, tokens, paragraphs)) return false;
   if (!sameEdges(lists, first, chapter, at, tokens, paragraphs)) return false;
-  return pairNativeWord(model, token, chapter, index);
+  return map.pair(model, token, chapter, index);
 }
 
 const EDGE_STRIDE = 64;
@@ -381,19 +388,6 @@ function sameEdges(lists, first, chapter, p, tokens, paragraphs) {
 }
 
 /**
- * Once the map has reached the pair (stored or estimated): {paired, token},
- * the pair's token and the one the map puts its word in; null before then,
- * or with no pair. Answered once: the pair is then done with.
- */
-export function reachedPair(model) {
-  const map = model?.[WORDS];
-  const p = map instanceof NativeWordMap ? map.paired : null;
-  if (!p || !map.passed(p.position)) return null;
-  map.paired = null;
-  return { paired: p.token, token: mappedToken(map, map.tokens, p.chapter, p.index) };
-}
-
-/**
  * The token of `tokens` holding native word `index` of `chapter` as `map`
  * has it, mapping as far as that needs: past the last chapter, the last
  * chapter; past a chapter's words, its last word.
@@ -407,45 +401,24 @@ export function mappedToken(map, tokens, chapter, index) {
 }
 
 /**
- * Maps more of the started words, for about `budgetMs` (all of them without
- * a budget). True once every word is mapped or none is attached; throws the
- * map's failure, once, as the model's words come off.
+ * Ties every native chapter word to its offset in the model's text, as the
+ * plain lists `nativeProgressWords`; throws when a paragraph is not in the
+ * text, leaving the model as it was.
  */
-export function continueNativeProgress(model, budgetMs = Infinity) {
-  const map = model?.[WORDS];
-  if (!(map instanceof NativeWordMap)) return true;
-  const started = performance.now();
-  let steps = 0;
-  while (!map.done) {
-    map.step();
-    // The clock is read every so many paragraphs, not at each one.
-    steps += 1;
-    if ((steps & 63) === 0 && performance.now() - started >= budgetMs) break;
-  }
-  return map.done;
-}
-
-/** The failure that took the model's native words off, or null. */
-export function nativeProgressFailure(model) {
-  return model?.[FAILURE] ?? null;
-}
-
-/** Ties every native chapter word to its offset in the model's text. */
 export function attachNativeProgress(model, chapters) {
-  startNativeProgress(model, chapters);
-  continueNativeProgress(model);
+  const map = createNativeWords(model, chapters);
+  if (!map) return model;
+  const { failure } = map.proceed();
+  if (failure) throw failure;
+  model.nativeProgressWords = map.toLists();
   return model;
 }
 
 /** True when native words are attached and at least one chapter has any. */
 export function hasNativeWords(model) {
-  const map = model?.[WORDS];
-  if (map instanceof NativeWordMap) {
-    map.reachAnyWord();
-    return map.words > 0;
-  }
-  const lists = model?.nativeProgressWords;
-  return Array.isArray(lists) && lists.some((w) => w.length > 0);
+  const words = model?.nativeProgressWords;
+  if (words instanceof NativeWordMap) return words.hasWords();
+  return Array.isArray(words) && words.some((w) => w.length > 0);
 }
 
 // Native words given as plain lists (nativeProgressWords), as one mapped in full.
@@ -456,14 +429,17 @@ function listedWords(lists) {
       words.addStarts(starts);
       return words;
     }),
-    reachPosition() {},
-    reachWord() {},
+    reachPosition: () => true,
+    reachWord: () => true,
   };
 }
 
-/** The model's native words to ask positions of, or null when none are attached. */
+/**
+ * The model's native words to ask positions of: the plain lists, or the map
+ * an opening attached while it has not failed; else null.
+ */
 export function nativeWordMap(model) {
-  if (model?.[WORDS]) return model[WORDS];
-  const lists = model?.nativeProgressWords;
-  return Array.isArray(lists) ? listedWords(lists) : null;
+  const words = model?.nativeProgressWords;
+  if (words instanceof NativeWordMap) return words.failure ? null : words;
+  return Array.isArray(words) ? listedWords(words) : null;
 }

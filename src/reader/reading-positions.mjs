@@ -1,12 +1,12 @@
 // The modern page's reading positions: the local record of every book, the
 // native store for library books, the cadence of saves while reading, the
-// position a book opens at, and the library adapter through which the cloud
+// records a book opens from, and the library adapter through which the cloud
 // sync reads and writes them.
 import { createBookFromText } from '../reader-core.mjs';
 import { cloudAccount } from '../cloud-account.mjs';
 import { nativeProgressAdapter } from '../cloud-sync.mjs';
 import { anchorFromSnapshot, samePosition, snapshotFromAnchor } from '../reader-cloud-progress.mjs';
-import { hasNativeWords, pairEstimatedWord, pairNativeWord } from '../native-words/native-word-map.mjs';
+import { hasNativeWords } from '../native-words/native-word-map.mjs';
 import { POSITION_PREFIX, readerId } from '../library/library-model.mjs';
 import { errorText } from '../base/error-text.mjs';
 import { playingSaveWait } from '../base/save-cadence.mjs';
@@ -124,38 +124,6 @@ export function createReadingPositions({ invoke, session: current, allBooks, mes
   }
 
   /**
-   * The anchor the session opens with: the newer of the local and native
-   * positions. `asked` is the native position when it was asked already.
-   */
-  async function restoreCandidate(book, entry, native, asked) {
-    let candidate = readAnchor(book.id);
-    if (invoke && entry && native) {
-      try {
-        const { value: stored, error } = await (asked ?? readNativePosition(entry));
-        if (error !== undefined) throw error;
-        if (stored && (!candidate || timeOf(stored) >= timeOf(candidate))) {
-          if (!pairStoredToken(book, candidate, stored)) pairEstimatedWord(book, stored.chapter, stored.word_index);
-          candidate = snapshotFromAnchor(book, stored, candidate ?? {});
-        }
-      } catch (error) {
-        message(`Reading position could not be restored: ${errorText(error)}`);
-      }
-    }
-    if (candidate?.cloudAnchor) candidate = snapshotFromAnchor(book, candidate, candidate);
-    return candidate;
-  }
-
-  // The native record is the one this page stored with its local one (the
-  // same words, revision and time): the local token is where it maps, so the
-  // book is not mapped up to it before it is drawn. Else, as from another
-  // device, the word is estimated where the paragraphs allow.
-  function pairStoredToken(book, local, stored) {
-    if (!samePosition(local, stored) || timeOf(local) !== timeOf(stored)) return false;
-    if (local.revision !== book.revision || local.bookId !== book.id) return false;
-    return pairNativeWord(book, local.state?.token, stored.chapter, stored.word_index);
-  }
-
-  /**
    * A session has opened on `book` at `candidate`: its position is stored at
    * once, with the candidate's time so opening is no change, and then saved
    * at the reading cadence while it stays the page's session.
@@ -235,5 +203,5 @@ export function createReadingPositions({ invoke, session: current, allBooks, mes
     },
   };
 
-  return { hasStoredPosition, saveAnchor, saveWhenDue, readNativePosition, restoreCandidate, track, libraryAdapter };
+  return { readAnchor, hasStoredPosition, saveAnchor, saveWhenDue, readNativePosition, track, libraryAdapter };
 }

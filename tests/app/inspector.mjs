@@ -87,7 +87,13 @@ export async function connectInspector(port, { timeoutMs = 60000, answerMs = 120
     if (answer.error) throw new Error(`inspector: ${answer.error.message}`);
   }
 
-  return { evaluate, navigate, close: () => ws.close() };
+  // Runs the page's garbage collector, as the inspector's own button does.
+  async function collectGarbage() {
+    const answer = await send('Heap.gc', {});
+    if (answer.error) throw new Error(`inspector: ${answer.error.message}`);
+  }
+
+  return { evaluate, navigate, collectGarbage, close: () => ws.close() };
 }
 
 // An expression true once the classic start page has drawn what lies above

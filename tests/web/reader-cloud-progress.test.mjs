@@ -3,19 +3,22 @@ import assert from 'node:assert/strict';
 
 import { createBookFromText } from '../../src/reader-core.mjs';
 import { anchorFromSnapshot, samePosition, snapshotFromAnchor } from '../../src/reader-cloud-progress.mjs';
-import {
-  attachNativeProgress,
-  continueNativeProgress,
-  hasNativeWords,
-  nativeProgressFailure,
-  pairEstimatedWord,
-  pairNativeWord,
-  reachedPair,
-  startNativeProgress,
-} from '../../src/native-words/native-word-map.mjs';
+import { attachNativeProgress, createNativeWords, hasNativeWords, pairEstimatedWord } from '../../src/native-words/native-word-map.mjs';
 
 const snapshotAt = (token, extra = {}) => ({ bookId: 'b', revision: 'r', state: { mode: 'speed', token, audioMs: 1234.7, ...extra } });
 const tokenTexts = (model) => model.tokens.map((t) => model.text.slice(t.start, t.end));
+// Native words attached unmapped, as an opening attaches them.
+const started = (model, chapters) => {
+  const map = createNativeWords(model, chapters);
+  model.nativeProgressWords = map;
+  return { model, map };
+};
+const mapAll = (map, budgetMs) => {
+  let step;
+  do step = map.proceed(budgetMs);
+  while (!step.done);
+  return step;
+};
 
 test('without native words, positions count model tokens inside model chapters', () => {
   const words = Array.from({ length: 100 }, (_, i) => `w${i}`);
@@ -72,40 +75,40 @@ test('native words skip headings and cut at dashes, both ways', () => {
   assert.equal(tokenTexts(model)[snapshotFromAnchor(model, { chapter: 9, word_index: 99 }).state.token], 'here.');
 });
 
-test('started native words are mapped as far as a position asks; a failure found later takes them off', () => {
+test('started native words are mapped as far as a position asks; a failure found later is a value', () => {
   const paragraphs = Array.from({ length: 300 }, (_, i) => `Para ${i} words here.`);
   const text = paragraphs.join('\n\n');
   const book = () => createBookFromText({ id: 'b', title: 'T', author: 'A', text });
   const chapters = [{ paragraphs: paragraphs.slice(0, 100) }, { paragraphs: [...paragraphs.slice(100, 250), 'Not in the text.'] }];
 
-  const model = startNativeProgress(book(), chapters);
+  const { model, map } = started(book(), chapters);
   assert.equal(hasNativeWords(model), true);
   // Four words a paragraph: chapter 1's word 41 is paragraph 110's second.
   const token = snapshotFromAnchor(model, { chapter: 1, word_index: 41 }).state.token;
   assert.equal(tokenTexts(model)[token], '110');
   const anchor = anchorFromSnapshot(model, snapshotAt(token), 1);
   assert.deepEqual([anchor.chapter, anchor.word_index], [1, 41]);
-  assert.equal(nativeProgressFailure(model), null, 'the missing paragraph lies past what was asked');
+  assert.equal(map.failure, null, 'the missing paragraph lies past what was asked');
 
-  // A budget stops the rest early; the failure comes when it is reached.
-  assert.equal(continueNativeProgress(model, 0), false);
-  assert.throws(() => {
-    while (!continueNativeProgress(model, 0));
-  }, { message: 'Native chapter text cannot be mapped to reading progress' });
-  assert.match(nativeProgressFailure(model).message, /cannot be mapped/);
-  assert.equal(model.nativeProgressWords, undefined);
+  // A budget stops the rest early; the failure comes when it is reached, as an answer.
+  assert.deepEqual(map.proceed(0), { done: false, failure: null });
+  assert.equal(mapAll(map, 0).failure.message, 'Native chapter text cannot be mapped to reading progress');
+  assert.match(map.failure.message, /cannot be mapped/);
   assert.equal(hasNativeWords(model), false);
   // Positions now count model tokens, as for a book that never had native words.
   const plain = book();
   assert.deepEqual(anchorFromSnapshot(model, snapshotAt(token), 1), anchorFromSnapshot(plain, snapshotAt(token), 1));
 
   // Mapped in full at once, the same book fails at once and keeps no words.
-  assert.throws(() => attachNativeProgress(book(), chapters), { message: /cannot be mapped/ });
+  const whole = book();
+  assert.throws(() => attachNativeProgress(whole, chapters), { message: /cannot be mapped/ });
+  assert.equal(whole.nativeProgressWords, undefined);
   // And without the missing paragraph, the lazily mapped lists are the whole ones.
-  const whole = [{ paragraphs: paragraphs.slice(0, 100) }, { paragraphs: paragraphs.slice(100) }];
-  const lazy = startNativeProgress(book(), whole);
-  snapshotFromAnchor(lazy, { chapter: 0, word_index: 7 });
-  assert.deepEqual(lazy.nativeProgressWords, attachNativeProgress(book(), whole).nativeProgressWords);
+  const all = [{ paragraphs: paragraphs.slice(0, 100) }, { paragraphs: paragraphs.slice(100) }];
+  const lazy = started(book(), all);
+  snapshotFromAnchor(lazy.model, { chapter: 0, word_index: 7 });
+  assert.equal(mapAll(lazy.map).failure, null);
+  assert.deepEqual(lazy.map.toLists(), attachNativeProgress(book(), all).nativeProgressWords);
 });
 
 test('a stored pair answers for its token and word until the map reaches it, then the map does', () => {
@@ -123,19 +126,19 @@ test('a stored pair answers for its token and word until the map reaches it, the
   for (const { name, gap, pairedTo, mapped } of cases) {
     const first = paragraphs.slice(0, 100);
     if (gap) first[50] = 'Not in the text.';
-    const model = startNativeProgress(book(), [{ paragraphs: first }, { paragraphs: paragraphs.slice(100) }]);
+    const { model, map } = started(book(), [{ paragraphs: first }, { paragraphs: paragraphs.slice(100) }]);
     const token = second(model, pairedTo);
-    pairNativeWord(model, token, 1, 41);
+    map.pair(model, token, 1, 41);
     assert.equal(snapshotFromAnchor(model, { chapter: 1, word_index: 41 }).state.token, token, name);
     assert.deepEqual(Object.values(anchorFromSnapshot(model, snapshotAt(token), 1)).slice(1, 3), [1, 41], name);
-    assert.equal(nativeProgressFailure(model), null, name);
+    assert.equal(map.failure, null, name);
     if (gap) {
-      assert.throws(() => continueNativeProgress(model), { message: /cannot be mapped/ }, name);
-      assert.equal(reachedPair(model), null, name);
+      assert.match(map.proceed().failure.message, /cannot be mapped/, name);
+      assert.equal(map.reachedPair(), null, name);
       assert.deepEqual(anchorFromSnapshot(model, snapshotAt(token), 1), anchorFromSnapshot(book(), snapshotAt(token), 1), name);
     } else {
-      assert.equal(continueNativeProgress(model), true, name);
-      assert.deepEqual(reachedPair(model), { paired: token, token: second(model, mapped) }, name);
+      assert.deepEqual(map.proceed(), { done: true, failure: null }, name);
+      assert.deepEqual(map.reachedPair(), { paired: token, token: second(model, mapped) }, name);
       assert.equal(snapshotFromAnchor(model, { chapter: 1, word_index: 41 }).state.token, second(model, mapped), name);
       assert.deepEqual(Object.values(anchorFromSnapshot(model, snapshotAt(token), 1)).slice(1, 3), [1, 81], name);
     }
@@ -156,20 +159,21 @@ test('an estimated word is the one the map finds, where the paragraphs are the t
   const text = `${paragraphs.join('\n\n')}\n`;
   const native = paragraphs.map((p) => p.split(/\s+/).join(' '));
   const chapters = [{ paragraphs: native.slice(0, 4) }, { paragraphs: native.slice(4) }];
-  const book = () => startNativeProgress(createBookFromText({ id: 'b', title: 'T', author: 'A', text }), chapters);
+  const book = () => started(createBookFromText({ id: 'b', title: 'T', author: 'A', text }), chapters);
   const mapped = attachNativeProgress(createBookFromText({ id: 'b', title: 'T', author: 'A', text }), chapters);
   for (const [chapter, words] of mapped.nativeProgressWords.entries()) {
     for (let index = 0; index < words.length; index += 1) {
-      const model = book();
-      assert.equal(pairEstimatedWord(model, chapter, index), true, `${chapter}:${index}`);
+      const { model, map } = book();
+      assert.equal(pairEstimatedWord(map, model, chapter, index), true, `${chapter}:${index}`);
       const want = snapshotFromAnchor(mapped, { chapter, word_index: index }).state.token;
       assert.equal(snapshotFromAnchor(model, { chapter, word_index: index }).state.token, want, `${chapter}:${index}`);
       assert.deepEqual(Object.values(anchorFromSnapshot(model, snapshotAt(want), 1)).slice(1, 3), [chapter, index]);
-      continueNativeProgress(model);
-      assert.deepEqual(reachedPair(model), { paired: want, token: want });
+      map.proceed();
+      assert.deepEqual(map.reachedPair(), { paired: want, token: want });
     }
     // Past the chapter's words the map answers.
-    assert.equal(pairEstimatedWord(book(), chapter, words.length), false);
+    const past = book();
+    assert.equal(pairEstimatedWord(past.map, past.model, chapter, words.length), false);
   }
 
   // Paragraphs that do not line up with the model's are not estimated.
@@ -178,8 +182,8 @@ test('an estimated word is the one the map finds, where the paragraphs are the t
     ['the paragraph ends otherwise', [{ paragraphs: [native[0].replace('once.', 'twice.'), ...native.slice(1)] }]],
   ];
   for (const [name, list] of refused) {
-    const model = startNativeProgress(createBookFromText({ id: 'b', title: 'T', author: 'A', text }), list);
-    assert.equal(pairEstimatedWord(model, 0, 2), false, name);
+    const { model, map } = started(createBookFromText({ id: 'b', title: 'T', author: 'A', text }), list);
+    assert.equal(pairEstimatedWord(map, model, 0, 2), false, name);
   }
 });
 
@@ -191,16 +195,16 @@ test('an estimate the map does not bear out is answered with the map\'s token, o
   const paragraphs = Array.from({ length: 80 }, (_, i) => `Para ${i} words here.`);
   const text = [paragraphs[0], 'Heading', ...paragraphs.slice(1)].join('\n\n');
   const native = [...paragraphs.slice(0, 30), 'Para 30', 'words here.', ...paragraphs.slice(31)];
-  const model = startNativeProgress(createBookFromText({ id: 'b', title: 'T', author: 'A', text }), [{ paragraphs: native }]);
+  const { model, map } = started(createBookFromText({ id: 'b', title: 'T', author: 'A', text }), [{ paragraphs: native }]);
   const index = 70 * 4 + 1; // "70", the second word of paragraph 70
-  assert.equal(pairEstimatedWord(model, 0, index), true);
+  assert.equal(pairEstimatedWord(map, model, 0, index), true);
   const estimate = snapshotFromAnchor(model, { chapter: 0, word_index: index }).state.token;
   assert.equal(tokenTexts(model)[estimate], 'Para');
-  assert.equal(reachedPair(model), null, 'not reached yet');
-  assert.equal(continueNativeProgress(model), true);
+  assert.equal(map.reachedPair(), null, 'not reached yet');
+  assert.deepEqual(map.proceed(), { done: true, failure: null });
   const token = tokenTexts(model).indexOf('70');
-  assert.deepEqual(reachedPair(model), { paired: estimate, token });
-  assert.equal(reachedPair(model), null, 'answered once');
+  assert.deepEqual(map.reachedPair(), { paired: estimate, token });
+  assert.equal(map.reachedPair(), null, 'answered once');
   assert.equal(snapshotFromAnchor(model, { chapter: 0, word_index: index }).state.token, token);
 });
 
