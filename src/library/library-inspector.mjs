@@ -1,7 +1,14 @@
 // The inspector under the shelf: one book's title, author, source, formats
 // and destination, with the way to the workbench and to reading it.
 import { pageBuilders } from '../dom/page-builders.mjs';
-import { DEFAULT_LIBRARY_LABEL, formatsLabel, sourceLabel } from './library-model.mjs';
+import { DEFAULT_LIBRARY_LABEL, formatsLabel, shownText, sourceLabel } from './library-model.mjs';
+
+// A text drawn cut keeps the whole as its tooltip.
+function cutLine(el, tag, className, text) {
+  const line = el(tag, className, shownText(text));
+  if (line.textContent !== text) line.title = text;
+  return line;
+}
 
 /** on: { chooseFolder(), verify(entry), read(entry) }. */
 export function buildInspectorDock(doc, entry, libraryPath, on) {
@@ -11,8 +18,8 @@ export function buildInspectorDock(doc, entry, libraryPath, on) {
   const head = el('div', 'inspector-head');
   head.append(
     el('p', 'eyebrow', 'Selected Book Inspector'),
-    el('h2', 'inspector-title', entry.title || 'Untitled Book'),
-    el('p', 'inspector-author', entry.author || 'Unknown Author'),
+    cutLine(el, 'h2', 'inspector-title', entry.title || 'Untitled Book'),
+    cutLine(el, 'p', 'inspector-author', entry.author || 'Unknown Author'),
   );
   const rows = el('dl', 'inspector-rows');
   const row = (label, value) => {

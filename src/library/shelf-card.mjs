@@ -1,14 +1,17 @@
 // One card of the shelf: the cover that opens the book, its hidden caption,
-// the state badge, the inspect button and the cloud badge.
+// the state badge, the inspect button and the cloud badge. Long titles and
+// authors are drawn cut; tooltips and accessible names keep the whole text.
 import { pageBuilders } from '../dom/page-builders.mjs';
 import { cloudAccount, localBookKey, syncLabel } from '../cloud-account.mjs';
-import { isBackedUp, stateBadge } from './library-model.mjs';
+import { isBackedUp, shownText, stateBadge } from './library-model.mjs';
 
 /** on: { open(book) (answers when the open is over), select(book, card) }. */
 export function buildShelfCard(doc, book, selected, on) {
   const { el, button } = pageBuilders(doc);
   const title = book.title ?? '';
   const author = book.author ?? '';
+  const shownTitle = shownText(title);
+  const shownAuthor = shownText(author);
   const card = el('article', `book-object${selected ? ' is-selected' : ''}`);
   card.setAttribute('aria-label', `${title} — ${author}`);
   const cover = button('', {
@@ -24,11 +27,11 @@ export function buildShelfCard(doc, book, selected, on) {
       if (cover.isConnected && !cover.hasAttribute('title')) cover.title = tip;
     },
   });
-  cover.append(el('span', 'cover-mark', '✦'), el('span', 'cover-title', title), el('span', 'cover-author', author));
+  cover.append(el('span', 'cover-mark', '✦'), el('span', 'cover-title', shownTitle), el('span', 'cover-author', shownAuthor));
   const caption = el('div', 'book-caption');
-  const t = el('span', 'book-title', title);
+  const t = el('span', 'book-title', shownTitle);
   t.title = title;
-  const a = el('span', 'book-author', author);
+  const a = el('span', 'book-author', shownAuthor);
   a.title = author;
   caption.append(t, a);
   const controls = el('div', 'book-controls');
