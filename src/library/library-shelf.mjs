@@ -61,8 +61,21 @@ export function mountLibraryShelf(doc, { books, inFacet, search, selection, samp
     inspect(chosen ?? sample);
     shelfView.show(shown, el('p', 'shelf-empty', query ? NO_MATCH : NO_BOOKS));
   };
+  // A new search shows its books from the top, unless the wheel turned after
+  // the key that made it: WebKit hands a notch to the page ahead of keys
+  // still queued, and the offset it scrolled is the user's. Event times are
+  // those of the user's acts, in one clock.
+  const acted = { edit: -Infinity, wheel: -Infinity };
+  const edited = (event) => {
+    acted.edit = Math.max(acted.edit, event.timeStamp);
+  };
+  search.addEventListener('keydown', edited);
+  search.addEventListener('pointerdown', edited);
+  bay.addEventListener('wheel', (event) => {
+    acted.wheel = Math.max(acted.wheel, event.timeStamp);
+  }, { passive: true });
   search.addEventListener('input', () => {
-    bay.scrollTop = 0;
+    if (!(acted.wheel > acted.edit)) bay.scrollTop = 0;
     draw();
   });
   return {
