@@ -2,7 +2,7 @@
 import { pageBuilders } from '../dom/page-builders.mjs';
 
 /** on: { choose() (stages a folder), use() (saves it; answers true when saved) }. */
-export function buildFirstRunPanel(doc, staged, on) {
+export function renderFirstRun(doc, staged, on) {
   const { el, button } = pageBuilders(doc);
   const panel = el('section', 'first-run paper-surface');
   panel.append(

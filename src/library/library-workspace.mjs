@@ -11,7 +11,7 @@ import { createCoverCache } from './cover-cache.mjs';
 import { buildLibraryRail } from './library-rail.mjs';
 import { buildLibraryTools } from './library-tools.mjs';
 import { buildInspectorDock } from './library-inspector.mjs';
-import { buildFirstRunPanel } from './first-run-panel.mjs';
+import { renderFirstRun } from './first-run-panel.mjs';
 import { mountLibraryShelf } from './library-shelf.mjs';
 import { errorText } from '../base/error-text.mjs';
 
@@ -44,7 +44,8 @@ export function createLibraryWorkspace(doc, host, page) {
     if (page.route() === 'library') renderLibrary();
   }
 
-  function rail(books) {
+  // The rail for `books`; `onFilterChange(id)` hears a filter chosen in it.
+  function rail(books, onFilterChange) {
     return buildLibraryRail(
       doc,
       {
@@ -60,6 +61,7 @@ export function createLibraryWorkspace(doc, host, page) {
         filter: (id) => {
           view.activeFilter = id;
           view.place = null;
+          onFilterChange?.(id);
           if (page.route() !== 'library') page.nav('library');
           else renderLibrary();
         },
@@ -96,7 +98,7 @@ export function createLibraryWorkspace(doc, host, page) {
     host.replaceChildren();
     view.drawing = null;
     if (page.invoke() && catalog.stats.libraryPath === '' && catalog.size === 0) {
-      host.append(buildFirstRunPanel(doc, folder.staged, { choose: folder.stage, use: folder.useStaged }));
+      host.append(renderFirstRun(doc, folder.staged, { choose: folder.stage, use: folder.useStaged }));
       return;
     }
     const books = catalog.allBooks();
