@@ -6,7 +6,9 @@
 //   - a cover pointed at and clicked at once leaves no tooltip over the
 //     reader it opens (the tooltip's delay runs out after the click), also
 //     with the desktop's text scaled by 1.5; a resting pointer still brings
-//     a cover's tooltip.
+//     a cover's tooltip;
+//   - a book whose title is 300,000 characters of real text has a card as
+//     big as another's, its title and author in a few cut lines.
 // Every wait is on a page or display condition, bounded; nothing sleeps.
 //   node --experimental-websocket tests/app/modern-shelf-window.mjs APP_BINARY [SHOTS_DIR]
 import { execFileSync, spawn } from 'node:child_process';
@@ -19,6 +21,8 @@ import assert from 'node:assert/strict';
 import { connectInspector, freePort, pageFinished, pageUntil, startPageLoaded, until } from './inspector.mjs';
 import { homeEnv, removeHome, startDisplay } from '../xvfb-app.mjs';
 import { writeLargeLibrary } from '../browser/view-bench.mjs';
+import { put } from '../library-fixtures.mjs';
+import { realText } from '../../bench/web/real-text.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const [app, shots = ''] = process.argv.slice(2);
@@ -59,12 +63,12 @@ const centre = (selector) => `(() => {
   return { x: Math.round((r.left + r.width / 2) * z), y: Math.round((r.top + r.height / 3) * z) };
 })()`;
 
-async function withApp(env, run) {
+async function withApp(env, run, appHome = home) {
   const xvfb = await startDisplay();
   const display = xvfb.display;
   const port = await freePort();
   const child = spawn(app, [], {
-    env: { ...homeEnv(home), ...env, DISPLAY: display, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` },
+    env: { ...homeEnv(appHome), ...env, DISPLAY: display, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` },
     stdio: ['ignore', 'ignore', 'pipe'],
     detached: true,
   });
@@ -82,7 +86,11 @@ async function withApp(env, run) {
     await page.navigate('quirevale://localhost/reader-app.html');
     await loaded;
     const library = async () => {
-      await page.evaluate(pageUntil(`() => document.querySelectorAll('.book-object').length > 6`, 'the shelf', 120000));
+      // Seven cards drawn, or the whole of a smaller shelf.
+      await page.evaluate(pageUntil(`() => {
+        const cards = document.querySelectorAll('.book-object');
+        return cards.length > 0 && cards.length >= Math.min(7, Number(cards[0].getAttribute('aria-setsize')));
+      }`, 'the shelf', 120000));
       await page.evaluate(REST);
     };
     await library();
@@ -169,6 +177,32 @@ try {
       await until(() => tooltips().length > 0, `a cover's tooltip on a resting pointer (${name})`, 20000);
       shot(`tooltip-rest-${env.GDK_DPI_SCALE ?? 1}`);
     });
+  }
+  // A title of a whole chapter among a few ordinary books.
+  const longHome = mkdtempSync(path.join(tmpdir(), 'qv-shelf-long-'));
+  try {
+    const library = path.join(longHome, 'Quirevale Library');
+    const long = realText('licences', 400000).slice(0, 300000);
+    for (const [dir, title, author] of [['A/One', 'One', 'Ann'], ['B/Two', 'Two', 'Bea'], ['L/Long', long, `Long ${long.slice(0, 3000)}`]]) {
+      put(library, `${dir}/book.txt`, 'Words.\n');
+      put(library, `${dir}/manifest.json`, JSON.stringify({ title, author, status: 'backed-up' }));
+    }
+    await withApp({}, async ({ page, shot }) => {
+      const cards = await page.evaluate(`[...document.querySelectorAll('.shelf .book-object')].map((card) => {
+        const box = (s) => card.querySelector(s).getBoundingClientRect();
+        const lines = (s) => Math.round(box(s).height / parseFloat(getComputedStyle(card.querySelector(s)).lineHeight));
+        return { tip: card.querySelector('.book-cover').title.length, face: [Math.round(box('.book-face').width), Math.round(box('.book-face').height)],
+          lines: [lines('.cover-title'), lines('.cover-author')], inside: box('.cover-title').bottom <= box('.book-cover').bottom };
+      })`);
+      shot('long-title');
+      console.log(`# a 300,000-character title: ${JSON.stringify(cards)}`);
+      const longCard = cards.find((c) => c.tip > 300000);
+      assert.ok(longCard, 'the long book has its card, with its whole title as tooltip');
+      assert.deepEqual(longCard.face, cards.find((c) => c !== longCard).face, 'its cover is as big as another');
+      assert.ok(longCard.lines[0] <= 5 && longCard.lines[1] <= 2 && longCard.inside, 'its title and author in a few lines on the cover');
+    }, longHome);
+  } finally {
+    removeHome(longHome);
   }
 } finally {
   removeHome(home);
