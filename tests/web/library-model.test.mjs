@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   bookKey, readerId, matchesFacet, matchesSearch, libraryTotals, backupPercent, stateBadge, formatsLabel,
-  sourceLabel, searchHits, searchTexts,
+  sourceLabel, searchHits, searchTexts, shownText, SHOWN_CHARS,
 } from '../../src/library/library-model.mjs';
 
 const lib = { title: 'Alpha Tale', author: 'Ann', author_dir: 'Ann', title_dir: 'Alpha', status: 'queued', formats: ['txt'], audio: null };
@@ -60,4 +60,17 @@ test('totals, share and labels', () => {
   assert.equal(formatsLabel({ formats: [] }), 'No exports reported');
   assert.equal(sourceLabel(lib), 'Ann/Alpha');
   assert.equal(sourceLabel(text), 'Local Archive');
+});
+
+test('a long title or author is drawn cut, a surrogate pair kept whole', () => {
+  const cases = [
+    ['Short title', 'Short title'],
+    ['', ''],
+    [undefined, ''],
+    ['x'.repeat(SHOWN_CHARS), 'x'.repeat(SHOWN_CHARS)],
+    ['x'.repeat(SHOWN_CHARS + 1), `${'x'.repeat(SHOWN_CHARS)}…`],
+    [`${'x'.repeat(SHOWN_CHARS - 1)}😀tail`, `${'x'.repeat(SHOWN_CHARS - 1)}…`],
+  ];
+  for (const [text, shown] of cases) assert.equal(shownText(text), shown, String(text).slice(0, 20));
+  assert.equal(shownText('x'.repeat(300000)).length, SHOWN_CHARS + 1);
 });

@@ -150,6 +150,30 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) 
   }
 }
 
+// WebKit renews the view's tooltip only when the pointer moves, and its
+// answer to a move can come after the click that follows it: a tooltip shown
+// or pending when a click lands would be drawn over whatever the click
+// opened, until the pointer moves again. From a press to the next motion the
+// view shows none.
+constexpr const char* kPressedKey = "qv-pressed-since-motion";
+
+gboolean on_button_press(GtkWidget* widget, GdkEvent*, gpointer) {
+  g_object_set_data(G_OBJECT(widget), kPressedKey, GINT_TO_POINTER(1));
+  gtk_widget_trigger_tooltip_query(widget);
+  return FALSE;
+}
+
+gboolean on_motion(GtkWidget* widget, GdkEvent*, gpointer) {
+  g_object_set_data(G_OBJECT(widget), kPressedKey, nullptr);
+  return FALSE;
+}
+
+gboolean on_query_tooltip(GtkWidget* widget, gint, gint, gboolean, GtkTooltip*, gpointer) {
+  if (!g_object_get_data(G_OBJECT(widget), kPressedKey)) return FALSE;
+  g_signal_stop_emission_by_name(widget, "query-tooltip");
+  return FALSE;
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   Shell::get().handle_message(GPOINTER_TO_INT(data), value, reply);
   return TRUE;
@@ -213,6 +237,9 @@ WebKitWebView* make_web_view(Shell& shell, View& view) {
   g_signal_connect(web, "web-process-terminated", G_CALLBACK(on_process_ended), GINT_TO_POINTER(view.id));
   g_signal_connect(web, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(web, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+  g_signal_connect(web, "button-press-event", G_CALLBACK(on_button_press), nullptr);
+  g_signal_connect(web, "motion-notify-event", G_CALLBACK(on_motion), nullptr);
+  g_signal_connect(web, "query-tooltip", G_CALLBACK(on_query_tooltip), nullptr);
   attach_file_chooser(web, view);
   return web;
 }
