@@ -19,20 +19,8 @@ export function createBookSearch(books) {
   };
 }
 
-// A row shows at most a few lines of a text; drawing more than those lines
-// hold only costs layout (a 300,000-character title once took a row 216,881
-// px tall). The style sheet cuts the lines; this bounds what it lays out.
-export const SHOWN_TEXT_MAX = 400;
-
-/** A text as a row shows it: whole when short, else its start and an ellipsis (never half a surrogate pair). */
-export function shownText(text, max = SHOWN_TEXT_MAX) {
-  const value = String(text ?? '');
-  if (value.length <= max) return value;
-  let end = max;
-  const code = value.charCodeAt(end - 1);
-  if (code >= 0xd800 && code <= 0xdbff) end -= 1;
-  return `${value.slice(0, end)}…`;
-}
+// What a row lays out of a long text.
+export { SHOWN_CHARS as SHOWN_TEXT_MAX, shownText } from '../base/shown-text.mjs';
 
 /** The width of the backed-up bar: an unrounded percentage, or "0" for an empty library. */
 export function barWidth(backedUp, total) {

@@ -108,17 +108,5 @@ export function formatsLabel(book) {
   return formats.length > 0 ? formats.map((f) => String(f).toUpperCase()).join(' · ') : 'No exports reported';
 }
 
-// More than a card or the inspector shows in its few clamped lines at any
-// width: a longer text is laid out only this far, so a book with a title of
-// a whole chapter costs no more to draw than another.
-export const SHOWN_CHARS = 400;
-
-/** The part of a title or author drawn on the page; a cut text ends in "…". */
-export function shownText(text, limit = SHOWN_CHARS) {
-  const value = String(text ?? '');
-  if (value.length <= limit) return value;
-  let end = limit;
-  const last = value.charCodeAt(end - 1);
-  if (last >= 0xd800 && last <= 0xdbff) end -= 1; // keep a surrogate pair whole
-  return `${value.slice(0, end)}…`;
-}
+// What a card or the inspector lays out of a long text.
+export { SHOWN_CHARS, shownText } from '../base/shown-text.mjs';
