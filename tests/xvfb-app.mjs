@@ -75,3 +75,16 @@ export async function startDisplay() {
   });
   return { display, stop: () => xvfb.kill() };
 }
+
+// Ends an application started in its own process group (and its web
+// processes with it), then its display once it has gone.
+export async function endApp(child, xvfb) {
+  const ended = new Promise((r) => child.once('exit', r));
+  try {
+    process.kill(-child.pid, 'SIGTERM');
+    await ended;
+  } catch {
+    // already gone
+  }
+  xvfb.stop();
+}

@@ -19,7 +19,7 @@ import { fileURLToPath } from 'node:url';
 import { launchBrowser, startHost } from '../../tests/browser/harness.mjs';
 import { openModernPage, writeLargeLibrary } from '../../tests/browser/view-bench.mjs';
 import { connectInspector, freePort, pageFinished, pageUntil, startPageLoaded } from '../../tests/app/inspector.mjs';
-import { homeEnv, removeHome, startDisplay } from '../../tests/xvfb-app.mjs';
+import { endApp, homeEnv, removeHome, startDisplay } from '../../tests/xvfb-app.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 // The inspector speaks over WebSocket, behind a flag in Node 20: `make bench`
@@ -171,14 +171,7 @@ async function realWindow(home) {
       runs.push({ shelf, static: still });
     } finally {
       page?.close();
-      const ended = new Promise((r) => child.once('exit', r));
-      try {
-        process.kill(-child.pid, 'SIGTERM');
-        await ended;
-      } catch {
-        // already gone
-      }
-      xvfb.stop();
+      await endApp(child, xvfb);
     }
   }
   print(`WebKitGTK, the application's window under Xvfb, 1280×900, ${NOTCHES} real notches, load ${loadavg().map((l) => l.toFixed(2)).join(' ')}`, runs);

@@ -14,7 +14,7 @@ import path from 'node:path';
 import assert from 'node:assert/strict';
 
 import { connectInspector, freePort, pageFinished, pageUntil as until, startPageLoaded } from './inspector.mjs';
-import { homeEnv, removeHome, startDisplay } from '../xvfb-app.mjs';
+import { endApp, homeEnv, removeHome, startDisplay } from '../xvfb-app.mjs';
 import { realText } from '../../bench/web/real-text.mjs';
 
 const [app, shots = ''] = process.argv.slice(2);
@@ -140,13 +140,6 @@ try {
   assert.ok(toc.endsWith(target), `the select stands on the clicked chapter: ${toc}`);
 } finally {
   page?.close();
-  const ended = new Promise((r) => child.once('exit', r));
-  try {
-    process.kill(-child.pid, 'SIGTERM');
-    await ended;
-  } catch {
-    // already gone
-  }
-  xvfb.stop();
+  await endApp(child, xvfb);
   removeHome(home);
 }

@@ -19,7 +19,7 @@ import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 
 import { connectInspector, freePort, pageFinished, pageUntil, startPageLoaded, until } from './inspector.mjs';
-import { homeEnv, removeHome, startDisplay } from '../xvfb-app.mjs';
+import { endApp, homeEnv, removeHome, startDisplay } from '../xvfb-app.mjs';
 import { writeLargeLibrary } from '../browser/view-bench.mjs';
 import { put } from '../library-fixtures.mjs';
 import { realText } from '../../bench/web/real-text.mjs';
@@ -97,14 +97,7 @@ async function withApp(env, run, appHome = home) {
     await run({ page, xdo, tooltips, shot, library });
   } finally {
     page?.close();
-    const ended = new Promise((r) => child.once('exit', r));
-    try {
-      process.kill(-child.pid, 'SIGTERM');
-      await ended;
-    } catch {
-      // already gone
-    }
-    xvfb.stop();
+    await endApp(child, xvfb);
   }
 }
 

@@ -9,7 +9,7 @@ import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
 import { connectInspector, freePort, pageFinished, pageUntil, startPageLoaded } from './inspector.mjs';
-import { homeEnv, startDisplay } from '../xvfb-app.mjs';
+import { endApp, homeEnv, startDisplay } from '../xvfb-app.mjs';
 
 const MODERN = 'quirevale://localhost/reader-app.html';
 /** The author folder of the books putBook writes. */
@@ -174,14 +174,7 @@ export async function startModernWindow(app, home, title) {
   const stop = async () => {
     page?.close();
     watch.stdin.end();
-    const ended = new Promise((r) => child.once('exit', r));
-    try {
-      process.kill(-child.pid, 'SIGTERM');
-      await ended;
-    } catch {
-      // already gone
-    }
-    xvfb.stop();
+    await endApp(child, xvfb);
   };
   try {
     if ((await nextLine()) !== 'ready') throw new Error('the screen watcher did not start');
