@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 
-import { START_DRAWN, connectInspector, pageUntil as until, startPageLoaded } from './inspector.mjs';
+import { START_DRAWN, centre, connectInspector, pageUntil as until, startPageLoaded } from './inspector.mjs';
 import { homeEnv, startDisplay } from '../xvfb-app.mjs';
 import { silentMp3, words, writeFiles } from '../library-fixtures.mjs';
 
@@ -87,15 +87,6 @@ const shot = (name) => {
   if (shots) execFileSync('import', ['-window', 'root', '-display', display, path.join(shots, `${name}.png`)]);
 };
 
-// The centre of an element brought into view, in screen points (the window
-// sits at 0,0).
-const centre = (page, selector) => page.evaluate(`(() => {
-  const e = document.querySelector(${JSON.stringify(selector)});
-  const box = e.getBoundingClientRect();
-  if (box.top < 0 || box.bottom > window.innerHeight) e.scrollIntoView({ block: 'center' });
-  const r = e.getBoundingClientRect();
-  return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-})()`);
 
 // The audio's state as its system controls read it: they show a spinner and
 // "--:--" in place of the time and the timeline while this is true.

@@ -171,3 +171,12 @@ export const pageUntil = (condition, what, timeoutMs = 60000) => `new Promise((r
   };
   check();
 })`;
+
+/** The centre of an element brought into view, in screen points (the window sits at 0,0). */
+export const centre = (page, selector) => page.evaluate(`(() => {
+  const e = document.querySelector(${JSON.stringify(selector)});
+  const box = e.getBoundingClientRect();
+  if (box.top < 0 || box.bottom > window.innerHeight) e.scrollIntoView({ block: 'center' });
+  const r = e.getBoundingClientRect();
+  return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+})()`);

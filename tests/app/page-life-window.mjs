@@ -20,7 +20,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 
-import { START_DRAWN, connectInspector, freePort, pageFinished, pageUntil, startPageLoaded, until } from './inspector.mjs';
+import { START_DRAWN, centre, connectInspector, freePort, pageFinished, pageUntil, startPageLoaded, until } from './inspector.mjs';
 import { homeEnv, removeHome, startDisplay } from '../xvfb-app.mjs';
 import { silentMp3, words, writeFiles } from '../library-fixtures.mjs';
 
@@ -152,14 +152,6 @@ const BOX = (selector) => `(() => {
   const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
   return { x: r.left, y: r.top, width: r.width, height: r.height };
 })()`;
-// The centre of an element brought into view, in screen points.
-const centre = (page, selector) => page.evaluate(`(() => {
-  const e = document.querySelector(${JSON.stringify(selector)});
-  const box = e.getBoundingClientRect();
-  if (box.top < 0 || box.bottom > window.innerHeight) e.scrollIntoView({ block: 'center' });
-  const r = e.getBoundingClientRect();
-  return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-})()`);
 const AUDIO = `(() => {
   const a = document.querySelector('#reader-audio');
   return { src: Boolean(a.currentSrc), hidden: a.hidden, readyState: a.readyState, paused: a.paused, muted: a.muted,
