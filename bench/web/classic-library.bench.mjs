@@ -16,7 +16,12 @@
 //  5. 1. and 2. again in the real window (WebKitGTK under Xvfb, real notches
 //     and keys through xdotool), the table and a static table of every row
 //     in turn in the same window (BENCH_WINDOW_RUNS pairs, default 5), when
-//     the application is built.
+//     the application is built;
+//  6. search keystrokes in that window: real keys (xdotool) into the search
+//     box and into a plain input beside it, one key to each in turn, from
+//     just before the key is sent to the frame after the one that drew its
+//     change, for queries matching every book, a few, and none or every book
+//     in turn (goal: within 1.5× the plain input in each).
 // Medians over BENCH_RUNS (default 3) pairs. Run: node bench/web/classic-library.bench.mjs
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, symlinkSync } from 'node:fs';
@@ -201,6 +206,7 @@ const load = () => loadavg().map((v) => v.toFixed(2)).join(' ');
 // The table in the application's own window, on a home of its own sharing
 // the library; answers the window script's runs.
 function windowRuns(library) {
+  const loadBefore = load();
   const home = mkdtempSync(path.join(tmpdir(), 'qv-bench-window-'));
   try {
     symlinkSync(library, path.join(home, 'Quirevale Library'));
@@ -208,9 +214,31 @@ function windowRuns(library) {
       '-a', '-s', '-screen 0 1400x1000x24', process.execPath, '--experimental-websocket', '--no-warnings',
       path.join(root, 'bench/web/classic-library-window.mjs'), APP, home, String(WINDOW_RUNS), String(NOTCHES),
     ], { encoding: 'utf8', timeout: 900000 });
-    return JSON.parse(out.trim().split('\n').at(-1));
+    return { ...JSON.parse(out.trim().split('\n').at(-1)), loadBefore };
   } finally {
     removeHome(home);
+  }
+}
+
+const keyName = (k) => (k === 'BackSpace' ? '⌫' : k);
+const TYPING_CASES = { every: 'every book', few: 'a few books', noneOrEvery: 'none or every book in turn' };
+
+// Section 6: each case's keys, search box against plain input, in the
+// machine's clock from the key's sending and in the page's from its keydown.
+function printTyping(win) {
+  console.log(`6. search keystrokes in the real window, real keys, one to each box in turn; load average ${win.loadBefore} before the window runs, ${load()} after`);
+  console.log('   from just before xdotool sends the key to the frame after the one that drew it (in brackets: from the page\'s keydown)');
+  for (const [name, c] of Object.entries(win.typing)) {
+    const sent = (xs) => xs.map((x) => x.wall - x.sent);
+    const page = (xs) => xs.map((x) => x.shown - x.keydown);
+    const handler = (xs) => median(xs.map((x) => x.input - x.keydown));
+    const s = median(sent(c.search));
+    const p = median(sent(c.plain));
+    const ratio = s / p;
+    console.log(`   ${TYPING_CASES[name] ?? name}: from "${c.from}", ${c.keys.map(keyName).join(' ')}; ${c.search.length} keys each`);
+    console.log(`     search box   median ${ms(s)}, p95 ${ms(quantile(sent(c.search), 0.95))} (${ms(median(page(c.search)))}); input handlers ${ms(handler(c.search))}`);
+    console.log(`     plain input  median ${ms(p)}, p95 ${ms(quantile(sent(c.plain), 0.95))} (${ms(median(page(c.plain)))}); input handlers ${ms(handler(c.plain))}`);
+    console.log(`     ${ratio.toFixed(2)}× the plain input (${(median(page(c.search)) / median(page(c.plain))).toFixed(2)}×) (goal ≤ 1.5×: ${ratio <= 1.5 ? 'yes' : 'NO'})`);
   }
 }
 
@@ -286,8 +314,10 @@ try {
     }
     const full = win.table.filter((x) => x.quick >= 0.98 * PRESSES * x.pageDown).length;
     console.log(`   the table's whole distance in ${full} of ${win.table.length} runs (goal: all)`);
+    console.log('');
+    printTyping(win);
   } else {
-    console.log('5. the real window: skipped (build/quirevale-app is not built)');
+    console.log('5., 6. the real window: skipped (build/quirevale-app is not built)');
   }
 } finally {
   await browser.close();
