@@ -21,7 +21,8 @@
 //     box and into a plain input beside it, one key to each in turn, from
 //     just before the key is sent to the frame after the one that drew its
 //     change, for queries matching every book, a few, and none or every book
-//     in turn (goal: within 1.5× the plain input in each).
+//     in turn, BENCH_WINDOW_RUNS rounds of eight keys a case (goal: within
+//     1.5× the plain input in each).
 // Medians over BENCH_RUNS (default 3) pairs. Run: node bench/web/classic-library.bench.mjs
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, symlinkSync } from 'node:fs';
