@@ -133,9 +133,17 @@ export function mountShelf(shelf, { buildCard, refreshCard = () => {}, onSeen = 
   });
   doc.addEventListener('scroll', onScroll, { capture: true, passive: true });
   win.addEventListener('resize', onScroll);
-  resizes.observe(shelf);
+  // Observed from a frame callback, so that its first notice is delivered in
+  // that same frame: observed from a task, WebKit on a busy machine may run a
+  // frame that runs no callbacks, counts the pending notice as undelivered
+  // and reports a loop. Its first notice redraws on a width moved till then.
+  let destroyed = false;
+  win.requestAnimationFrame(() => {
+    if (!destroyed) resizes.observe(shelf);
+  });
 
   function destroy() {
+    destroyed = true;
     doc.removeEventListener('scroll', onScroll, { capture: true });
     win.removeEventListener('resize', onScroll);
     resizes.disconnect();
