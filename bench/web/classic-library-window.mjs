@@ -11,11 +11,9 @@
 // Prints one JSON line: { table: [runs], static: [runs], typing: { case: { from, keys, search, plain } } }.
 // Run inside a virtual display:
 //   node --experimental-websocket classic-library-window.mjs APP HOME RUNS NOTCHES [TYPING_ROUNDS]
-import { spawn } from 'node:child_process';
-import { connectInspector, freePort, startPageLoaded } from '../../tests/app/inspector.mjs';
 import { PAGE_REST, addStaticTable, pageDowns, showTable } from '../../tests/app/library-window.mjs';
 import { FRAMES_START, FRAMES_STOP, p95, until, xdotool } from '../../tests/app/window-scroll.mjs';
-import { pageUntil } from '../../tests/app/inspector.mjs';
+import { pageUntil, startApp } from '../../tests/app/inspector.mjs';
 import { homeEnv } from '../../tests/xvfb-app.mjs';
 
 const [app, home, runs = '3', notches = '40', rounds = runs] = process.argv.slice(2);
@@ -120,12 +118,10 @@ async function typing(page, rounds) {
   return out;
 }
 
-const port = await freePort();
-const child = spawn(app, [], { env: { ...homeEnv(home), WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` }, stdio: ['ignore', 'ignore', 'pipe'] });
+const { child, connect } = await startApp(app, homeEnv(home));
 let page;
 try {
-  await startPageLoaded(child, 120000);
-  page = await connectInspector(port);
+  page = await connect();
   await until(page, "document.querySelector('#rows .title') !== null", 'the library', 120000);
   await addStaticTable(page);
   // The pointer over the window: without a window manager the focus follows it.

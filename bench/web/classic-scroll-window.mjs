@@ -8,21 +8,18 @@
 // { reader: [runs], static: [runs] }.
 // Run inside a virtual display:
 //   node --experimental-websocket classic-scroll-window.mjs APP HOME STATIC_JSON RUNS NOTCHES
-import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { connectInspector, freePort, startPageLoaded } from '../../tests/app/inspector.mjs';
+import { startApp } from '../../tests/app/inspector.mjs';
 import {
   READ_BUTTON, REST, addStaticOver, restOf, showBox, until, wheelRun, xdotool,
 } from '../../tests/app/window-scroll.mjs';
 import { homeEnv } from '../../tests/xvfb-app.mjs';
 
 const [app, home, staticJson, runs = '3', notches = '200'] = process.argv.slice(2);
-const port = await freePort();
-const child = spawn(app, [], { env: { ...homeEnv(home), WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` }, stdio: ['ignore', 'ignore', 'pipe'] });
+const { child, connect } = await startApp(app, homeEnv(home));
 let page;
 try {
-  await startPageLoaded(child, 120000);
-  page = await connectInspector(port);
+  page = await connect();
   const read = await until(page, READ_BUTTON, 'the library');
   xdotool('mousemove', read.x, read.y, 'click', 1);
   await until(page, "document.querySelector('#reader-page .w.current') !== null", 'the opened book', 120000);

@@ -6,12 +6,12 @@
 // not overlap there. The screenshot of the end goes to OUT_DIR. Run inside a
 // virtual display:
 //   xvfb-run -a -s "-screen 0 1400x1000x24" node tests/app/classic-long-book-e2e.mjs APP OUT_DIR
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { connectInspector, startPageLoaded, freePort } from './inspector.mjs';
+import { startApp } from './inspector.mjs';
 import { READ_BUTTON, REST, VIEW, until, xdotool } from './window-scroll.mjs';
 import { homeEnv } from '../xvfb-app.mjs';
 import { realText } from '../../bench/web/real-text.mjs';
@@ -33,15 +33,10 @@ writeFileSync(path.join(book, 'book.txt'), text);
 writeFileSync(path.join(book, 'manifest.json'), JSON.stringify({ title: 'Long', author: 'Bench', status: 'backed-up' }));
 
 const step = (line) => console.log(`# ${line}`);
-const port = await freePort();
-const child = spawn(app, [], {
-  env: { ...homeEnv(home), WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` },
-  stdio: ['ignore', 'ignore', 'pipe'],
-});
+const { child, connect } = await startApp(app, homeEnv(home));
 let page;
 try {
-  await startPageLoaded(child, 120000);
-  page = await connectInspector(port);
+  page = await connect();
   const read = await until(page, READ_BUTTON, 'the library');
   step(`a click on Read opens the ${(Buffer.byteLength(text) / MiB).toFixed(0)} MiB book`);
   xdotool('mousemove', read.x, read.y, 'click', 1);

@@ -10,12 +10,12 @@
 //  - End and Home reach the chapter's last and first word in one press.
 // Screenshots before and after go to OUT_DIR. Run inside a virtual display:
 //   xvfb-run -a -s "-screen 0 1400x1000x24" node tests/app/classic-scroll-e2e.mjs APP OUT_DIR
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { connectInspector, startPageLoaded, freePort } from './inspector.mjs';
+import { startApp } from './inspector.mjs';
 import {
   READ_BUTTON, REST, VIEW, makeStatic, resizeWindow, until, wheelRun, xdotool,
 } from './window-scroll.mjs';
@@ -58,18 +58,10 @@ async function wheel(page, label) {
   return run;
 }
 
-const port = await freePort();
-const child = spawn(app, [], {
-  env: {
-    ...homeEnv(home),
-    WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`,
-  },
-  stdio: ['ignore', 'ignore', 'pipe'],
-});
+const { child, connect } = await startApp(app, homeEnv(home));
 let page;
 try {
-  await startPageLoaded(child, 120000);
-  page = await connectInspector(port);
+  page = await connect();
   const read = await until(page, READ_BUTTON, 'the library');
   // Without a window manager the focus follows the pointer, which the clicks put on the window.
 

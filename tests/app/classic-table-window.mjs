@@ -11,12 +11,12 @@
 //    leaves the text box the room it has under a short title.
 // Screenshots go to OUT_DIR. Run inside a virtual display:
 //   xvfb-run -a -s "-screen 0 1400x1000x24" node tests/app/classic-table-window.mjs APP OUT_DIR
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { connectInspector, freePort, startPageLoaded } from './inspector.mjs';
+import { startApp } from './inspector.mjs';
 import { PAGE_REST, addStaticTable, pageDowns, showTable } from './library-window.mjs';
 import { REST, resizeWindow, until, xdotool } from './window-scroll.mjs';
 import { homeEnv } from '../xvfb-app.mjs';
@@ -89,15 +89,10 @@ async function back(page) {
   await until(page, "!document.querySelector('#library-view').hidden", 'the library');
 }
 
-const port = await freePort();
-const child = spawn(app, [], {
-  env: { ...homeEnv(home), WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` },
-  stdio: ['ignore', 'ignore', 'pipe'],
-});
+const { child, connect } = await startApp(app, homeEnv(home));
 let page;
 try {
-  await startPageLoaded(child, 120000);
-  page = await connectInspector(port);
+  page = await connect();
   await until(page, "document.querySelector('#rows .title') !== null", 'the library', 120000);
   await addStaticTable(page);
   // Without a window manager the focus follows the pointer: it is put back

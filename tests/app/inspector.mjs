@@ -1,6 +1,8 @@
 // Drives a page of the running application through WebKit's remote inspector
 // (WEBKIT_INSPECTOR_HTTP_SERVER), which WebKit itself offers: the application
 // is not changed for the test.
+import { spawn } from 'node:child_process';
+
 export async function connectInspector(port, { timeoutMs = 60000, answerMs = 120000 } = {}) {
   const deadline = Date.now() + timeoutMs;
   let socketPath;
@@ -180,3 +182,20 @@ export const centre = (page, selector) => page.evaluate(`(() => {
   const r = e.getBoundingClientRect();
   return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
 })()`);
+
+/**
+ * Starts the application with its remote inspector on a free port; `connect`
+ * waits for its start page to load and answers the page, read through the
+ * inspector. The child is answered first, so a caller can end it either way.
+ */
+export async function startApp(app, env, timeoutMs = 120000) {
+  const port = await freePort();
+  const child = spawn(app, [], { env: { ...env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` }, stdio: ['ignore', 'ignore', 'pipe'] });
+  return {
+    child,
+    async connect() {
+      await startPageLoaded(child, timeoutMs);
+      return connectInspector(port);
+    },
+  };
+}
