@@ -75,6 +75,9 @@ export function buildReaderLayout(root, book, typePanel) {
   modebar.append(modes, focusLabel);
 
   const body = element(doc, 'div', 'reader-body');
+  // A click on the text's blank parts focuses the box, not the page around
+  // it, so Page Down, End and the arrows scroll it as they do after a word.
+  body.tabIndex = -1;
   const pageSection = element(doc, 'section', 'reader-page');
   pageSection.setAttribute('aria-label', 'Book text');
   const windowNav = element(doc, 'nav', 'reader-window-nav');
