@@ -138,6 +138,16 @@ try {
   shot('rail-clicked');
   console.log(`# clicked "${target}" (rail at ${deep.top} of ${deep.scrollHeight}): marked ${JSON.stringify(after.current)}, select on "${toc}"`);
   assert.ok(toc.endsWith(target), `the select stands on the clicked chapter: ${toc}`);
+
+  // A click on the text box beside the text, then Page Down: the box scrolls.
+  const blank = await page.evaluate(`(() => {
+    const r = document.querySelector('#app .reader-body').getBoundingClientRect();
+    return { x: r.right - 30, y: r.top + r.height / 2, top: document.querySelector('#app .reader-body').scrollTop };
+  })()`);
+  click(blank);
+  xdo('key', 'Next');
+  const paged = await page.evaluate(until(`() => { const t = document.querySelector('#app .reader-body').scrollTop; return t > ${blank.top} + 50 && t; }`, 'the text box scrolled by Page Down after a click beside the text'));
+  console.log(`# Page Down after a click beside the text: the box from ${blank.top} to ${paged}`);
 } finally {
   page?.close();
   await endApp(child, xvfb);
