@@ -116,11 +116,32 @@ function tokenIndex(key, count) {
  * kept a million token objects alive: about 78 bytes a token in the web
  * process, over ten times the text; the columns take 16.
  */
+const BOUNDS = new WeakMap(); // token list -> its {starts, ends} columns
+
+/**
+ * The tokens' start and end offsets as integer columns, for walks over many
+ * tokens: each read of the model's list makes a record. Built once for a
+ * list of records from elsewhere.
+ */
+export function tokenBounds(tokens) {
+  const known = BOUNDS.get(tokens);
+  if (known) return known;
+  const starts = new Int32Array(tokens.length);
+  const ends = new Int32Array(tokens.length);
+  for (let i = 0; i < tokens.length; i += 1) {
+    starts[i] = tokens[i].start;
+    ends[i] = tokens[i].end;
+  }
+  const bounds = { starts, ends };
+  BOUNDS.set(tokens, bounds);
+  return bounds;
+}
+
 function tokenList(text, starts, ends, sentenceOf, paragraphOf) {
   const count = starts.length;
   const at = (i) => ({ text: text.slice(starts[i], ends[i]), start: starts[i], end: ends[i], sentence: sentenceOf[i], paragraph: paragraphOf[i] });
   const refuse = () => false;
-  return new Proxy([], {
+  const list = new Proxy([], {
     get(target, key, receiver) {
       const i = tokenIndex(key, count);
       if (i >= 0) return at(i);
@@ -143,6 +164,8 @@ function tokenList(text, starts, ends, sentenceOf, paragraphOf) {
     defineProperty: refuse,
     deleteProperty: refuse,
   });
+  BOUNDS.set(list, { starts, ends });
+  return list;
 }
 
 /**

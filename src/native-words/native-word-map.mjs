@@ -5,6 +5,7 @@
 // and double hyphens.
 
 import { firstAbove } from '../base/sorted-search.mjs';
+import { tokenBounds } from '../reader-core.mjs';
 import { DOUBLE_HYPHEN, EM_DASH, isSpace, nextDash } from '../base/word-breaks.mjs';
 import { findParagraph, trimmedEnd, trimmedStart, wordStarts } from './native-paragraph-text.mjs';
 
@@ -13,18 +14,21 @@ const NATIVE_UNMAPPED = 'Native chapter text cannot be mapped to reading progres
 // First index at or after `from` whose token ends after `bound` (`byEnd`),
 // else starts at or after it: the tokens ascend, and paragraphs come in
 // order, so the search gallops forward from where the last one ended.
-function gallop(tokens, from, bound, byEnd) {
-  const n = tokens.length;
+// `bounds` holds the tokens' offsets as columns (tokenBounds).
+function gallop(bounds, from, bound, byEnd) {
+  const column = byEnd ? bounds.ends : bounds.starts;
+  const edge = byEnd ? bound + 1 : bound; // ends pass when > bound, starts when >= bound
+  const n = column.length;
   let lo = from;
   let step = 1;
-  while (lo < n && !passes(tokens[lo], bound, byEnd)) {
+  while (lo < n && column[lo] < edge) {
     const probe = lo + step;
-    if (probe >= n || passes(tokens[probe], bound, byEnd)) {
+    if (probe >= n || column[probe] >= edge) {
       let hi = Math.min(probe, n);
       lo += 1;
       while (lo < hi) {
         const mid = (lo + hi) >>> 1;
-        if (passes(tokens[mid], bound, byEnd)) hi = mid;
+        if (column[mid] >= edge) hi = mid;
         else lo = mid + 1;
       }
       return lo;
@@ -35,11 +39,6 @@ function gallop(tokens, from, bound, byEnd) {
   return lo;
 }
 
-// Not a closure per paragraph: the two searches of each share this test.
-function passes(token, bound, byEnd) {
-  return byEnd ? token.end > bound : token.start >= bound;
-}
-
 // The words of the paragraph at text[from, to): its tokens (the first
 // found from `near` on), clipped to it, with a token a dash cuts split into
 // its pieces. Only such a token is walked unit by unit; a walk of every unit
@@ -47,22 +46,23 @@ function passes(token, bound, byEnd) {
 // opening more than all else in a book of change logs. Pieces never cross a
 // token's edge: white space ends a token and a dash is none. Answers the
 // token after the paragraph's.
-function addStretchWords(words, text, tokens, near, from, to) {
-  const first = gallop(tokens, near, from, true);
-  const after = gallop(tokens, first, to, false);
+function addStretchWords(words, text, bounds, near, from, to) {
+  const { starts: tokenStarts, ends: tokenEnds } = bounds;
+  const first = gallop(bounds, near, from, true);
+  const after = gallop(bounds, first, to, false);
   const stretch = text.slice(from, to);
   let next = first; // the first token not yet added
   let rangeFrom = from;
   for (let at = nextDash(stretch, 0); at >= 0; at = nextDash(stretch, at + 1)) {
-    const dashed = gallop(tokens, next, from + at, true);
+    const dashed = gallop(bounds, next, from + at, true);
     if (dashed >= after) break;
     words.addTokens(next, dashed, rangeFrom);
     const starts = [];
-    wordStarts(text, Math.max(tokens[dashed].start, from), Math.min(tokens[dashed].end, to), starts);
+    wordStarts(text, Math.max(tokenStarts[dashed], from), Math.min(tokenEnds[dashed], to), starts);
     words.addStarts(starts);
     next = dashed + 1;
-    rangeFrom = next < tokens.length ? tokens[next].start : to;
-    at = Math.max(at, tokens[dashed].end - from - 1);
+    rangeFrom = next < tokenStarts.length ? tokenStarts[next] : to;
+    at = Math.max(at, tokenEnds[dashed] - from - 1);
   }
   words.addTokens(next, after, rangeFrom);
   return after;
@@ -78,8 +78,8 @@ function addStretchWords(words, text, tokens, near, from, to) {
  * unless asked for.
  */
 class ChapterWords {
-  constructor(tokens) {
-    this.tokens = tokens;
+  constructor(bounds) {
+    this.starts = bounds?.starts ?? null; // the tokens' starts
     this.runs = []; // {at: index of the run's first word, count, token, from, starts}
     this.length = 0;
   }
@@ -89,7 +89,7 @@ class ChapterWords {
     // A paragraph whose tokens go straight on from the last one's, first
     // one unclipped, lengthens its run.
     const last = this.runs[this.runs.length - 1];
-    if (last && !last.starts && last.token + last.count === token && this.tokens[token].start >= from) {
+    if (last && !last.starts && last.token + last.count === token && this.starts[token] >= from) {
       last.count += end - token;
     } else {
       this.runs.push({ at: this.length, count: end - token, token, from, starts: null });
@@ -105,7 +105,7 @@ class ChapterWords {
 
   startOf(run, j) {
     if (run.starts) return run.starts[j];
-    const start = this.tokens[run.token + j].start;
+    const start = this.starts[run.token + j];
     return j === 0 && start < run.from ? run.from : start;
   }
 
@@ -162,8 +162,9 @@ export class NativeWordMap {
   constructor(model, chapters) {
     this.text = model.text;
     this.tokens = Array.isArray(model.tokens) ? model.tokens : null;
+    this.bounds = this.tokens ? tokenBounds(this.tokens) : null;
     this.chapters = chapters;
-    this.lists = chapters.map(() => new ChapterWords(this.tokens));
+    this.lists = chapters.map(() => new ChapterWords(this.bounds));
     this.chapter = 0; // the chapter being mapped
     this.paragraph = 0; // its next paragraph
     this.cursor = 0; // where the last mapped paragraph ended
@@ -200,7 +201,7 @@ export class NativeWordMap {
       if (this.chapter >= this.chapters.length) this.finish();
       return;
     }
-    const { text, tokens } = this;
+    const { text, bounds } = this;
     const words = this.lists[this.chapter];
     const paragraph = String(paragraphs[this.paragraph]);
     const found = findParagraph(text, paragraph, this.cursor);
@@ -211,9 +212,9 @@ export class NativeWordMap {
     }
     const { start: from, end: to } = found;
     const before = words.length;
-    if (tokens) {
+    if (bounds) {
       // The last paragraph's final token may run on into this one.
-      this.after = addStretchWords(words, text, tokens, Math.max(0, this.after - 1), from, to);
+      this.after = addStretchWords(words, text, bounds, Math.max(0, this.after - 1), from, to);
     } else {
       const starts = [];
       wordStarts(text, from, to, starts);
@@ -332,7 +333,7 @@ export function pairEstimatedWord(map, model, chapter, index) {
   const last = first + lists[chapter].length - 1;
   const start = paragraphs[first].start;
   const end = paragraphs[last].end;
-  const token = estimatedToken(text, tokens, start, end, index);
+  const token = estimatedToken(text, map.bounds, start, end, index);
   if (token < 0) return false;
   // Sampled, and the paragraph itself: a paragraph out of line shifts every
   // one after it.
@@ -347,22 +348,23 @@ const EDGE_STRIDE = 64;
 // The token holding word `index` of the words of tokens [start, end), each
 // one word but a dashed token, which is its pieces (none for a lone "--");
 // else -1. Dashes are rare: a cursor for each kind finds the next one.
-function estimatedToken(text, tokens, start, end, index) {
-  const endAt = tokens[end - 1].end;
-  let em = text.indexOf(EM_DASH, tokens[start].start);
-  let hyphens = text.indexOf(DOUBLE_HYPHEN, tokens[start].start);
+function estimatedToken(text, bounds, start, end, index) {
+  const { starts, ends } = bounds;
+  const endAt = ends[end - 1];
+  let em = text.indexOf(EM_DASH, starts[start]);
+  let hyphens = text.indexOf(DOUBLE_HYPHEN, starts[start]);
   let extra = 0; // pieces beyond one of the dashed tokens so far
   let next = start;
   for (let dash = firstOf(em, hyphens); dash >= 0 && dash < endAt; dash = firstOf(em, hyphens)) {
-    const dashed = gallop(tokens, next, dash, true);
+    const dashed = gallop(bounds, next, dash, true);
     // Its pieces, as the map counts them (none for a lone "--").
-    const pieces = wordStarts(text, tokens[dashed].start, tokens[dashed].end);
+    const pieces = wordStarts(text, starts[dashed], ends[dashed]);
     const before = dashed - start + extra;
     if (index < before) return start + index - extra;
     if (index < before + pieces) return dashed;
     extra += pieces - 1;
     next = dashed + 1;
-    const after = tokens[dashed].end;
+    const after = ends[dashed];
     if (em >= 0 && em < after) em = text.indexOf(EM_DASH, after);
     if (hyphens >= 0 && hyphens < after) hyphens = text.indexOf(DOUBLE_HYPHEN, after);
   }

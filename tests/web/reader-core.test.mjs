@@ -7,6 +7,7 @@ import {
   isHeadingLabel,
   MAX_TEXT_UNITS,
   ReaderSession,
+  tokenBounds,
 } from '../../src/reader-core.mjs';
 
 const book = (text, extra = {}) => createBookFromText({ id: 'b', title: '', author: '', text, ...extra });
@@ -63,8 +64,15 @@ describe('book model: tokens', () => {
       const model = book(c.text);
       assert.deepEqual(tokenTriples(model), c.tokens);
       for (const t of model.tokens) assert.equal(c.text.slice(t.start, t.end), t.text);
+      const { starts, ends } = tokenBounds(model.tokens);
+      assert.deepEqual([...starts].map((s, i) => [s, ends[i]]), c.tokens.map(([, s, e]) => [s, e]));
     });
   }
+
+  test('the bounds of a list of token records from elsewhere are its own', () => {
+    const { starts, ends } = tokenBounds([{ start: 2, end: 5 }, { start: 7, end: 9 }]);
+    assert.deepEqual([[...starts], [...ends]], [[2, 7], [5, 9]]);
+  });
 
   test('token texts stay exact past the shared-string table (many distinct and repeated words)', () => {
     const words = [];
