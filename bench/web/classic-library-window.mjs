@@ -12,7 +12,8 @@
 // Run inside a virtual display:
 //   node --experimental-websocket classic-library-window.mjs APP HOME RUNS NOTCHES [TYPING_ROUNDS]
 import { PAGE_REST, addStaticTable, pageDowns, showTable } from '../../tests/app/library-window.mjs';
-import { FRAMES_START, FRAMES_STOP, p95, until, xdotool } from '../../tests/app/window-scroll.mjs';
+import { p95, until, xdotool } from '../../tests/app/window-scroll.mjs';
+import { FRAMES_START, FRAMES_STOP } from '../../tests/frame-gaps.mjs';
 import { pageUntil, startApp } from '../../tests/app/inspector.mjs';
 import { homeEnv } from '../../tests/xvfb-app.mjs';
 

@@ -31,6 +31,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, scrollAtRest, startHost } from '../../tests/browser/harness.mjs';
 import { writeManyBooks } from '../../tests/library-fixtures.mjs';
+import { FRAMES_START, FRAMES_STOP } from '../../tests/frame-gaps.mjs';
+import { STATIC_ROWS } from '../../tests/static-library-table.mjs';
 import { removeHome } from '../../tests/xvfb-app.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
@@ -86,54 +88,13 @@ async function libraryPage(browser, host) {
 
 // The static page: the table's body replaced by one holding a row for every
 // book, built as the page builds them, with no handlers.
-const makeStatic = (page) => page.evaluate(async () => {
-  const list = await window.__QUIREVALE__.core.invoke('list_books');
-  const old = document.querySelector('#rows');
-  const body = document.createElement('tbody');
-  const el = (tag, cls, text) => {
-    const n = document.createElement(tag);
-    if (cls) n.className = cls;
-    if (text !== undefined) n.textContent = text;
-    return n;
-  };
-  for (const b of list) {
-    const tr = el('tr');
-    const c1 = el('td');
-    c1.append(el('div', 'title', b.title), el('div', 'author', b.author));
-    const c2 = el('td');
-    c2.append(el('span', 'status', b.status), el('span', 'cloud-book-state', 'Cloud: not synced'));
-    const c3 = el('td');
-    for (const f of b.formats) c3.append(el('span', 'fmt', f.toUpperCase()), ' ');
-    const c4 = el('td', '', b.publisher);
-    const c5 = el('td');
-    c5.append(el('button', 'read-btn', 'Read'));
-    tr.append(c1, c2, c3, c4, c5);
-    body.append(tr);
-  }
-  old.replaceWith(body);
+const makeStatic = (page) => page.evaluate(`(async () => {
+  const body = await ${STATIC_ROWS};
+  document.querySelector('#rows').replaceWith(body);
   body.id = 'rows';
   document.body.offsetHeight;
-});
-
-// Frame gaps from now until `stop`.
-const FRAMES = () => {
-  const frames = [];
-  let last = performance.now();
-  let on = true;
-  const tick = (t) => {
-    frames.push(t - last);
-    last = t;
-    if (on) requestAnimationFrame(tick);
-  };
-  requestAnimationFrame((t) => {
-    last = t;
-    requestAnimationFrame(tick);
-  });
-  window.__frames = () => {
-    on = false;
-    return frames;
-  };
-};
+  return true;
+})()`);
 
 // Scrolls to the same deep row in either page, with the mouse over the table.
 async function deepInTable(page) {
@@ -148,13 +109,13 @@ async function deepInTable(page) {
 async function wheelRun(page) {
   await deepInTable(page);
   const y0 = await page.evaluate(() => window.scrollY);
-  await page.evaluate(FRAMES);
+  await page.evaluate(FRAMES_START);
   for (let i = 0; i < NOTCHES; i += 1) {
     await page.mouse.wheel(0, 100);
     await new Promise((r) => setTimeout(r, 30));
   }
   const y1 = await scrollAtRest(page, 'html', 10);
-  const frames = await page.evaluate(() => window.__frames());
+  const frames = await page.evaluate(FRAMES_STOP);
   return { moved: y1 - y0, p95: quantile(frames, 0.95), slow: frames.filter((f) => f > 50).length };
 }
 

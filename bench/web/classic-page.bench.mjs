@@ -17,6 +17,7 @@
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, openPage, startHost } from '../../tests/browser/harness.mjs';
+import { FRAME_RECORDER } from '../../tests/frame-gaps.mjs';
 import { silentMp3 } from '../../tests/library-fixtures.mjs';
 import { describeText, realText } from './real-text.mjs';
 
@@ -173,52 +174,51 @@ async function benchOpen(browser, host, { title, dir, bytes, runs }) {
 // scroll handler (which draws blocks as the view moves); and each frame's
 // main-thread work, from its first frame callback to a message posted there
 // (run once the frame is rendered).
-const followUpdates = (page, seconds) => page.evaluate(async (s) => {
-  const a = document.querySelector('#reader-audio');
-  const updates = [];
-  const frames = [];
-  const callbacks = [];
-  const scrolls = [];
-  const plainFrame = window.requestAnimationFrame.bind(window);
-  window.requestAnimationFrame = (callback) => plainFrame((t) => {
-    const c0 = performance.now();
-    callback(t);
-    callbacks.push(performance.now() - c0);
-  });
-  let t0 = 0;
-  let s0 = 0;
-  window.addEventListener('timeupdate', () => { t0 = performance.now(); }, true);
-  a.addEventListener('timeupdate', () => updates.push(performance.now() - t0));
-  window.addEventListener('scroll', () => { s0 = performance.now(); }, true);
-  window.addEventListener('scroll', () => scrolls.push(performance.now() - s0));
-  const work = [];
-  const rendered = new MessageChannel();
-  let w0 = 0;
-  rendered.port1.onmessage = () => work.push(performance.now() - w0);
-  let last = performance.now();
-  let on = true;
-  // Asked in the frame before, so it runs before any callback the reader asks.
-  const frame = (t) => {
-    w0 = performance.now();
-    rendered.port2.postMessage(0);
-    frames.push(t - last);
-    last = t;
-    if (on) plainFrame(frame);
-  };
-  plainFrame(frame);
-  a.playbackRate = 2;
-  document.querySelector('#transport').click();
-  await new Promise((r) => setTimeout(r, s * 1000));
-  on = false;
-  document.querySelector('#transport').click();
-  window.requestAnimationFrame = plainFrame;
-  await new Promise((r) => plainFrame(() => setTimeout(r, 0)));
-  return {
-    updates, frames, callbacks, scrolls, work,
-    word: document.querySelector('#reader-page .w.current')?.dataset.i,
-    spans: document.querySelectorAll('#reader-page .w').length,
-  };
-}, seconds);
+async function followUpdates(page, seconds) {
+  await page.evaluate(FRAME_RECORDER);
+  return page.evaluate(async (s) => {
+    const a = document.querySelector('#reader-audio');
+    const updates = [];
+    const callbacks = [];
+    const scrolls = [];
+    const plainFrame = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (callback) => plainFrame((t) => {
+      const c0 = performance.now();
+      callback(t);
+      callbacks.push(performance.now() - c0);
+    });
+    let t0 = 0;
+    let s0 = 0;
+    window.addEventListener('timeupdate', () => { t0 = performance.now(); }, true);
+    a.addEventListener('timeupdate', () => updates.push(performance.now() - t0));
+    window.addEventListener('scroll', () => { s0 = performance.now(); }, true);
+    window.addEventListener('scroll', () => scrolls.push(performance.now() - s0));
+    const work = [];
+    const rendered = new MessageChannel();
+    let w0 = 0;
+    rendered.port1.onmessage = () => work.push(performance.now() - w0);
+    // Asked in the frame before, so it runs before any callback the reader asks.
+    const stopFrames = window.__recordFrameGaps({
+      each: () => {
+        w0 = performance.now();
+        rendered.port2.postMessage(0);
+      },
+      frame: plainFrame,
+    });
+    a.playbackRate = 2;
+    document.querySelector('#transport').click();
+    await new Promise((r) => setTimeout(r, s * 1000));
+    const frames = stopFrames();
+    document.querySelector('#transport').click();
+    window.requestAnimationFrame = plainFrame;
+    await new Promise((r) => plainFrame(() => setTimeout(r, 0)));
+    return {
+      updates, frames, callbacks, scrolls, work,
+      word: document.querySelector('#reader-page .w.current')?.dataset.i,
+      spans: document.querySelectorAll('#reader-page .w').length,
+    };
+  }, seconds);
+}
 
 const spread = (v) => (v.length === 0 ? 'none' : `${v.length}, median ${ms(median(v))}, p95 ${ms(quantile(v, 0.95))}, max ${ms(Math.max(...v))}`);
 

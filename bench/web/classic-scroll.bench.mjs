@@ -27,6 +27,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, openPage, scrollAtRest, startHost } from '../../tests/browser/harness.mjs';
 import { splitWords } from '../../src/classic/classic-reading.mjs';
+import { FRAMES_START, FRAMES_STOP } from '../../tests/frame-gaps.mjs';
 import { removeHome } from '../../tests/xvfb-app.mjs';
 import { realText } from './real-text.mjs';
 
@@ -78,28 +79,10 @@ const makeStatic = (page, paragraphs) => page.evaluate((paras) => {
   return i;
 }, paragraphs);
 
-// Page-side helpers: a frame recorder and a check that no paragraphs overlap.
+// Page-side helpers: the text box and a check that no paragraphs overlap.
 const HELPERS = () => {
   window.__bench = {
     box: () => document.querySelector('#reader-page'),
-    start() {
-      const frames = [];
-      let last = performance.now();
-      let on = true;
-      const tick = (t) => {
-        frames.push(t - last);
-        last = t;
-        if (on) requestAnimationFrame(tick);
-      };
-      requestAnimationFrame((t) => {
-        last = t;
-        requestAnimationFrame(tick);
-      });
-      this.stop = () => {
-        on = false;
-        return frames;
-      };
-    },
     apart() {
       const paras = [...document.querySelectorAll('#reader-page .reader-para')].map((p) => p.getBoundingClientRect());
       return paras.every((r, i) => i === 0 || r.top >= paras[i - 1].bottom - 0.5);
@@ -114,14 +97,14 @@ async function wheelRun(page) {
     return { x: r.left + r.width / 2, y: r.top + r.height / 2, y0: b.scrollTop };
   });
   await page.mouse.move(box.x, box.y);
-  await page.evaluate(() => window.__bench.start());
+  await page.evaluate(FRAMES_START);
   let overlaps = 0;
   for (let i = 0; i < NOTCHES; i += 1) {
     await page.mouse.wheel(0, NOTCH_PX);
     if (i % 20 === 19 && !(await page.evaluate(() => window.__bench.apart()))) overlaps += 1;
   }
   const y1 = await scrollAtRest(page, '#reader-page', 10);
-  const frames = await page.evaluate(() => window.__bench.stop());
+  const frames = await page.evaluate(FRAMES_STOP);
   return { distance: y1 - box.y0, frames, overlaps };
 }
 

@@ -18,6 +18,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, startHost } from '../../tests/browser/harness.mjs';
 import { openModernPage, writeLargeLibrary } from '../../tests/browser/view-bench.mjs';
+import { SHELF_REST } from '../../tests/at-rest.mjs';
+import { FRAMES_START, FRAMES_STOP } from '../../tests/frame-gaps.mjs';
 import { connectInspector, freePort, pageFinished, pageUntil, startPageLoaded } from '../../tests/app/inspector.mjs';
 import { endApp, homeEnv, removeHome, startDisplay } from '../../tests/xvfb-app.mjs';
 
@@ -34,17 +36,6 @@ const BOOKS = Number(process.env.BENCH_BOOKS ?? 10000);
 const NOTCHES = Number(process.env.BENCH_NOTCHES ?? 40);
 
 // Page-side expressions, the same in both browsers.
-const OFFSET = "((document.querySelector('.shelf-bay')?.scrollTop ?? 0) + scrollY)";
-const REST = `new Promise((resolve) => {
-  let was = NaN, still = 0;
-  const check = () => {
-    const now = ${OFFSET};
-    still = now === was ? still + 1 : 0;
-    was = now;
-    if (still >= 10) resolve(now); else requestAnimationFrame(check);
-  };
-  requestAnimationFrame(check);
-})`;
 const COVERS_SETTLED = pageUntil(
   "() => [...document.querySelectorAll('.book-cover')].slice(0, 8).every((c) => ['loaded', 'missing', 'error'].includes(c.dataset.coverState))",
   'the first covers', 120000,
@@ -55,15 +46,6 @@ const BAY_POINT = `(() => {
   return { x: Math.round(r.left + r.width / 2), y: Math.round((top + bottom) / 2) };
 })()`;
 const TO_TOP = `(() => { document.querySelector('.shelf-bay').scrollTop = 0; scrollTo(0, 0); return true; })()`;
-const FRAMES_START = `(() => {
-  const frames = (window.__frames = []);
-  let last = 0;
-  window.__framesOn = true;
-  const tick = (t) => { frames.push(t - last); last = t; if (window.__framesOn) requestAnimationFrame(tick); };
-  requestAnimationFrame((t) => { last = t; requestAnimationFrame(tick); });
-  return true;
-})()`;
-const FRAMES_STOP = '(() => { window.__framesOn = false; return window.__frames; })()';
 const MAKE_STATIC = `(() => {
   const bay = document.querySelector('.shelf-bay');
   const shelf = bay.querySelector('.shelf');
@@ -93,10 +75,10 @@ const summary = (frames, moved) => ({
 // One wheel run from the top: `wheel()` turns the notches.
 async function wheelRun(evaluate, wheel) {
   await evaluate(TO_TOP);
-  const start = await evaluate(REST);
+  const start = await evaluate(SHELF_REST);
   await evaluate(FRAMES_START);
   await wheel();
-  const end = await evaluate(REST);
+  const end = await evaluate(SHELF_REST);
   return summary(await evaluate(FRAMES_STOP), end - start);
 }
 
@@ -128,7 +110,7 @@ async function chromium(host) {
       };
       const shelf = await wheelRun(evaluate, wheel);
       await evaluate(TO_TOP);
-      await evaluate(REST);
+      await evaluate(SHELF_REST);
       await evaluate(MAKE_STATIC);
       const still = await wheelRun(evaluate, wheel);
       await context.close();
@@ -166,7 +148,7 @@ async function realWindow(home) {
       const wheel = async () => xdo('click', '--repeat', NOTCHES, '--delay', 15, 5);
       const shelf = await wheelRun(evaluate, wheel);
       await evaluate(MAKE_STATIC);
-      await evaluate(REST);
+      await evaluate(SHELF_REST);
       const still = await wheelRun(evaluate, wheel);
       runs.push({ shelf, static: still });
     } finally {

@@ -4,16 +4,11 @@
 // once (built as the page builds its rows, with no handlers). Shared by the
 // real-window check and the real-window library benchmark.
 import { xdotool } from './window-scroll.mjs';
+import { offsetAtRest } from '../at-rest.mjs';
+import { STATIC_ROWS } from '../static-library-table.mjs';
 
 // Page-side: the page at rest for ten frames; answers its offset.
-export const PAGE_REST = `new Promise((resolve) => {
-  let last = NaN, still = 0;
-  const check = () => {
-    if (window.scrollY === last) still += 1; else { last = window.scrollY; still = 0; }
-    if (still >= 10) resolve(window.scrollY); else requestAnimationFrame(check);
-  };
-  check();
-})`;
+export const PAGE_REST = offsetAtRest('window.scrollY');
 
 /**
  * Adds the static table after the live one, hidden; `showTable(page, kind,
@@ -21,37 +16,15 @@ export const PAGE_REST = `new Promise((resolve) => {
  * into its rows.
  */
 export const addStaticTable = (page) => page.evaluate(`(async () => {
-  const list = await window.__QUIREVALE__.core.invoke('list_books');
   const live = document.querySelector('#rows').closest('table');
   const copy = live.cloneNode(false);
   copy.append(live.querySelector('thead').cloneNode(true));
-  const body = document.createElement('tbody');
-  const el = (tag, cls, text) => {
-    const n = document.createElement(tag);
-    if (cls) n.className = cls;
-    if (text !== undefined) n.textContent = text;
-    return n;
-  };
-  for (const b of list) {
-    const tr = el('tr');
-    const c1 = el('td');
-    c1.append(el('div', 'title', b.title), el('div', 'author', b.author));
-    const c2 = el('td');
-    c2.append(el('span', 'status', b.status), el('span', 'cloud-book-state', 'Cloud: not synced'));
-    const c3 = el('td');
-    for (const f of b.formats) c3.append(el('span', 'fmt', f.toUpperCase()), ' ');
-    const c4 = el('td');
-    c4.append(el('div', 'publisher', b.publisher));
-    const c5 = el('td');
-    c5.append(el('button', 'read-btn', 'Read'));
-    tr.append(c1, c2, c3, c4, c5);
-    body.append(tr);
-  }
+  const body = await ${STATIC_ROWS};
   copy.append(body);
   copy.hidden = true;
   copy.id = 'static-table';
   live.after(copy);
-  return list.length;
+  return body.rows.length;
 })()`);
 
 /** Shows the live table or the static one, `deep` px into its rows, the focus on the page; answers the offset at rest. */

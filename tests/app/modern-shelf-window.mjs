@@ -20,6 +20,7 @@ import assert from 'node:assert/strict';
 
 import { connectInspector, freePort, pageFinished, pageUntil, startPageLoaded, until } from './inspector.mjs';
 import { endApp, homeEnv, removeHome, startDisplay } from '../xvfb-app.mjs';
+import { SHELF_REST } from '../at-rest.mjs';
 import { writeLargeLibrary } from '../browser/view-bench.mjs';
 import { put } from '../library-fixtures.mjs';
 import { realText } from '../../bench/web/real-text.mjs';
@@ -32,19 +33,6 @@ const TRIES = Number(process.env.SHELF_TRIES ?? 5);
 const home = mkdtempSync(path.join(tmpdir(), 'qv-shelf-window-'));
 writeLargeLibrary(home, BOOKS);
 
-// Where the shelf scrolls: its own box when it can, else the page.
-const OFFSET = `(() => (document.querySelector('.shelf-bay')?.scrollTop ?? 0) + scrollY)`;
-// Resolves with the offset once it has held for ten frames.
-const REST = `new Promise((resolve) => {
-  let was = NaN, still = 0;
-  const check = () => {
-    const now = ${OFFSET}();
-    still = now === was ? still + 1 : 0;
-    was = now;
-    if (still >= 10) resolve(now); else requestAnimationFrame(check);
-  };
-  requestAnimationFrame(check);
-})`;
 // Points on the screen (the window sits at 0,0): with the desktop's text
 // scaled, WebKit zooms the page by as much, so CSS pixels are scaled by the
 // window's width over the page's.
@@ -91,7 +79,7 @@ async function withApp(env, run, appHome = home) {
         const cards = document.querySelectorAll('.book-object');
         return cards.length > 0 && cards.length >= Math.min(7, Number(cards[0].getAttribute('aria-setsize')));
       }`, 'the shelf', 120000));
-      await page.evaluate(REST);
+      await page.evaluate(SHELF_REST);
     };
     await library();
     await run({ page, xdo, tooltips, shot, library });
@@ -112,7 +100,7 @@ async function notches({ page, xdo, library }, typed) {
   xdo('mousemove', search.x, search.y, 'click', 1);
   await page.evaluate(pageUntil(`() => document.activeElement?.classList.contains('library-search')`, 'the search focused'));
   const over = await page.evaluate(BAY_POINT);
-  const start = await page.evaluate(REST);
+  const start = await page.evaluate(SHELF_REST);
   xdo('mousemove', over.x, over.y);
   // The notches follow the last key at once.
   if (typed) xdo('type', '--delay', 40, typed);
@@ -121,7 +109,7 @@ async function notches({ page, xdo, library }, typed) {
     await page.evaluate(pageUntil(`() => document.querySelector('.library-search').value === ${JSON.stringify(typed)}`, 'the search typed', 20000))
       .catch(async (error) => { console.log(await page.evaluate(`document.querySelector('.library-search').value`)); throw error; });
   }
-  return (await page.evaluate(REST)) - start;
+  return (await page.evaluate(SHELF_REST)) - start;
 }
 
 try {

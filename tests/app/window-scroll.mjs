@@ -4,6 +4,8 @@
 // real-window check and the real-window scroll benchmark.
 import { execFileSync } from 'node:child_process';
 import { START_DRAWN, until as waitUntil } from './inspector.mjs';
+import { offsetAtRest } from '../at-rest.mjs';
+import { FRAMES_START, FRAMES_STOP } from '../frame-gaps.mjs';
 
 export const xdotool = (...args) => execFileSync('xdotool', args.map(String));
 
@@ -22,15 +24,7 @@ export async function resizeWindow(page, width, height) {
 
 // Page-side: the box (the reader's text box unless named) at rest for ten
 // frames; answers its offset.
-export const restOf = (selector) => `new Promise((resolve) => {
-  const box = document.querySelector(${JSON.stringify(selector)});
-  let last = NaN, still = 0;
-  const check = () => {
-    if (box.scrollTop === last) still += 1; else { last = box.scrollTop; still = 0; }
-    if (still >= 10) resolve(box.scrollTop); else requestAnimationFrame(check);
-  };
-  check();
-})`;
+export const restOf = (selector) => offsetAtRest('box.scrollTop', `const box = document.querySelector(${JSON.stringify(selector)});`);
 export const REST = restOf('#reader-page');
 
 // Page-side: the first and last word wholly in the box, where it is, and
@@ -63,17 +57,6 @@ export const READ_BUTTON = `(() => {
   const r = b.getBoundingClientRect();
   return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
 })()`;
-
-// Page-side: frame gaps recorded from now until FRAMES_STOP.
-export const FRAMES_START = `(() => {
-  const frames = (window.__frames = []);
-  let last = performance.now();
-  window.__framesOn = true;
-  const tick = (t) => { frames.push(t - last); last = t; if (window.__framesOn) requestAnimationFrame(tick); };
-  requestAnimationFrame((t) => { last = t; requestAnimationFrame(tick); });
-  return true;
-})()`;
-export const FRAMES_STOP = '(() => { window.__framesOn = false; return window.__frames; })()';
 
 // Sends `paragraphs` (arrays of words) to the page as window.__static, in
 // pieces: the inspector stalls on a message of half a megabyte.
