@@ -12,7 +12,7 @@
 // Run inside a virtual display:
 //   node --experimental-websocket classic-library-window.mjs APP HOME RUNS NOTCHES [TYPING_ROUNDS]
 import { PAGE_REST, addStaticTable, pageDowns, showTable } from '../../tests/app/library-window.mjs';
-import { p95, until, xdotool } from '../../tests/app/window-scroll.mjs';
+import { p95, xdotool } from '../../tests/app/window-scroll.mjs';
 import { FRAMES_START, FRAMES_STOP } from '../../tests/frame-gaps.mjs';
 import { pageUntil, startApp } from '../../tests/app/inspector.mjs';
 import { homeEnv } from '../../tests/xvfb-app.mjs';
@@ -119,11 +119,10 @@ async function typing(page, rounds) {
   return out;
 }
 
-const { child, connect } = await startApp(app, homeEnv(home));
+const { connect, end } = await startApp(app, homeEnv(home));
 let page;
 try {
   page = await connect();
-  await until(page, "document.querySelector('#rows .title') !== null", 'the library', 120000);
   await addStaticTable(page);
   // The pointer over the window: without a window manager the focus follows it.
   xdotool('mousemove', 640, 500);
@@ -138,8 +137,5 @@ try {
   result.typing = await typing(page, Number(rounds));
   console.log(JSON.stringify(result));
 } finally {
-  page?.close();
-  const ended = new Promise((r) => child.once('exit', r));
-  child.kill('SIGTERM');
-  await ended;
+  await end();
 }

@@ -16,7 +16,7 @@ import {
 import { homeEnv } from '../../tests/xvfb-app.mjs';
 
 const [app, home, staticJson, runs = '3', notches = '200'] = process.argv.slice(2);
-const { child, connect } = await startApp(app, homeEnv(home));
+const { connect, end } = await startApp(app, homeEnv(home));
 let page;
 try {
   page = await connect();
@@ -45,8 +45,5 @@ try {
   }
   console.log(JSON.stringify(result));
 } finally {
-  page?.close();
-  const ended = new Promise((r) => child.once('exit', r));
-  child.kill('SIGTERM');
-  await ended;
+  await end();
 }

@@ -33,7 +33,7 @@ writeFileSync(path.join(book, 'book.txt'), text);
 writeFileSync(path.join(book, 'manifest.json'), JSON.stringify({ title: 'Long', author: 'Bench', status: 'backed-up' }));
 
 const step = (line) => console.log(`# ${line}`);
-const { child, connect } = await startApp(app, homeEnv(home));
+const { connect, end } = await startApp(app, homeEnv(home));
 let page;
 try {
   page = await connect();
@@ -57,9 +57,6 @@ try {
   assert.ok(end.height <= MAX_BOX_PX * 1.01, `the box is ${end.height} px tall`);
   assert.ok(end.apart, 'paragraphs overlap at the end');
 } finally {
-  page?.close();
-  const ended = new Promise((r) => child.once('exit', r));
-  child.kill('SIGTERM');
-  await ended;
+  await end();
   rmSync(home, { recursive: true, force: true });
 }

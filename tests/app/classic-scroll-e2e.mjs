@@ -58,7 +58,7 @@ async function wheel(page, label) {
   return run;
 }
 
-const { child, connect } = await startApp(app, homeEnv(home));
+const { connect, end } = await startApp(app, homeEnv(home));
 let page;
 try {
   page = await connect();
@@ -131,9 +131,6 @@ try {
   console.log(`wheel distance ${((100 * reader.moved) / plain.moved).toFixed(1)}% of the static page's; frame p95 ${(reader.p95 / plain.p95).toFixed(2)}×`);
   assert.ok(reader.moved >= 0.9 * plain.moved, `the wheel moved ${reader.moved} px against ${plain.moved} px`);
 } finally {
-  page?.close();
-  const ended = new Promise((r) => child.once('exit', r));
-  child.kill('SIGTERM');
-  await ended;
+  await end();
   rmSync(home, { recursive: true, force: true });
 }

@@ -89,11 +89,10 @@ async function back(page) {
   await until(page, "!document.querySelector('#library-view').hidden", 'the library');
 }
 
-const { child, connect } = await startApp(app, homeEnv(home));
+const { connect, end } = await startApp(app, homeEnv(home));
 let page;
 try {
   page = await connect();
-  await until(page, "document.querySelector('#rows .title') !== null", 'the library', 120000);
   await addStaticTable(page);
   // Without a window manager the focus follows the pointer: it is put back
   // over the window after each resize.
@@ -131,9 +130,6 @@ try {
     assert.ok(long.text >= short.text - 28 && long.bottom <= height, `${at}: the text box is ${long.text} px, ${short.text} px under a short title`);
   }
 } finally {
-  page?.close();
-  const ended = new Promise((r) => child.once('exit', r));
-  child.kill('SIGTERM');
-  await ended;
+  await end();
   rmSync(home, { recursive: true, force: true });
 }

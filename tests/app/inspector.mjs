@@ -186,16 +186,26 @@ export const centre = (page, selector) => page.evaluate(`(() => {
 /**
  * Starts the application with its remote inspector on a free port; `connect`
  * waits for its start page to load and answers the page, read through the
- * inspector. The child is answered first, so a caller can end it either way.
+ * inspector; `end` closes that page and ends the application with SIGTERM,
+ * answering once it has gone. The child is answered first, so a caller can
+ * end it either way.
  */
 export async function startApp(app, env, timeoutMs = 120000) {
   const port = await freePort();
   const child = spawn(app, [], { env: { ...env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` }, stdio: ['ignore', 'ignore', 'pipe'] });
+  const exited = new Promise((r) => child.once('exit', r));
+  let page = null;
   return {
     child,
     async connect() {
       await startPageLoaded(child, timeoutMs);
-      return connectInspector(port);
+      page = await connectInspector(port);
+      return page;
+    },
+    async end() {
+      page?.close();
+      child.kill('SIGTERM');
+      await exited;
     },
   };
 }

@@ -3,7 +3,7 @@
 // the table, and a static table beside it holding a row for every book at
 // once (built as the page builds its rows, with no handlers). Shared by the
 // real-window check and the real-window library benchmark.
-import { xdotool } from './window-scroll.mjs';
+import { until, xdotool } from './window-scroll.mjs';
 import { offsetAtRest } from '../at-rest.mjs';
 import { STATIC_ROWS } from '../static-library-table.mjs';
 
@@ -11,21 +11,24 @@ import { STATIC_ROWS } from '../static-library-table.mjs';
 export const PAGE_REST = offsetAtRest('window.scrollY');
 
 /**
- * Adds the static table after the live one, hidden; `showTable(page, kind,
- * deep)` then shows one of the two ("table" or "static") scrolled `deep` px
- * into its rows.
+ * Once the library's rows are drawn, adds the static table after the live
+ * one, hidden; `showTable(page, kind, deep)` then shows one of the two
+ * ("table" or "static") scrolled `deep` px into its rows.
  */
-export const addStaticTable = (page) => page.evaluate(`(async () => {
-  const live = document.querySelector('#rows').closest('table');
-  const copy = live.cloneNode(false);
-  copy.append(live.querySelector('thead').cloneNode(true));
-  const body = await ${STATIC_ROWS};
-  copy.append(body);
-  copy.hidden = true;
-  copy.id = 'static-table';
-  live.after(copy);
-  return body.rows.length;
-})()`);
+export async function addStaticTable(page) {
+  await until(page, "document.querySelector('#rows .title') !== null", 'the library', 120000);
+  return page.evaluate(`(async () => {
+    const live = document.querySelector('#rows').closest('table');
+    const copy = live.cloneNode(false);
+    copy.append(live.querySelector('thead').cloneNode(true));
+    const body = await ${STATIC_ROWS};
+    copy.append(body);
+    copy.hidden = true;
+    copy.id = 'static-table';
+    live.after(copy);
+    return body.rows.length;
+  })()`);
+}
 
 /** Shows the live table or the static one, `deep` px into its rows, the focus on the page; answers the offset at rest. */
 export async function showTable(page, kind, deep) {
