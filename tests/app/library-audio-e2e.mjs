@@ -20,6 +20,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { connectInspector, startPageLoaded, freePort, until as waitUntil } from './inspector.mjs';
+import { AUDIO, audioReady } from './reader-audio.mjs';
+import { BOX, boxLook, mainWindowId } from './window-screen.mjs';
 import { homeEnv } from '../xvfb-app.mjs';
 import { silentMp3, writeFiles } from '../library-fixtures.mjs';
 
@@ -58,15 +60,6 @@ const shotPath = (name) => path.join(out, `quirevale-app-${name}.png`);
 
 const until = (check, what, timeoutMs = WAIT_MS) => waitUntil(check, what, timeoutMs);
 
-// The mean and spread of a screenshot's pixels inside a page box (the window
-// sits at 0,0 under bare Xvfb).
-function boxLook(shot, { x, y, width, height }) {
-  const crop = `${Math.max(1, Math.round(width))}x${Math.max(1, Math.round(height))}+${Math.round(x)}+${Math.round(y)}`;
-  const [mean, spread] = run('convert', shot, '-crop', crop, '+repage', '-format', '%[fx:mean] %[fx:standard_deviation]', 'info:')
-    .trim().split(' ').map(Number);
-  return { mean, spread };
-}
-
 // Takes screenshots until `painted(shot)` holds: the compositor may show a
 // frame a while after the page has drawn it. A page frame is drawn first.
 async function paintedShot(page, name, painted, what) {
@@ -79,14 +72,6 @@ async function paintedShot(page, name, painted, what) {
   return shot;
 }
 
-// GDK also names its hidden leader window after the program: the mapped
-// toplevel is the one of the window's size.
-function mainWindowId() {
-  const line = run('xwininfo', '-root', '-tree').split('\n')
-    .find((l) => l.includes('"quirevale-app": (') && l.includes(' 1280x900+'));
-  return line?.trim().split(/\s+/)[0] ?? null;
-}
-
 const savedAudioMs = () => {
   try {
     return JSON.parse(readFileSync(stateFile, 'utf8'))[KEY]?.audio_ms ?? null;
@@ -95,17 +80,6 @@ const savedAudioMs = () => {
   }
 };
 
-const BOX = (selector) => `(() => {
-  const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
-  return { x: r.left, y: r.top, width: r.width, height: r.height };
-})()`;
-const AUDIO = `(() => {
-  const a = document.querySelector('#reader-audio');
-  return {
-    src: Boolean(a.currentSrc), hidden: a.hidden, readyState: a.readyState, paused: a.paused, muted: a.muted,
-    seeking: a.seeking, played: a.played.length, time: a.currentTime, duration: a.duration, rate: a.playbackRate,
-  };
-})()`;
 
 // Waits until the audio element's state holds `ready`; a failure says what
 // the element read last.
@@ -156,13 +130,7 @@ try {
   await until(() => page.evaluate(`!document.querySelector('#reader-view').hidden
     && document.querySelector('#reader-title').textContent === 'Spoken Book'
     && document.querySelector('#mode-follow').getAttribute('aria-selected') === 'true'`), 'the book open in Follow');
-  // The player is ready once GStreamer has the chapter's first data and the
-  // page's muted start (a moment played, paused and sought back, so the
-  // control is live) is over: a press in that moment is not the reader's.
-  await until(async () => {
-    const a = await page.evaluate(AUDIO);
-    return a.src && !a.hidden && a.readyState >= 2 && a.played > 0 && a.paused && !a.muted && !a.seeking;
-  }, 'the chapter audio ready');
+  await until(async () => audioReady(await page.evaluate(AUDIO)), 'the chapter audio ready');
 
   step('Space plays the chapter audio, Space pauses it and the pause is saved');
   key('space');

@@ -21,6 +21,8 @@ import path from 'node:path';
 import assert from 'node:assert/strict';
 
 import { START_DRAWN, centre, connectInspector, freePort, pageFinished, pageUntil, startPageLoaded, until } from './inspector.mjs';
+import { AUDIO, audioReady } from './reader-audio.mjs';
+import { BOX, boxLook, mainWindowId } from './window-screen.mjs';
 import { homeEnv, removeHome, startDisplay } from '../xvfb-app.mjs';
 import { silentMp3, words, writeFiles } from '../library-fixtures.mjs';
 
@@ -113,14 +115,6 @@ function windowManager() {
 }
 let wm;
 
-// GDK also names its hidden leader window after the program: the mapped
-// toplevel is the one of the window's size.
-function mainWindowId() {
-  const line = run('xwininfo', '-root', '-tree').split('\n')
-    .find((l) => l.includes('"quirevale-app": (') && l.includes(' 1280x900+'));
-  return line?.trim().split(/\s+/)[0] ?? null;
-}
-
 // The application's web processes, among its children.
 function webProcesses(pid) {
   const children = readdirSync(`/proc/${pid}/task`).flatMap((task) => {
@@ -139,24 +133,6 @@ function webProcesses(pid) {
   });
 }
 
-// The mean and spread of a screenshot's pixels inside a page box (the window
-// sits at 0,0 under bare Xvfb).
-function boxLook(file, { x, y, width, height }) {
-  const crop = `${Math.max(1, Math.round(width))}x${Math.max(1, Math.round(height))}+${Math.round(x)}+${Math.round(y)}`;
-  const [mean, spread] = run('convert', file, '-crop', crop, '+repage', '-format', '%[fx:mean] %[fx:standard_deviation]', 'info:')
-    .trim().split(' ').map(Number);
-  return { mean, spread };
-}
-
-const BOX = (selector) => `(() => {
-  const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
-  return { x: r.left, y: r.top, width: r.width, height: r.height };
-})()`;
-const AUDIO = `(() => {
-  const a = document.querySelector('#reader-audio');
-  return { src: Boolean(a.currentSrc), hidden: a.hidden, readyState: a.readyState, paused: a.paused, muted: a.muted,
-    seeking: a.seeking, played: a.played.length, time: a.currentTime };
-})()`;
 
 async function startApp() {
   const port = await freePort();
@@ -212,7 +188,7 @@ async function pageModeClick(how) {
   setStored({ v: 1, chapter: 0, word_index: 0, mode: 'page', updated_at: 1, audio_ms: 0 });
   const running = await startApp();
   try {
-    running.windowId = mainWindowId();
+    running.windowId = mainWindowId(env());
     await openBook(running.page);
     const target = 30;
     await click(await centre(running.page, `#reader-page .w[data-i="${target}"]`));
@@ -233,15 +209,10 @@ async function followPlaying(how) {
   setStored({ v: 1, chapter: 0, word_index: 0, mode: 'follow', updated_at: 1, audio_ms: 0 });
   const running = await startApp();
   try {
-    running.windowId = mainWindowId();
+    running.windowId = mainWindowId(env());
     const { page } = running;
     await openBook(page);
-    // The muted start (a moment played, paused and sought back) is over
-    // before a press is the reader's.
-    await until(async () => {
-      const a = await page.evaluate(AUDIO);
-      return a.src && !a.hidden && a.readyState >= 2 && a.played > 0 && a.paused && !a.muted && !a.seeking;
-    }, 'the chapter audio ready', 90000);
+    await until(async () => audioReady(await page.evaluate(AUDIO)), 'the chapter audio ready', 90000);
     xdo('windowfocus', '--sync', running.windowId);
     xdo('key', 'space');
     // Past 2 s, well short of the next save a playing reader makes by itself.
@@ -267,7 +238,7 @@ async function pageThatNeverAnswers() {
   setStored({ v: 1, chapter: 0, word_index: 0, mode: 'page', updated_at: 1, audio_ms: 0 });
   const running = await startApp();
   try {
-    running.windowId = mainWindowId();
+    running.windowId = mainWindowId(env());
     await running.page.evaluate(`(addEventListener('pagehide', () => { for (;;); }), true)`);
     const end = await endBy('SIGTERM', running);
     const r = { case: 'pagehide never returns, SIGTERM', ...end };
