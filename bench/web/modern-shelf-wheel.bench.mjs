@@ -11,17 +11,17 @@
 // over 50 ms, the worst frame, and the distance moved (goal: the static
 // copy's). Medians of BENCH_RUNS (default 3) runs; the load average is printed.
 // Run: node bench/web/modern-shelf-wheel.bench.mjs
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, startHost } from '../../tests/browser/harness.mjs';
 import { openModernPage, writeLargeLibrary } from '../../tests/browser/view-bench.mjs';
-import { SHELF_REST } from '../../tests/at-rest.mjs';
 import { FRAMES_START, FRAMES_STOP } from '../../tests/frame-gaps.mjs';
-import { connectInspector, freePort, pageFinished, pageUntil, startPageLoaded } from '../../tests/app/inspector.mjs';
-import { endApp, homeEnv, removeHome, startDisplay } from '../../tests/xvfb-app.mjs';
+import { pageUntil, withModernPage } from '../../tests/app/inspector.mjs';
+import { homeEnv, removeHome } from '../../tests/xvfb-app.mjs';
+import { SHELF_REST } from '../../tests/at-rest.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 // The inspector speaks over WebSocket, behind a flag in Node 20: `make bench`
@@ -125,21 +125,7 @@ async function chromium(host) {
 async function realWindow(home) {
   const runs = [];
   for (let i = 0; i < RUNS; i += 1) {
-    const xvfb = await startDisplay();
-    const port = await freePort();
-    const child = spawn(APP, [], {
-      env: { ...homeEnv(home), DISPLAY: xvfb.display, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` },
-      stdio: ['ignore', 'ignore', 'pipe'],
-      detached: true,
-    });
-    const xdo = (...args) => execFileSync('xdotool', args.map(String), { env: { ...process.env, DISPLAY: xvfb.display } });
-    let page;
-    try {
-      await startPageLoaded(child, 120000);
-      page = await connectInspector(port);
-      const loaded = pageFinished(child, 'quirevale://localhost/reader-app.html', 120000);
-      await page.navigate('quirevale://localhost/reader-app.html');
-      await loaded;
+    runs.push(await withModernPage(APP, homeEnv(home), async ({ page, xdo }) => {
       const evaluate = (e) => page.evaluate(e);
       await evaluate(pageUntil("() => document.querySelectorAll('.book-object').length > 6", 'the shelf', 120000));
       await evaluate(COVERS_SETTLED);
@@ -150,11 +136,8 @@ async function realWindow(home) {
       await evaluate(MAKE_STATIC);
       await evaluate(SHELF_REST);
       const still = await wheelRun(evaluate, wheel);
-      runs.push({ shelf, static: still });
-    } finally {
-      page?.close();
-      await endApp(child, xvfb);
-    }
+      return { shelf, static: still };
+    }));
   }
   print(`WebKitGTK, the application's window under Xvfb, 1280×900, ${NOTCHES} real notches, load ${loadavg().map((l) => l.toFixed(2)).join(' ')}`, runs);
 }

@@ -1,7 +1,8 @@
 // Drives a page of the running application through WebKit's remote inspector
 // (WEBKIT_INSPECTOR_HTTP_SERVER), which WebKit itself offers: the application
 // is not changed for the test.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import { endApp, startDisplay } from '../xvfb-app.mjs';
 
 export async function connectInspector(port, { timeoutMs = 60000, answerMs = 120000 } = {}) {
   const deadline = Date.now() + timeoutMs;
@@ -208,4 +209,36 @@ export async function startApp(app, env, timeoutMs = 120000) {
       await exited;
     },
   };
+}
+
+const MODERN_PAGE = 'quirevale://localhost/reader-app.html';
+
+/**
+ * Runs `run({ page, display, xdo })` with the application on a display of
+ * its own (`env` its environment), its modern page loaded and read through
+ * the inspector, `xdo` xdotool on that display; answers what `run` answers.
+ * The application and the display end after it, however it ends.
+ */
+export async function withModernPage(app, env, run, timeoutMs = 120000) {
+  const xvfb = await startDisplay();
+  const { display } = xvfb;
+  const port = await freePort();
+  const child = spawn(app, [], {
+    env: { ...env, DISPLAY: display, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` },
+    stdio: ['ignore', 'ignore', 'pipe'],
+    detached: true,
+  });
+  const xdo = (...args) => execFileSync('xdotool', args.map(String), { env: { ...process.env, DISPLAY: display } });
+  let page;
+  try {
+    await startPageLoaded(child, timeoutMs);
+    page = await connectInspector(port);
+    const loaded = pageFinished(child, MODERN_PAGE, timeoutMs);
+    await page.navigate(MODERN_PAGE);
+    await loaded;
+    return await run({ page, display, xdo });
+  } finally {
+    page?.close();
+    await endApp(child, xvfb);
+  }
 }

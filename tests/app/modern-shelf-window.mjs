@@ -11,15 +11,15 @@
 //     big as another's, its title and author in a few cut lines.
 // Every wait is on a page or display condition, bounded; nothing sleeps.
 //   node --experimental-websocket tests/app/modern-shelf-window.mjs APP_BINARY [SHOTS_DIR]
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 
-import { connectInspector, freePort, pageFinished, pageUntil, startPageLoaded, until } from './inspector.mjs';
-import { endApp, homeEnv, removeHome, startDisplay } from '../xvfb-app.mjs';
+import { pageUntil, until, withModernPage } from './inspector.mjs';
+import { homeEnv, removeHome } from '../xvfb-app.mjs';
 import { SHELF_REST } from '../at-rest.mjs';
 import { writeLargeLibrary } from '../browser/view-bench.mjs';
 import { put } from '../library-fixtures.mjs';
@@ -52,27 +52,12 @@ const centre = (selector) => `(() => {
 })()`;
 
 async function withApp(env, run, appHome = home) {
-  const xvfb = await startDisplay();
-  const display = xvfb.display;
-  const port = await freePort();
-  const child = spawn(app, [], {
-    env: { ...homeEnv(appHome), ...env, DISPLAY: display, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` },
-    stdio: ['ignore', 'ignore', 'pipe'],
-    detached: true,
-  });
-  let page;
-  const xdo = (...args) => execFileSync('xdotool', args.map(String), { env: { ...process.env, DISPLAY: display } });
-  const tooltips = () => execFileSync(path.join(here, 'x-tooltips.py'), { env: { ...process.env, DISPLAY: display } })
-    .toString().split('\n').filter(Boolean);
-  const shot = (name) => {
-    if (shots) execFileSync('import', ['-window', 'root', '-display', display, path.join(shots, `${name}.png`)]);
-  };
-  try {
-    await startPageLoaded(child, 120000);
-    page = await connectInspector(port);
-    const loaded = pageFinished(child, 'quirevale://localhost/reader-app.html', 120000);
-    await page.navigate('quirevale://localhost/reader-app.html');
-    await loaded;
+  await withModernPage(app, { ...homeEnv(appHome), ...env }, async ({ page, display, xdo }) => {
+    const tooltips = () => execFileSync(path.join(here, 'x-tooltips.py'), { env: { ...process.env, DISPLAY: display } })
+      .toString().split('\n').filter(Boolean);
+    const shot = (name) => {
+      if (shots) execFileSync('import', ['-window', 'root', '-display', display, path.join(shots, `${name}.png`)]);
+    };
     const library = async () => {
       // Seven cards drawn, or the whole of a smaller shelf.
       await page.evaluate(pageUntil(`() => {
@@ -83,10 +68,7 @@ async function withApp(env, run, appHome = home) {
     };
     await library();
     await run({ page, xdo, tooltips, shot, library });
-  } finally {
-    page?.close();
-    await endApp(child, xvfb);
-  }
+  });
 }
 
 // Two notches over a shelf that was just drawn again: from the top, by the
