@@ -30,8 +30,9 @@ export function putBook(home, title, text) {
 // that as the reader's look. Answers, in ms from the click: `shown`, the
 // first look in which the shelf is gone (half the rows changed) and stays
 // gone, with how many rows are already the reader's final ones;
-// and `settled`, when the screen first showed the final look (most rows: a
-// caret or a late link may differ).
+// `settled`, when the screen first showed the final look (most rows: a
+// caret or a late link may differ); and `changed`, the first look with any
+// pixel of the rows changed (a line of text on the status bar).
 const WATCH = String.raw`
 import sys, time, json, select
 from Xlib import X, display
@@ -90,8 +91,10 @@ for line in sys.stdin:
         i -= 1
     shown = looks[min(i, len(looks) - 1)]
     settled = next(t for t, seen in looks if differing(seen, final) <= 3)
+    changed = next((t for t, seen in looks if seen != before), None)
     print(json.dumps({
         'shown': (shown[0] - t0) * 1000, 'shownRows': len(ROWS) - differing(shown[1], final),
+        'changed': None if changed is None else (changed - t0) * 1000,
         'rows': len(ROWS), 'settled': (settled - t0) * 1000, 'looks': len(looks),
     }), flush=True)
 `;
@@ -227,9 +230,12 @@ export async function startModernWindow(app, home, title) {
      * Clicks the cover for real; resolves once `word` (a selector) is in the
      * page and the screen shows the reader: {page, screen, settled} in ms from
      * the click, and how many of the watched rows the first reader look shares
-     * with the settled one ({rows, of}).
+     * with the settled one ({rows, of}). With `refused`, a book the reader
+     * refuses: resolves once its error is in the page, with {page, changed,
+     * error}, `changed` being when the screen first changed (null if the
+     * watched rows never did).
      */
-    async openBook(word = '#app .reader-tok', book = title) {
+    async openBook(word = '#app .reader-tok', book = title, { refused = false } = {}) {
       const cover = `.book-cover[aria-label=${JSON.stringify(`Read ${book}`)}]`;
       await page.evaluate(`(() => {
         const mark = (window.__open = {});
@@ -249,6 +255,10 @@ export async function startModernWindow(app, home, title) {
       const failed = await page.evaluate(`document.querySelector('#app-message.is-error')?.textContent ?? null`);
       watch.stdin.write('drawn\n');
       const seen = JSON.parse(await nextLine());
+      if (refused) {
+        if (!failed) throw new Error('the reader opened a book it should refuse');
+        return { page: drawn, changed: seen.changed, error: failed };
+      }
       if (failed) throw new Error(failed);
       return { page: drawn, screen: seen.shown, settled: seen.settled, rows: seen.shownRows, of: seen.rows };
     },
