@@ -144,6 +144,13 @@ async function startOnce(binary, home, display) {
   sending = false;
   await keys;
   const arrivals = await page.evaluate('window.__qvStart.keys');
+  // The rows' goal takes list_books through the bridge as its part: timed
+  // again here, from the page, once the start is done.
+  const listMs = await page.evaluate(`(async () => {
+    const t0 = performance.now();
+    await window.__QUIREVALE__.core.invoke('list_books');
+    return performance.now() - t0;
+  })()`);
   // The application process's memory once started: now and at its peak.
   const status = readFileSync(`/proc/${child.pid}/status`, 'utf8');
   const kib = (name) => Number(new RegExp(`${name}:\\s+(\\d+)`).exec(status)?.[1] ?? NaN);
@@ -163,6 +170,7 @@ async function startOnce(binary, home, display) {
     rowsFrameFromStart: probe.rowsFrame === null ? NaN : probe.rowsFrame - started,
     rowsPageClock: probe.rows === null ? NaN : probe.rows - probe.nav,
     loadPageClock: probe.load ?? NaN,
+    listMs,
     statsFromStart: probe.stats === null ? NaN : probe.stats - started,
     rowsAtInstall: probe.rowsAtInstall,
     keysSent: sent.length,
@@ -180,13 +188,16 @@ const homes = new Map(SIZES.map((n) => [n, writeLibrary(n, titles)]));
 const { display, stop } = await startDisplay();
 const apps = baseline ? [['before', baseline], ['now', app]] : [['now', app]];
 console.log(`load average at start: ${loadavg().map((v) => v.toFixed(2)).join(' ')}`);
-console.log('books   build  round  rows(start) frame(start) rows(page) load(page) stats(start) max key wait  longest gap  app MiB (peak)  keys seen/sent  load1');
+console.log('rows(page) against its goal: load(page) + list_books (timed again from the page) + 150 ms; frame: the frame after the rows, from the rows');
+console.log('books   build  round  rows(start) frame(start) rows(page) load(page) list_books  goal    met  frame stats(start) max key wait  longest gap  app MiB (peak)  keys seen/sent  load1');
 try {
   for (let round = 1; round <= ROUNDS; round += 1) {
     for (const n of SIZES) {
       for (const [label, binary] of apps) {
         const r = await startOnce(binary, homes.get(n), display);
-        console.log(`${String(n).padStart(6)}  ${label.padEnd(6)} ${String(round).padStart(5)}  ${f(r.rowsFromStart)}     ${f(r.rowsFrameFromStart)}    ${f(r.rowsPageClock)}   ${f(r.loadPageClock)}      ${f(r.statsFromStart)}      ${f(r.maxKeyWait)}      ${f(r.longestGap)}   ${f(r.rssMiB)} (${f(r.peakMiB).trim()})    ${String(r.keysSeen).padStart(5)}/${String(r.keysSent).padEnd(5)}${r.rowsAtInstall ? ' (rows before the probe)' : ''}  ${loadavg()[0].toFixed(2)}`);
+        const goal = r.loadPageClock + r.listMs + 150;
+        const met = r.rowsPageClock <= goal ? 'yes' : ' no';
+        console.log(`${String(n).padStart(6)}  ${label.padEnd(6)} ${String(round).padStart(5)}  ${f(r.rowsFromStart)}     ${f(r.rowsFrameFromStart)}    ${f(r.rowsPageClock)}   ${f(r.loadPageClock)}    ${f(r.listMs)} ${f(goal)}  ${met} ${f(r.rowsFrameFromStart - r.rowsFromStart)}      ${f(r.statsFromStart)}      ${f(r.maxKeyWait)}      ${f(r.longestGap)}   ${f(r.rssMiB)} (${f(r.peakMiB).trim()})    ${String(r.keysSeen).padStart(5)}/${String(r.keysSent).padEnd(5)}${r.rowsAtInstall ? ' (rows before the probe)' : ''}  ${loadavg()[0].toFixed(2)}`);
       }
     }
   }
