@@ -65,6 +65,7 @@ function endsSentence(text, start, end) {
 
 const tokenEnd = (t) => t.end;
 const tokenStart = (t) => t.start;
+const itself = (x) => x;
 const intervalStartMs = (interval) => interval.startMs;
 
 // ---------------------------------------------------------------------------
@@ -239,8 +240,13 @@ function scanText(text) {
   if (sentenceStart < count) sentences.push({ start: sentenceStart, end: count });
   paragraphs.push({ start: paragraphStart, end: count });
   const cut = (column) => (column.length === count ? column : column.slice(0, count));
-  return { text, tokens: tokenList(text, cut(starts), cut(ends), cut(sentenceOf), cut(paragraphOf)), sentences, paragraphs };
+  const scan = { text, tokens: tokenList(text, cut(starts), cut(ends), cut(sentenceOf), cut(paragraphOf)), sentences, paragraphs };
+  SCANS.add(scan);
+  return scan;
 }
+
+// The scans made here: a record handed in as one is used only if it is one.
+const SCANS = new WeakSet();
 
 /**
  * The first and longest part of createBookFromText on its own: the text cut
@@ -256,8 +262,10 @@ export function scanBookText(text) {
 
 /** Step 6: the first token whose end lies after start, up to the last whose start lies before end. */
 export function tokenRangeForSource(tokens, sourceStart, sourceEnd) {
-  const first = firstAbove(tokens, sourceStart, tokenEnd);
-  const end = firstAtLeast(tokens, sourceEnd, tokenStart);
+  // The model's own list has its columns; another list is searched as it is.
+  const bounds = BOUNDS.get(tokens);
+  const first = bounds ? firstAbove(bounds.ends, sourceStart, itself) : firstAbove(tokens, sourceStart, tokenEnd);
+  const end = bounds ? firstAtLeast(bounds.starts, sourceEnd, itself) : firstAtLeast(tokens, sourceEnd, tokenStart);
   return { start: first, end: Math.max(first, end) };
 }
 
@@ -317,11 +325,12 @@ export function isHeadingLabel(label) {
 }
 
 function inferredChapters(text, tokens, paragraphs) {
+  const { starts, ends } = tokenBounds(tokens);
   const headings = [];
   for (let p = 0; p < paragraphs.length; p += 1) {
     const para = paragraphs[p];
-    const labelStart = tokens[para.start].start;
-    const labelEnd = tokens[para.end - 1].end;
+    const labelStart = starts[para.start];
+    const labelEnd = ends[para.end - 1];
     if (labelEnd - labelStart > HEADING_MAX_UNITS) continue;
     const label = text.slice(labelStart, labelEnd);
     if (isHeadingLabel(label)) headings.push({ token: para.start, label, labelStart });
@@ -366,8 +375,8 @@ function inferredChapters(text, tokens, paragraphs) {
       start: firstPara.start,
       end: last.end,
       depth: 0,
-      sourceStart: tokens[firstPara.start].start,
-      sourceEnd: tokens[last.end - 1].end,
+      sourceStart: starts[firstPara.start],
+      sourceEnd: ends[last.end - 1],
     });
   }
   return chapters;
@@ -389,7 +398,8 @@ export function createBookFromText(input) {
   if (hasRevision && (typeof source.revision !== 'string' || source.revision === '')) {
     throw new TypeError('revision must be a non-empty string');
   }
-  const scanned = source.scanned?.text === text ? source.scanned : scanText(text);
+  const handed = source.scanned;
+  const scanned = handed?.text === text && SCANS.has(handed) ? handed : scanText(text);
   if (!scanned) throw new RangeError('text contains no readable tokens');
   const { tokens, sentences, paragraphs } = scanned;
   let chapters;
