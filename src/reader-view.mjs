@@ -50,6 +50,9 @@ export function mountReader(root, options = {}) {
   const storage = pageStorage();
   let destroyed = false;
   let lastKey = null;
+  // The text box is measured from the first frame on, when it is laid out
+  // anyway: a measure while mounting would lay the view out once more.
+  let measured = false;
 
   const typePanel = buildTypographyPanel(doc);
   const ui = buildReaderLayout(root, book, typePanel.box);
@@ -130,7 +133,7 @@ export function mountReader(root, options = {}) {
     textView.renderHighlights(state, navigation.browsing);
     textView.renderFocus(state);
     navigation.followScroll(state);
-    navigation.noteWordPlace();
+    if (measured) navigation.noteWordPlace();
     voice.render();
   }
 
@@ -199,7 +202,11 @@ export function mountReader(root, options = {}) {
   render();
   notify();
   // Laid out with the first frame, before it is painted.
-  const revealNextFrame = () => win.requestAnimationFrame?.(() => navigation.revealOpening());
+  const revealNextFrame = () => win.requestAnimationFrame?.(() => {
+    navigation.revealOpening();
+    measured = true;
+    navigation.noteWordPlace();
+  });
   revealNextFrame();
   // The select's options and the rail's links come later; the select's value
   // is set once its options are there.

@@ -66,19 +66,24 @@ export function createOwnScroll() {
 export function keepWordOverResize({ win, body, word, inView, centre }) {
   const sizeOf = () => `${body.clientWidth}x${body.clientHeight}`;
   const shown = (span) => Boolean(span) && span.getClientRects().length > 0;
-  let noted = sizeOf();
+  // The box is first measured by the first note, not when this starts: the
+  // view is then laid out once, with its text, not also before it.
+  let noted = null;
   let wordInView = true;
   function note() {
-    if (sizeOf() !== noted) return;
+    const size = sizeOf();
+    if (noted === null) noted = size;
+    else if (size !== noted) return;
     const span = word();
     wordInView = shown(span) && inView(span);
   }
   function resized() {
     const size = sizeOf();
     if (size === noted) return;
+    const measured = noted !== null;
     noted = size;
     const span = word();
-    if (wordInView && shown(span) && !inView(span)) centre(span);
+    if (measured && wordInView && shown(span) && !inView(span)) centre(span);
     note();
   }
   body.addEventListener('scroll', note, { passive: true });
