@@ -451,6 +451,61 @@ test('opening deep in a passage shows the session\'s word in the text box, in ea
   }
 });
 
+// Every read that makes the engine bring style or layout up to date.
+function recordLayoutReads() {
+  window.__layoutReads = [];
+  window.__recordLayout = false;
+  const record = (name) => {
+    if (window.__recordLayout) window.__layoutReads.push(name);
+  };
+  const wrap = (owner, name) => {
+    const d = Object.getOwnPropertyDescriptor(owner, name);
+    if (d.get) {
+      Object.defineProperty(owner, name, { ...d, get() { record(name); return d.get.call(this); } });
+    } else {
+      Object.defineProperty(owner, name, { ...d, value(...args) { record(name); return d.value.apply(this, args); } });
+    }
+  };
+  for (const name of ['getBoundingClientRect', 'getClientRects', 'clientWidth', 'clientHeight', 'clientTop', 'clientLeft',
+    'scrollHeight', 'scrollWidth', 'scrollTop', 'scrollLeft']) wrap(Element.prototype, name);
+  for (const name of ['offsetWidth', 'offsetHeight', 'offsetTop', 'offsetLeft', 'offsetParent', 'innerText']) wrap(HTMLElement.prototype, name);
+  wrap(window, 'getComputedStyle');
+}
+
+test('mounting the view reads no layout, so the page lays it out once, with its first frame', async () => {
+  const { page, context, errors } = await readerPage();
+  await page.evaluate(recordLayoutReads);
+  await addSheets(page);
+  // Opened deep in a passage (below the box's first screen at this size), in
+  // Follow, with an outline: every part of the mount runs.
+  await page.evaluate(async (text) => {
+    localStorage.setItem('quirevale.reader.typography.v1', JSON.stringify({ size: 24, line: 2, face: 'serif' }));
+    const { createBookFromText, ReaderSession } = await import('/reader-core.mjs');
+    const { mountReader } = await import('/reader-view.mjs');
+    const session = new ReaderSession(createBookFromText({ id: 'test:book', title: 'Test Book', author: 'Tester', text }));
+    session.seek(240);
+    session.setMode('follow');
+    window.__session = session;
+    window.__recordLayout = true;
+    try {
+      window.__view = mountReader(document.getElementById('app'), { session });
+    } finally {
+      window.__recordLayout = false;
+    }
+  }, `Chapter 1\n\n${bookText()}`);
+  assert.deepEqual(await page.evaluate(() => window.__layoutReads), []);
+  // The first frame still brings the word into the box.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const inView = await page.evaluate(() => {
+    const b = document.querySelector('#app .reader-body').getBoundingClientRect();
+    const r = document.querySelector('#app .reader-tok[data-i="240"]').getBoundingClientRect();
+    return r.top >= b.top && r.bottom <= b.bottom;
+  });
+  assert.equal(inView, true);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('the view\'s own smooth follow scroll does not turn browsing on', async () => {
   const cases = [
     { name: 'events as they come', reader: 'wheel' },
