@@ -110,7 +110,11 @@ function reportOpens(what, shape, runs) {
     const base = median(pairs.map((p) => floorOf(p.base)));
     const ratios = pairs.map((p) => p.open.screen / floorOf(p.base));
     const within = pairs.filter((p) => p.open.screen <= goalOf(p.base)).length;
+    // The stretch between the word being in the page and the reader on the
+    // screen: the first frame's style, layout and paint, and its way to the display.
+    const after = median(pairs.map((p) => p.open.screen - p.open.page));
     console.log(`  ${name}: on screen ${screen.toFixed(0)} ms (word in the page ${page.toFixed(0)} ms, screen settled ${settled.toFixed(0)} ms)`);
+    console.log(`    from the word in the page to the screen: median ${after.toFixed(0)} ms`);
     console.log(`    baseline ${base.toFixed(0)} ms (answers ${median(pairs.map((p) => p.base.answers)).toFixed(0)} + createBookFromText ${median(pairs.map((p) => p.base.build)).toFixed(0)})`);
     console.log(`    screen / baseline: median ${median(ratios).toFixed(2)}, worst ${Math.max(...ratios).toFixed(2)}; within 1.2x + one frame: ${within} of ${pairs.length}`);
   }
