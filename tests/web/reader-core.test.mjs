@@ -7,6 +7,7 @@ import {
   isHeadingLabel,
   MAX_TEXT_UNITS,
   ReaderSession,
+  scanBookText,
   tokenBounds,
 } from '../../src/reader-core.mjs';
 
@@ -272,6 +273,26 @@ describe('book model: inferred outline', () => {
       }
     });
   }
+
+  // The page scans the text while the chapters are on their way: a scan of
+  // that very text is used, any other record is not.
+  test('a model from a scan handed in is the model of the text', () => {
+    const text = para('Some preface.', 'CHAPTER ONE', 'Rain fell. It kept on.', 'CHAPTER TWO', 'End.');
+    const own = book(text);
+    const chapters = [{ title: 'One', start: text.indexOf('CHAPTER ONE'), end: text.indexOf('CHAPTER TWO') }];
+    const handed = [
+      ['its own scan', scanBookText(text)],
+      ['the scan of another text', scanBookText('Other words entirely.')],
+      ['a record that is no scan', { text, tokens: [], sentences: [], paragraphs: [] }],
+    ];
+    for (const [what, scanned] of handed) {
+      const model = book(text, { scanned });
+      assert.deepEqual(tokenTriples(model), tokenTriples(own), what);
+      assert.deepEqual([ranges(model.sentences), ranges(model.paragraphs)], [ranges(own.sentences), ranges(own.paragraphs)], what);
+      assert.deepEqual([outline(model), sourceOffsets(model)], [outline(own), sourceOffsets(own)], what);
+      assert.deepEqual(outline(book(text, { scanned, chapters })), outline(book(text, { chapters })), what);
+    }
+  });
 
   test('inferred outline source offsets', () => {
     const text = para('Some preface.', '12. The Storm', 'Rain fell.', 'Part Two', 'End.');
