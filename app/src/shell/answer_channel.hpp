@@ -16,9 +16,11 @@ inline constexpr std::string_view kExtensionFolder = "quirevale-extensions";
 // Base64 of the file's first size bytes.
 inline constexpr std::string_view kFileMessage = "quirevale.answer.file";
 // (token, document, shape size, paths, string lengths) and one sealed memfd
-// holding the envelope text with its long strings left empty, a NUL, and
-// those strings' UTF-8 bytes one after the other; paths is the JSON text of
-// where each goes (keys and indexes from the envelope's root).
+// holding the envelope text with its long strings left empty and its
+// arrays of strings left [], a NUL, and then each of those strings' UTF-8
+// bytes and each array's items joined by its separator byte, one after the
+// other; paths is the JSON text of where each goes (keys and indexes from
+// the envelope's root; an array's as {"path", "count", "separator"}).
 inline constexpr std::string_view kEnvelopeMessage = "quirevale.answer.envelope";
 // The extension's reply: (status, errno). kReadFailed with 0: the file no
 // longer has the size it was checked at.

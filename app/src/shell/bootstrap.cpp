@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <iterator>
 #include <new>
+#include <optional>
 
 #include "base/fsio.hpp"
 #include "base/parallel.hpp"
@@ -27,6 +30,9 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
   const parse = JSON.parse;
   const toBase64 = Uint8Array.prototype.toBase64;
   const defineOwn = Object.defineProperty;
+  const isArray = Array.isArray;
+  const apply = Reflect.apply;
+  const split = String.prototype.split;
   // Large answers arrive through the web process extension, which hands its
   // one-shot grant to the first script of the document: this one. Without
   // toBase64 the hook is not taken and every answer comes as JSON text.
@@ -47,15 +53,22 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
       answer.ok[staged[2]] = staged[3] + toBase64.call(staged[4]);
       return answer;
     }
-    // An envelope: each long string back in its place, where the JSON text
-    // had it.
+    // An envelope: each long string and each array of strings back in its
+    // place, where the JSON text had it. An array came as one string, its
+    // items apart at a byte none of them holds.
     const answer = staged[1];
     const paths = parse(staged[2]);
     for (let i = 0; i < paths.length; i++) {
-      const path = paths[i];
+      const joined = !isArray(paths[i]);
+      const path = joined ? paths[i].path : paths[i];
+      let value = staged[3 + i];
+      if (joined) {
+        value = apply(split, value, [paths[i].separator]);
+        if (value.length !== paths[i].count) return { err: 'The answer did not reach the page' };
+      }
       let at = answer;
       for (let k = 0; k < path.length - 1; k++) at = at[path[k]];
-      const own = { __proto__: null, value: staged[3 + i], writable: true, enumerable: true, configurable: true };
+      const own = { __proto__: null, value, writable: true, enumerable: true, configurable: true };
       defineOwn(at, path[path.length - 1], own);
     }
     return answer;
@@ -192,16 +205,61 @@ struct Step {
   size_t index;
 };
 
-void find_long_strings(Json& v, std::vector<Step>& path, SplitEnvelope& out, Json& paths) {
+Json json_path(const std::vector<Step>& path) {
+  Json where = Json::array({"ok"});
+  for (const auto& step : path) {
+    if (step.key) where.push_back(*step.key);
+    else where.push_back(step.index);
+  }
+  return where;
+}
+
+// Arrays of strings at least this long in all go joined: below it the JSON
+// parse of them costs less than a part of their own.
+constexpr size_t kJoinedList = 4096;
+
+// Control bytes that text rarely holds, tried in turn as the separator.
+constexpr char kSeparators[] = {'\x1f', '\x1e', '\x1d', '\x1c'};
+
+// The byte that separates the items of an array taken out whole, or none
+// when an item is not a string of well-formed UTF-8, the array is short, or
+// every candidate occurs in some item.
+std::optional<char> join_separator(const Json::array_t& items) {
+  if (items.size() < 2) return std::nullopt;
+  size_t bytes = 0;
+  for (const auto& item : items) {
+    if (!item.is_string()) return std::nullopt;
+    bytes += item.get_ref<const std::string&>().size();
+  }
+  if (bytes < kJoinedList) return std::nullopt;
+  bool held = false;
+  for (const auto& item : items) {
+    const auto& s = item.get_ref<const std::string&>();
+    if (!is_valid_utf8(s)) return std::nullopt;
+    held = held || std::memchr(s.data(), kSeparators[0], s.size());
+  }
+  if (!held) return kSeparators[0];
+  for (size_t c = 1; c < std::size(kSeparators); ++c) {
+    bool found = false;
+    for (const auto& item : items) {
+      const auto& s = item.get_ref<const std::string&>();
+      if ((found = std::memchr(s.data(), kSeparators[c], s.size()) != nullptr)) break;
+    }
+    if (!found) return kSeparators[c];
+  }
+  return std::nullopt;
+}
+
+struct Found {
+  Json strings = Json::array();  // their paths
+  Json lists = Json::array();    // {"path", "count", "separator"}
+};
+
+void find_long_strings(Json& v, std::vector<Step>& path, SplitEnvelope& out, Found& found) {
   if (v.is_string()) {
     auto& s = v.get_ref<std::string&>();
     if (s.size() < kLongString || !is_valid_utf8(s)) return;
-    Json where = Json::array({"ok"});
-    for (const auto& step : path) {
-      if (step.key) where.push_back(*step.key);
-      else where.push_back(step.index);
-    }
-    paths.push_back(std::move(where));
+    found.strings.push_back(json_path(path));
     // The hole first: if taking the string fails, it is still in place.
     out.holes.push_back(&v);
     out.strings.push_back(std::move(s));
@@ -209,13 +267,23 @@ void find_long_strings(Json& v, std::vector<Step>& path, SplitEnvelope& out, Jso
   } else if (v.is_object()) {
     for (auto it = v.begin(); it != v.end(); ++it) {
       path.push_back({&it.key(), 0});
-      find_long_strings(it.value(), path, out, paths);
+      find_long_strings(it.value(), path, out, found);
       path.pop_back();
     }
   } else if (v.is_array()) {
+    const auto& items = v.get_ref<const Json::array_t&>();
+    if (auto separator = join_separator(items)) {
+      size_t bytes = items.size() - 1;
+      for (const auto& item : items) bytes += item.get_ref<const std::string&>().size();
+      found.lists.push_back({{"path", json_path(path)}, {"count", items.size()}, {"separator", std::string(1, *separator)}});
+      out.list_holes.push_back(&v);
+      out.lists.push_back({Json::array(), *separator, bytes});
+      out.lists.back().items.swap(v);
+      return;
+    }
     for (size_t i = 0; i < v.size(); ++i) {
       path.push_back({nullptr, i});
-      find_long_strings(v[i], path, out, paths);
+      find_long_strings(v[i], path, out, found);
       path.pop_back();
     }
   }
@@ -344,6 +412,7 @@ std::string envelope_in_parts(const Json& value, size_t hint) {
 std::size_t SplitEnvelope::size() const {
   std::size_t n = shape.size();
   for (const auto& s : strings) n += s.size();
+  for (const auto& list : lists) n += list.bytes;
   return n;
 }
 
@@ -377,22 +446,29 @@ SplitEnvelope split_envelope(JsonResult answer) {
   }
   try {
     std::vector<Step> path;
-    Json paths = Json::array();
-    find_long_strings(*out.value, path, out, paths);
-    if (!out.strings.empty()) out.paths = js_json(paths);
+    Found found;
+    find_long_strings(*out.value, path, out, found);
+    if (!out.strings.empty() || !out.lists.empty()) {
+      auto& paths = found.strings.get_ref<Json::array_t&>();
+      for (auto& list : found.lists.get_ref<Json::array_t&>()) paths.push_back(std::move(list));
+      out.paths = js_json(found.strings);
+    }
   } catch (const std::exception&) {
     // Out of memory on the way: whatever was taken out goes back.
-    std::string text = join_envelope(std::move(out));
-    return {std::move(text), "[]", {}, nullptr, {}};
+    SplitEnvelope whole;
+    whole.shape = join_envelope(std::move(out));
+    return whole;
   }
   out.shape = large_envelope(*out.value);
   return out;
 }
 
 std::string join_envelope(SplitEnvelope split) {
-  if (split.strings.empty() && !split.shape.empty()) return std::move(split.shape);
+  if (split.strings.empty() && split.lists.empty() && !split.shape.empty()) return std::move(split.shape);
   for (size_t i = 0; i < split.holes.size() && i < split.strings.size(); ++i)
     split.holes[i]->get_ref<std::string&>() = std::move(split.strings[i]);
+  for (size_t i = 0; i < split.list_holes.size() && i < split.lists.size(); ++i)
+    split.list_holes[i]->swap(split.lists[i].items);
   return split.value ? envelope(std::move(*split.value)) : split.shape;
 }
 

@@ -93,6 +93,7 @@ class LargeAnswers : public ::testing::Test {
         {"list", digest(Json::parse(library::list_books().text))},
     };
     e["together"] = {e["audio-sidecar"], e["audio-plain"]};
+    e["shapes"] = "same";
     if (old) ::setenv("HOME", saved.c_str(), 1);
     else ::unsetenv("HOME");
     return e;
@@ -123,9 +124,9 @@ TEST_F(LargeAnswers, ReachThePageByteEqualWithAndWithoutTheExtension) {
     std::vector<std::string> args;
     Json sent;
   } modes[] = {
-      // Six files and three envelopes staged, the cut file refused; the small
+      // Six files and four envelopes staged, the cut file refused; the small
       // audio, the missing one and the error stay in the reply.
-      {"extension", {}, {{"envelope ready", 3}, {"file read-failed", 1}, {"file ready", 6}}},
+      {"extension", {}, {{"envelope ready", 4}, {"file read-failed", 1}, {"file ready", 6}}},
       {"plain", {"--plain"}, Json::object()},
   };
   for (const auto& m : modes) {
