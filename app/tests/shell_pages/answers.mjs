@@ -47,6 +47,7 @@ run(async () => {
     nested: [lines(150), [], [lines(160), ['x']]],
     mixed: [...lines(200), 1, null],
     long: [...lines(2), 'y'.repeat(5000)],
+    bom: { first: ['\ufeffFirst', ...lines(200)], text: `\ufeff${'z'.repeat(5000)}` },
   };
   const echoed = await invoke('test_echo', shapes);
   got['shapes'] = JSON.stringify(echoed) === JSON.stringify(shapes) ? 'same' : await digest(echoed);
