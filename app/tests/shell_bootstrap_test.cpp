@@ -250,12 +250,22 @@ TEST(Envelope, ArraysOfStringsTravelJoinedAndComeBackAsTheTextParses) {
   with_long.push_back(long_text);
   Json invalid = lines(100);
   invalid[3] = "bad \xC0 byte";
+  // Enough chapters that they are looked at on several threads, their
+  // parts joined in order.
+  Json many = Json::array();
+  std::string many_separators;
+  for (size_t c = 0; c < 40; ++c) {
+    Json paragraphs = c % 3 == 1 ? unit : lines(100 + c);
+    many.push_back({{"index", c}, {"title", c % 7 == 2 ? long_text : "T"}, {"paragraphs", paragraphs}});
+    many_separators += c % 3 == 1 ? '\x1e' : '\x1f';
+  }
   const struct {
     const char* name;
     Json value;
     std::string separators;  // of the arrays taken out whole, in order
     size_t strings;          // long strings taken out alone
   } cases[] = {
+      {"many chapters", many, many_separators, 6},
       {"root array", lines(200), "\x1f", 0},
       {"chapters",
        Json::array({{{"index", 0}, {"title", "One"}, {"paragraphs", lines(150)}},

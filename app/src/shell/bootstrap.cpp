@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -298,6 +299,85 @@ void find_long_strings(Json& v, std::vector<Step>& path, SplitEnvelope& out, Fou
   }
 }
 
+// Whatever was taken out, back in its place.
+void put_back(SplitEnvelope& split) noexcept {
+  for (size_t i = 0; i < split.holes.size() && i < split.strings.size(); ++i)
+    split.holes[i]->get_ref<std::string&>() = std::move(split.strings[i]);
+  for (size_t i = 0; i < split.list_holes.size() && i < split.lists.size(); ++i)
+    split.list_holes[i]->swap(split.lists[i].items);
+  split.holes.clear();
+  split.strings.clear();
+  split.list_holes.clear();
+  split.lists.clear();
+}
+
+// The walk of the answer, its root array's elements in runs on a few
+// threads, each into a part of its own, the parts then joined in order: for
+// chapters, checking every paragraph's bytes is most of what splitting costs.
+void find_all(Json& root, SplitEnvelope& out, Found& found) {
+  std::vector<Step> path;
+  if (!root.is_array()) return find_long_strings(root, path, out, found);
+  auto& items = root.get_ref<Json::array_t&>();
+  // An array of strings is joined whole or its strings looked at one by one.
+  bool strings = std::all_of(items.begin(), items.end(), [](const Json& v) { return v.is_string(); });
+  if (items.size() < 8 || strings) return find_long_strings(root, path, out, found);
+  struct Part {
+    SplitEnvelope out;
+    Found found;
+    bool failed = false;
+  };
+  const unsigned threads = std::min<unsigned>(parallel_threads_bound(), 4);
+  const size_t runs = std::min<size_t>(items.size(), size_t(threads) * 8);
+  std::vector<Part> parts(runs);
+  parallel_for(runs, threads, [&](size_t r) {
+    Part& part = parts[r];
+    try {
+      std::vector<Step> at;
+      for (size_t i = items.size() * r / runs; i < items.size() * (r + 1) / runs; ++i) {
+        at.assign(1, {nullptr, i});
+        find_long_strings(items[i], at, part.out, part.found);
+      }
+    } catch (const std::exception&) {
+      part.failed = true;
+    }
+  });
+  auto undo = [&] {
+    put_back(out);
+    for (auto& part : parts) put_back(part.out);
+  };
+  try {
+    size_t strings = 0, lists = 0;
+    for (auto& part : parts) {
+      if (part.failed) throw std::bad_alloc();
+      strings += part.out.strings.size();
+      lists += part.out.lists.size();
+    }
+    out.holes.reserve(strings);
+    out.strings.reserve(strings);
+    out.list_holes.reserve(lists);
+    out.lists.reserve(lists);
+    found.strings.get_ref<Json::array_t&>().reserve(strings);
+    found.lists.get_ref<Json::array_t&>().reserve(lists);
+  } catch (const std::exception&) {
+    undo();
+    throw;
+  }
+  // Into room made above: nothing here allocates.
+  for (auto& part : parts) {
+    auto& p = part.out;
+    for (size_t i = 0; i < p.strings.size(); ++i) {
+      out.holes.push_back(p.holes[i]);
+      out.strings.push_back(std::move(p.strings[i]));
+      found.strings.get_ref<Json::array_t&>().push_back(std::move(part.found.strings[i]));
+    }
+    for (size_t i = 0; i < p.lists.size(); ++i) {
+      out.list_holes.push_back(p.list_holes[i]);
+      out.lists.push_back(std::move(p.lists[i]));
+      found.lists.get_ref<Json::array_t&>().push_back(std::move(part.found.lists[i]));
+    }
+  }
+}
+
 // {"ok": value}, or the error text when it cannot be written.
 std::string ok_envelope(const Json& value) {
   try {
@@ -454,9 +534,8 @@ SplitEnvelope split_envelope(JsonResult answer) {
     return out;
   }
   try {
-    std::vector<Step> path;
     Found found;
-    find_long_strings(*out.value, path, out, found);
+    find_all(*out.value, out, found);
     if (!out.strings.empty() || !out.lists.empty()) {
       auto& paths = found.strings.get_ref<Json::array_t&>();
       for (auto& list : found.lists.get_ref<Json::array_t&>()) paths.push_back(std::move(list));
@@ -474,10 +553,7 @@ SplitEnvelope split_envelope(JsonResult answer) {
 
 std::string join_envelope(SplitEnvelope split) {
   if (split.strings.empty() && split.lists.empty() && !split.shape.empty()) return std::move(split.shape);
-  for (size_t i = 0; i < split.holes.size() && i < split.strings.size(); ++i)
-    split.holes[i]->get_ref<std::string&>() = std::move(split.strings[i]);
-  for (size_t i = 0; i < split.list_holes.size() && i < split.lists.size(); ++i)
-    split.list_holes[i]->swap(split.lists[i].items);
+  put_back(split);
   return split.value ? envelope(std::move(*split.value)) : split.shape;
 }
 
