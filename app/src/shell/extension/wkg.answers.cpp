@@ -235,71 +235,24 @@ void stage_file(PageState& s, guint64 page_id, WebKitUserMessage* message, int f
   send_status(message, answers::kReady);
 }
 
-// The shell's kept answer buffer, mapped once: the next answer in it is read
-// from pages already mapped here.
-struct KeptMap {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  const char* map = nullptr;
-  std::size_t size = 0;
-  guint idle = 0;
-};
-KeptMap g_kept;
-
-void unmap_kept() {
-  if (g_kept.map) ::munmap(const_cast<char*>(g_kept.map), g_kept.size);
-  if (g_kept.idle) g_source_remove(g_kept.idle);
-  g_kept = {};
-}
-
 // The first total bytes of an envelope's memfd, readable, or null with errno.
 // It must not shrink or grow, so the mapping stays whole, nor take writes but
-// through the shell's own mapping: the shell writes only an answer the
-// extension is not reading. A buffer the shell keeps is larger than its
-// answer and stays mapped; one sealed against every write is the answer's own.
+// through the shell's own mapping: the shell writes its kept buffer only
+// while no answer in it waits for the extension's reply. Mapped for this
+// answer only: kept mapped, it would add its size to this process for as long.
 const char* map_answer(int fd, std::uint64_t total) {
-  errno = 0;
   int seals = ::fcntl(fd, F_GET_SEALS);
   struct stat st;
   if (seals < 0 || (seals & (F_SEAL_SHRINK | F_SEAL_GROW)) != (F_SEAL_SHRINK | F_SEAL_GROW) ||
       !(seals & (F_SEAL_WRITE | F_SEAL_FUTURE_WRITE)) || ::fstat(fd, &st) != 0 || st.st_size < 0 ||
-      static_cast<std::uint64_t>(st.st_size) < total) {
+      static_cast<std::uint64_t>(st.st_size) < total ||
+      ((seals & F_SEAL_WRITE) && static_cast<std::uint64_t>(st.st_size) != total)) {
     errno = EINVAL;
     return nullptr;
   }
-  const bool own = seals & F_SEAL_WRITE;
-  if (own && static_cast<std::uint64_t>(st.st_size) != total) {
-    errno = EINVAL;
-    return nullptr;
-  }
-  if (!own && g_kept.map && g_kept.dev == st.st_dev && g_kept.ino == st.st_ino && g_kept.size == std::size_t(st.st_size))
-    return g_kept.map;
-  const std::size_t size = own ? static_cast<std::size_t>(total) : static_cast<std::size_t>(st.st_size);
-  // Populated at once: page by page, the faults cost more than the parse's reads.
-  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
-  if (map == MAP_FAILED) return nullptr;
-  if (own) return static_cast<const char*>(map);
-  unmap_kept();
-  g_kept = {st.st_dev, st.st_ino, static_cast<const char*>(map), size, 0};
-  return g_kept.map;
-}
-
-// Done with an answer: its own mapping goes; the kept one stays until it
-// has gone unused for a while.
-void unmap_answer(const char* text, std::uint64_t total) {
-  if (text != g_kept.map) {
-    ::munmap(const_cast<char*>(text), static_cast<std::size_t>(total));
-    return;
-  }
-  if (g_kept.idle) g_source_remove(g_kept.idle);
-  g_kept.idle = g_timeout_add_seconds(
-      answers::kIdleReleaseSeconds,
-      +[](gpointer) -> gboolean {
-        g_kept.idle = 0;
-        unmap_kept();
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
+  // Populated at once: page by page, the faults cost more than the reads.
+  void* map = ::mmap(nullptr, static_cast<size_t>(total), PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+  return map == MAP_FAILED ? nullptr : static_cast<const char*>(map);
 }
 
 void stage_envelope(PageState& s, guint64 page_id, WebKitUserMessage* message, int fd, GVariant* params) {
@@ -315,9 +268,10 @@ void stage_envelope(PageState& s, guint64 page_id, WebKitUserMessage* message, i
     sane = sane && length[i] <= (std::uint64_t(1) << 40);
     total += length[i];
   }
+  errno = EINVAL;
   const char* text = sane ? map_answer(fd, total) : nullptr;
   if (!text) {
-    int err = sane && errno ? errno : EINVAL;
+    int err = errno;
     g_variant_unref(lengths);
     return send_status(message, answers::kReadFailed, err);
   }
@@ -349,7 +303,7 @@ void stage_envelope(PageState& s, guint64 page_id, WebKitUserMessage* message, i
   for (gsize i = 0; i < count; ++i) g_ptr_array_add(sizes, jsc_value_new_number(ctx, static_cast<double>(length[i])));
   g_ptr_array_add(staged, jsc_value_new_array_from_garray(ctx, sizes));
   g_ptr_array_unref(sizes);
-  unmap_answer(text, total);
+  ::munmap(const_cast<char*>(text), static_cast<size_t>(total));
   g_variant_unref(lengths);
   if (jsc_context_get_exception(ctx)) {
     jsc_context_clear_exception(ctx);
