@@ -217,7 +217,8 @@ Json rebuild(const bootstrap::SplitEnvelope& split) {
       EXPECT_EQ(value.size(), paths[i]["count"].get<size_t>());
     }
     Json* at = &answer;
-    for (size_t k = 0; k + 1 < path.size(); ++k) at = path[k].is_string() ? &(*at)[path[k].get<std::string>()] : &(*at)[path[k].get<size_t>()];
+    for (size_t k = 0; k + 1 < path.size(); ++k)
+      at = path[k].is_string() ? &(*at)[path[k].get<std::string>()] : &(*at)[path[k].get<size_t>()];
     const Json& last = path.back();
     if (last.is_string()) (*at)[last.get<std::string>()] = std::move(value);
     else (*at)[last.get<size_t>()] = std::move(value);
@@ -231,7 +232,8 @@ Json rebuild(const bootstrap::SplitEnvelope& split) {
 TEST(Envelope, ArraysOfStringsTravelJoinedAndComeBackAsTheTextParses) {
   auto lines = [](size_t n, const std::string& extra = "") {
     Json out = Json::array();
-    for (size_t i = 0; i < n; ++i) out.push_back("Line " + std::to_string(i) + " ü中 \u2028 \"q\" \t and words to fill it out a little " + extra);
+    for (size_t i = 0; i < n; ++i)
+      out.push_back("Line " + std::to_string(i) + " ü中 \u2028 \"q\" \t and words to fill it out a little " + extra);
     return out;
   };
   const std::string long_text(5000, 'w');

@@ -285,7 +285,8 @@ void find_long_strings(Json& v, std::vector<Step>& path, SplitEnvelope& out, Fou
     if (auto separator = join_separator(items)) {
       size_t bytes = items.size() - 1;
       for (const auto& item : items) bytes += item.get_ref<const std::string&>().size();
-      found.lists.push_back({{"path", json_path(path)}, {"count", items.size()}, {"separator", std::string(1, *separator)}});
+      found.lists.push_back(
+          {{"path", json_path(path)}, {"count", items.size()}, {"separator", std::string(1, *separator)}});
       out.list_holes.push_back(&v);
       out.lists.push_back({Json::array(), *separator, bytes});
       out.lists.back().items.swap(v);

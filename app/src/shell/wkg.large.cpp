@@ -91,7 +91,8 @@ std::vector<Piece> plan_pieces(const bootstrap::SplitEnvelope& split, std::size_
   std::vector<Piece> pieces;
   total = 0;
   auto add_bytes = [&](std::string_view part) {
-    for (std::size_t off = 0; off < part.size(); off += kPiece) pieces.push_back({total + off, part.substr(off, kPiece)});
+    for (std::size_t off = 0; off < part.size(); off += kPiece)
+      pieces.push_back({total + off, part.substr(off, kPiece)});
     total += part.size();
   };
   add_bytes(std::string_view(split.shape.c_str(), split.shape.size() + 1));
@@ -128,8 +129,8 @@ void write_piece(char* base, const Piece& p) {
   }
 }
 
-// Writes the pieces at base on a few threads: the copy into fresh shared
-// pages is most of what sealing a large answer costs, and written through
+// Writes the pieces at base on a few threads: into fresh shared pages the
+// copy is most of what sealing a large answer costs, and written through
 // the file the pages fault in one at a time under the file's lock.
 void write_pieces(char* base, const std::vector<Piece>& pieces) {
   parallel_for(pieces.size(), std::min<unsigned>(parallel_threads_bound(), 4),

@@ -179,7 +179,8 @@ std::string read_all(int fd) {
 TEST(SealedEnvelope, HoldsTheSplitAnswerAndLendsTheKeptBufferToOneAnswerAtATime) {
   auto lines = [](size_t n, const std::string& tail) {
     Json out = Json::array();
-    for (size_t i = 0; i < n; ++i) out.push_back("Line " + std::to_string(i) + " ü中 \"q\" words " + tail + std::string(i % 90, 'w'));
+    for (size_t i = 0; i < n; ++i)
+      out.push_back("Line " + std::to_string(i) + " ü中 \"q\" words " + tail + std::string(i % 90, 'w'));
     return out;
   };
   const Json large = Json::array({{{"title", "One"}, {"paragraphs", lines(70000, "a")}},

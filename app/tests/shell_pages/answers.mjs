@@ -54,7 +54,8 @@ run(async () => {
   // Two envelopes at once: the second is written while the first is still
   // on its way, and neither overwrites the other.
   const [chapters, again] = await Promise.all([invoke('get_book_chapters', book), invoke('test_echo', shapes)]);
-  got['envelopes-together'] = [await digest(chapters), JSON.stringify(again) === JSON.stringify(shapes) ? 'same' : 'changed'];
+  const same = JSON.stringify(again) === JSON.stringify(shapes);
+  got['envelopes-together'] = [await digest(chapters), same ? 'same' : 'changed'];
   // Two at once: each gets its own answer.
   const [a, b] = await Promise.all([
     invoke('get_book_audio', { ...book, chapter: 0 }),
