@@ -34,19 +34,14 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
   const isArray = Array.isArray;
   const apply = Reflect.apply;
   const split = String.prototype.split;
-  const subarray = Uint8Array.prototype.subarray;
-  const decode = typeof TextDecoder === 'function' ? TextDecoder.prototype.decode : null;
-  // A leading U+FEFF is part of the string.
-  const decoder = decode ? new TextDecoder('utf-8', { ignoreBOM: true }) : null;
   // Large answers arrive through the web process extension, which hands its
   // one-shot grant to the first script of the document: this one. Without
-  // toBase64 and TextDecoder the hook is not taken and every answer comes as
-  // JSON text.
+  // toBase64 the hook is not taken and every answer comes as JSON text.
   const take = (() => {
     const grant = window['@GRANT@'];
     if (typeof grant !== 'function') return null;
     delete window['@GRANT@'];
-    if (typeof toBase64 !== 'function' || !decoder) return null;
+    if (typeof toBase64 !== 'function') return null;
     const id = [...crypto.getRandomValues(new Uint32Array(4))].map((n) => n.toString(16)).join('-');
     const fn = grant(id);
     return typeof fn === 'function' ? { id, fn } : null;
@@ -60,18 +55,14 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
       return answer;
     }
     // An envelope: each long string and each array of strings back in its
-    // place, where the JSON text had it, decoded from its UTF-8 bytes. An
-    // array came as one string, its items apart at a byte none of them holds.
+    // place, where the JSON text had it. An array came as one string, its
+    // items apart at a byte none of them holds.
     const answer = staged[1];
     const paths = parse(staged[2]);
-    const bytes = staged[3];
-    const sizes = staged[4];
-    let offset = 0;
     for (let i = 0; i < paths.length; i++) {
       const joined = !isArray(paths[i]);
       const path = joined ? paths[i].path : paths[i];
-      let value = apply(decode, decoder, [apply(subarray, bytes, [offset, offset + sizes[i]])]);
-      offset += sizes[i];
+      let value = staged[3 + i];
       if (joined) {
         value = apply(split, value, [paths[i].separator]);
         if (value.length !== paths[i].count) return { err: 'The answer did not reach the page' };

@@ -15,7 +15,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <string>
 
@@ -285,24 +284,17 @@ void stage_envelope(PageState& s, guint64 page_id, WebKitUserMessage* message, i
     if (value) g_ptr_array_add(staged, value);
   }
   g_ptr_array_add(staged, jsc_value_new_string(ctx, paths));
-  // The long strings' UTF-8 bytes, copied into the kept staging array, whose
-  // pages are there already, with their lengths: the bridge decodes each,
-  // which makes the page's string in one pass. A string made here from its
-  // bytes costs that pass and two copies into fresh memory.
-  const std::uint64_t bytes = total - shape_size - 1;
-  unsigned char* data = nullptr;
-  if (ok && bytes > 0) {
-    GRef<JSCValue> view = staging_view(s, bytes, &data);
-    ok = data != nullptr && view;
-    if (ok) std::memcpy(data, text + shape_size + 1, static_cast<size_t>(bytes));
-    g_ptr_array_add(staged, view ? view.release() : jsc_value_new_null(ctx));
-  } else {
-    g_ptr_array_add(staged, jsc_value_new_null(ctx));
+  // Each long string straight from its UTF-8 bytes: no JSON text of it is
+  // made or parsed in this process.
+  std::uint64_t at = shape_size + 1;
+  for (gsize i = 0; ok && i < count; ++i) {
+    GBytes* bytes = g_bytes_new_static(text + at, static_cast<gsize>(length[i]));
+    JSCValue* string = jsc_value_new_string_from_bytes(ctx, bytes);
+    g_bytes_unref(bytes);
+    ok = string && jsc_value_is_string(string);
+    if (string) g_ptr_array_add(staged, string);
+    at += length[i];
   }
-  GPtrArray* sizes = g_ptr_array_new_with_free_func(g_object_unref);
-  for (gsize i = 0; i < count; ++i) g_ptr_array_add(sizes, jsc_value_new_number(ctx, static_cast<double>(length[i])));
-  g_ptr_array_add(staged, jsc_value_new_array_from_garray(ctx, sizes));
-  g_ptr_array_unref(sizes);
   ::munmap(const_cast<char*>(text), static_cast<size_t>(total));
   g_variant_unref(lengths);
   if (jsc_context_get_exception(ctx)) {
@@ -311,7 +303,6 @@ void stage_envelope(PageState& s, guint64 page_id, WebKitUserMessage* message, i
   }
   if (!ok) {
     g_ptr_array_unref(staged);
-    if (s.waiting.empty()) s.staging_lent = false;
     return send_status(message, answers::kReadFailed, EINVAL);
   }
   s.waiting[token] = {GRef<JSCValue>::adopt(jsc_value_new_array_from_garray(ctx, staged)), total >= kCollectAfter};
