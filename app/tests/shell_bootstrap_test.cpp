@@ -187,6 +187,116 @@ TEST(Envelope, LargeShapesWrittenInPartsAreEnvelopesText) {
   EXPECT_EQ(split.shape, bootstrap::envelope(expected));
 }
 
+// What the page's bridge makes of a split envelope: the shape parsed, each
+// long string put back, each joined array cut at its separator.
+Json rebuild(const bootstrap::SplitEnvelope& split) {
+  Json answer = Json::parse(split.shape);
+  Json paths = Json::parse(split.paths);
+  EXPECT_EQ(paths.size(), split.strings.size() + split.lists.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const bool joined = paths[i].is_object();
+    const Json& path = joined ? paths[i]["path"] : paths[i];
+    Json value;
+    if (!joined) {
+      value = split.strings[i];
+    } else {
+      const auto& list = split.lists[i - split.strings.size()];
+      // The bytes the extension gets: the items and a separator between each two.
+      std::string bytes;
+      for (const auto& item : list.items) bytes += item.get<std::string>() + list.separator;
+      bytes.pop_back();
+      EXPECT_EQ(bytes.size(), list.bytes);
+      EXPECT_EQ(paths[i]["separator"], std::string(1, list.separator));
+      value = Json::array();
+      for (size_t from = 0;;) {
+        size_t at = bytes.find(list.separator, from);
+        value.push_back(bytes.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos) break;
+        from = at + 1;
+      }
+      EXPECT_EQ(value.size(), paths[i]["count"].get<size_t>());
+    }
+    Json* at = &answer;
+    for (size_t k = 0; k + 1 < path.size(); ++k)
+      at = path[k].is_string() ? &(*at)[path[k].get<std::string>()] : &(*at)[path[k].get<size_t>()];
+    const Json& last = path.back();
+    if (last.is_string()) (*at)[last.get<std::string>()] = std::move(value);
+    else (*at)[last.get<size_t>()] = std::move(value);
+  }
+  return answer;
+}
+
+// Arrays of strings leave the shape as one part each, joined at a byte none
+// of their items holds; put back as the bridge does, the answer is what the
+// envelope's JSON text parses to, and join gives envelope()'s text.
+TEST(Envelope, ArraysOfStringsTravelJoinedAndComeBackAsTheTextParses) {
+  auto lines = [](size_t n, const std::string& extra = "") {
+    Json out = Json::array();
+    for (size_t i = 0; i < n; ++i)
+      out.push_back("Line " + std::to_string(i) + " ü中 \u2028 \"q\" \t and words to fill it out a little " + extra);
+    return out;
+  };
+  const std::string long_text(5000, 'w');
+  Json with_empties = lines(100);
+  with_empties[0] = "";
+  with_empties[50] = "";
+  with_empties[51] = "";
+  with_empties.push_back("");
+  Json unit = lines(100);
+  unit[40] = "a\x1f" "b";
+  Json every = lines(100);
+  every[1] = "\x1f\x1e\x1d\x1c";
+  Json mixed = lines(100);
+  mixed.push_back(7);
+  Json with_long = lines(3);
+  with_long.push_back(long_text);
+  Json invalid = lines(100);
+  invalid[3] = "bad \xC0 byte";
+  // Enough chapters that they are looked at on several threads, their
+  // parts joined in order.
+  Json many = Json::array();
+  std::string many_separators;
+  for (size_t c = 0; c < 40; ++c) {
+    Json paragraphs = c % 3 == 1 ? unit : lines(100 + c);
+    many.push_back({{"index", c}, {"title", c % 7 == 2 ? long_text : "T"}, {"paragraphs", paragraphs}});
+    many_separators += c % 3 == 1 ? '\x1e' : '\x1f';
+  }
+  const struct {
+    const char* name;
+    Json value;
+    std::string separators;  // of the arrays taken out whole, in order
+    size_t strings;          // long strings taken out alone
+  } cases[] = {
+      {"many chapters", many, many_separators, 6},
+      {"root array", lines(200), "\x1f", 0},
+      {"chapters",
+       Json::array({{{"index", 0}, {"title", "One"}, {"paragraphs", lines(150)}},
+                    {{"index", 1}, {"title", "Two"}, {"paragraphs", Json::array()}},
+                    {{"index", 2}, {"title", "Three"}, {"paragraphs", lines(2)}},
+                    {{"index", 3}, {"title", "Four"}, {"paragraphs", lines(300, "x")}}}),
+       "\x1f\x1f", 0},
+      {"empty strings", Json{{"p", with_empties}}, "\x1f", 0},
+      {"separator in an item", Json{{"p", unit}}, "\x1e", 0},
+      {"every separator in items", Json{{"p", every}, {"t", long_text}}, "", 1},
+      {"not all strings", Json{{"p", mixed}}, "", 0},
+      {"a long item", Json{{"p", with_long}}, "\x1f", 0},
+      {"bad UTF-8", Json{{"p", invalid}}, "", 0},
+      {"nested arrays", Json::array({lines(120), Json::array(), Json::array({lines(130), lines(1)})}), "\x1f\x1f", 0},
+      {"strings beside an array", Json{{"t", long_text}, {"p", lines(100)}, {"u", long_text}}, "\x1f", 2},
+      {"short array", Json{{"p", lines(3)}}, "", 0},
+  };
+  for (const auto& c : cases) {
+    const std::string whole = bootstrap::envelope(c.value);
+    auto split = bootstrap::split_envelope(c.value);
+    std::string separators;
+    for (const auto& list : split.lists) separators += list.separator;
+    EXPECT_EQ(separators, c.separators) << c.name;
+    EXPECT_EQ(split.strings.size(), c.strings) << c.name;
+    EXPECT_EQ(rebuild(split), Json::parse(whole)) << c.name;
+    EXPECT_EQ(bootstrap::join_envelope(std::move(split)), whole) << c.name;
+  }
+}
+
 TEST(EventScript, NameAndPayloadStayData) {
   EXPECT_EQ(bootstrap::event_script("x\");evil(\"", Json::parse(R"({"b":"</script>","a":1})")),
             R"(window.__QUIREVALE_INTERNALS__&&window.__QUIREVALE_INTERNALS__.deliver("x\");evil(\"",{"b":"</script>","a":1});)");

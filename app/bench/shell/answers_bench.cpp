@@ -136,32 +136,41 @@ void table(const qv::e2e::TempHome& home, const char* title, const Json& cases, 
 }
 
 // Round by round: the command here, then the shell with the extension and
-// without it, each runs times.
+// without it, each runs times. Each shell run is a fresh process, whose
+// first answer also pays for memory and code met for the first time, so it
+// is given apart; the rest are timed against the command, which runs warm
+// here.
 void chapters_table(const qv::e2e::TempHome& home, const Json& cases, int rounds, int runs) {
-  std::printf("\nChapters of real text, %d rounds (command in this process, then through the shell)\n", rounds);
-  std::printf("%-16s %5s %10s %10s %10s %12s %12s %6s\n", "answer", "round", "command ms", "ext ms", "json ms",
-              "ext/command", "json/command", "load1");
+  std::printf("\nChapters of real text, %d rounds of %d runs (command in this process, then through the shell;\n"
+              "first: the shell's first answer, warm: the median of the others)\n",
+              rounds, runs);
+  std::printf("%-16s %5s %10s %10s %10s %10s %10s %12s %12s %6s\n", "answer", "round", "command ms", "ext first",
+              "ext warm", "json first", "json warm", "ext/command", "json/command", "load1");
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
   for (int round = 1; round <= rounds; ++round) {
     std::map<std::string, std::vector<double>> command;
     for (const auto& c : cases)
       for (int i = 0; i < runs; ++i) command[c[0]].push_back(command_ms(c[1], c[2]));
     auto ext = run(home, Path::extension, cases, runs);
     auto json = run(home, Path::json, cases, runs);
-    auto median = [](std::vector<double> v) {
-      std::sort(v.begin(), v.end());
-      return v.empty() ? 0.0 : v[v.size() / 2];
-    };
+    // The first run, and the median of the rest.
     auto page_ms = [&](std::map<std::string, Json>& reports, const std::string& name) {
       std::vector<double> v;
       if (reports.count(name))
         for (const auto& m : reports[name]["ms"]) v.push_back(m.get<double>());
-      return median(v);
+      if (v.empty()) return std::pair<double, double>{0, 0};
+      return std::pair<double, double>{v[0], median(std::vector<double>(v.begin() + (v.size() > 1), v.end()))};
     };
     for (const auto& c : cases) {
       std::string name = c[0];
-      double cm = median(command[name]), em = page_ms(ext, name), jm = page_ms(json, name);
-      std::printf("%-16s %5d %10.1f %10.1f %10.1f %12.2f %12.2f %6.1f\n", name.c_str(), round, cm, em, jm, em / cm,
-                  jm / cm, load_average());
+      double cm = median(command[name]);
+      auto [ef, ew] = page_ms(ext, name);
+      auto [jf, jw] = page_ms(json, name);
+      std::printf("%-16s %5d %10.1f %10.1f %10.1f %10.1f %10.1f %12.2f %12.2f %6.1f\n", name.c_str(), round, cm, ef, ew,
+                  jf, jw, ew / cm, jw / cm, load_average());
     }
   }
 }
@@ -181,7 +190,7 @@ int main(int argc, char** argv) {
   write_real_text(lib / "C50" / "book.txt", 50u << 20);
   chapters_table(home, Json::array({{"chapters-8MiB", "get_book_chapters", book("C8")},
                                     {"chapters-50MiB", "get_book_chapters", book("C50")}}),
-                 3, 3);
+                 3, 5);
   if (chapters_only) return 0;
   write_noise(lib / "T" / "audiobook" / "chapter-01.mp3", 16u << 20);
   write_noise(lib / "T" / "audiobook" / "chapter-02.mp3", 100u << 20);

@@ -15,10 +15,15 @@ inline constexpr std::string_view kExtensionFolder = "quirevale-extensions";
 // shape is the envelope text with "" under member, which becomes prefix +
 // Base64 of the file's first size bytes.
 inline constexpr std::string_view kFileMessage = "quirevale.answer.file";
-// (token, document, shape size, paths, string lengths) and one sealed memfd
-// holding the envelope text with its long strings left empty, a NUL, and
-// those strings' UTF-8 bytes one after the other; paths is the JSON text of
-// where each goes (keys and indexes from the envelope's root).
+// (token, document, shape size, paths, string lengths) and one memfd sealed
+// against shrinking and growing, whose first bytes hold the envelope text
+// with its long strings left empty and its arrays of strings left [], a
+// NUL, and then each of those strings' UTF-8 bytes and each array's items
+// joined by its separator byte, one after the other; paths is the JSON text
+// of where each goes (keys and indexes from the envelope's root; an array's
+// as {"path", "count", "separator"}). The memfd is the answer's own, sealed
+// against writes, or the shell's kept buffer, which only the shell's own
+// mapping writes, and only while no answer in it waits for the reply.
 inline constexpr std::string_view kEnvelopeMessage = "quirevale.answer.envelope";
 // The extension's reply: (status, errno). kReadFailed with 0: the file no
 // longer has the size it was checked at.

@@ -2,9 +2,13 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <iterator>
 #include <new>
+#include <optional>
 
 #include "base/fsio.hpp"
 #include "base/parallel.hpp"
@@ -27,6 +31,9 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
   const parse = JSON.parse;
   const toBase64 = Uint8Array.prototype.toBase64;
   const defineOwn = Object.defineProperty;
+  const isArray = Array.isArray;
+  const apply = Reflect.apply;
+  const split = String.prototype.split;
   // Large answers arrive through the web process extension, which hands its
   // one-shot grant to the first script of the document: this one. Without
   // toBase64 the hook is not taken and every answer comes as JSON text.
@@ -47,15 +54,22 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
       answer.ok[staged[2]] = staged[3] + toBase64.call(staged[4]);
       return answer;
     }
-    // An envelope: each long string back in its place, where the JSON text
-    // had it.
+    // An envelope: each long string and each array of strings back in its
+    // place, where the JSON text had it. An array came as one string, its
+    // items apart at a byte none of them holds.
     const answer = staged[1];
     const paths = parse(staged[2]);
     for (let i = 0; i < paths.length; i++) {
-      const path = paths[i];
+      const joined = !isArray(paths[i]);
+      const path = joined ? paths[i].path : paths[i];
+      let value = staged[3 + i];
+      if (joined) {
+        value = apply(split, value, [paths[i].separator]);
+        if (value.length !== paths[i].count) return { err: 'The answer did not reach the page' };
+      }
       let at = answer;
       for (let k = 0; k < path.length - 1; k++) at = at[path[k]];
-      const own = { __proto__: null, value: staged[3 + i], writable: true, enumerable: true, configurable: true };
+      const own = { __proto__: null, value, writable: true, enumerable: true, configurable: true };
       defineOwn(at, path[path.length - 1], own);
     }
     return answer;
@@ -192,16 +206,61 @@ struct Step {
   size_t index;
 };
 
-void find_long_strings(Json& v, std::vector<Step>& path, SplitEnvelope& out, Json& paths) {
+Json json_path(const std::vector<Step>& path) {
+  Json where = Json::array({"ok"});
+  for (const auto& step : path) {
+    if (step.key) where.push_back(*step.key);
+    else where.push_back(step.index);
+  }
+  return where;
+}
+
+// Arrays of strings at least this long in all go joined: below it the JSON
+// parse of them costs less than a part of their own.
+constexpr size_t kJoinedList = 4096;
+
+// Control bytes that text rarely holds, tried in turn as the separator.
+constexpr char kSeparators[] = {'\x1f', '\x1e', '\x1d', '\x1c'};
+
+// The byte that separates the items of an array taken out whole, or none
+// when an item is not a string of well-formed UTF-8, the array is short, or
+// every candidate occurs in some item.
+std::optional<char> join_separator(const Json::array_t& items) {
+  if (items.size() < 2) return std::nullopt;
+  size_t bytes = 0;
+  for (const auto& item : items) {
+    if (!item.is_string()) return std::nullopt;
+    bytes += item.get_ref<const std::string&>().size();
+  }
+  if (bytes < kJoinedList) return std::nullopt;
+  bool held = false;
+  for (const auto& item : items) {
+    const auto& s = item.get_ref<const std::string&>();
+    if (!is_valid_utf8(s)) return std::nullopt;
+    held = held || std::memchr(s.data(), kSeparators[0], s.size());
+  }
+  if (!held) return kSeparators[0];
+  for (size_t c = 1; c < std::size(kSeparators); ++c) {
+    bool found = false;
+    for (const auto& item : items) {
+      const auto& s = item.get_ref<const std::string&>();
+      if ((found = std::memchr(s.data(), kSeparators[c], s.size()) != nullptr)) break;
+    }
+    if (!found) return kSeparators[c];
+  }
+  return std::nullopt;
+}
+
+struct Found {
+  Json strings = Json::array();  // their paths
+  Json lists = Json::array();    // {"path", "count", "separator"}
+};
+
+void find_long_strings(Json& v, std::vector<Step>& path, SplitEnvelope& out, Found& found) {
   if (v.is_string()) {
     auto& s = v.get_ref<std::string&>();
     if (s.size() < kLongString || !is_valid_utf8(s)) return;
-    Json where = Json::array({"ok"});
-    for (const auto& step : path) {
-      if (step.key) where.push_back(*step.key);
-      else where.push_back(step.index);
-    }
-    paths.push_back(std::move(where));
+    found.strings.push_back(json_path(path));
     // The hole first: if taking the string fails, it is still in place.
     out.holes.push_back(&v);
     out.strings.push_back(std::move(s));
@@ -209,14 +268,104 @@ void find_long_strings(Json& v, std::vector<Step>& path, SplitEnvelope& out, Jso
   } else if (v.is_object()) {
     for (auto it = v.begin(); it != v.end(); ++it) {
       path.push_back({&it.key(), 0});
-      find_long_strings(it.value(), path, out, paths);
+      find_long_strings(it.value(), path, out, found);
       path.pop_back();
     }
   } else if (v.is_array()) {
+    const auto& items = v.get_ref<const Json::array_t&>();
+    if (auto separator = join_separator(items)) {
+      size_t bytes = items.size() - 1;
+      for (const auto& item : items) bytes += item.get_ref<const std::string&>().size();
+      found.lists.push_back(
+          {{"path", json_path(path)}, {"count", items.size()}, {"separator", std::string(1, *separator)}});
+      out.list_holes.push_back(&v);
+      out.lists.push_back({Json::array(), *separator, bytes});
+      out.lists.back().items.swap(v);
+      return;
+    }
     for (size_t i = 0; i < v.size(); ++i) {
       path.push_back({nullptr, i});
-      find_long_strings(v[i], path, out, paths);
+      find_long_strings(v[i], path, out, found);
       path.pop_back();
+    }
+  }
+}
+
+// Whatever was taken out, back in its place.
+void put_back(SplitEnvelope& split) noexcept {
+  for (size_t i = 0; i < split.holes.size() && i < split.strings.size(); ++i)
+    split.holes[i]->get_ref<std::string&>() = std::move(split.strings[i]);
+  for (size_t i = 0; i < split.list_holes.size() && i < split.lists.size(); ++i)
+    split.list_holes[i]->swap(split.lists[i].items);
+  split.holes.clear();
+  split.strings.clear();
+  split.list_holes.clear();
+  split.lists.clear();
+}
+
+// The walk of the answer, its root array's elements in runs on a few
+// threads, each into a part of its own, the parts then joined in order: for
+// chapters, checking every paragraph's bytes is most of what splitting costs.
+void find_all(Json& root, SplitEnvelope& out, Found& found) {
+  std::vector<Step> path;
+  if (!root.is_array()) return find_long_strings(root, path, out, found);
+  auto& items = root.get_ref<Json::array_t&>();
+  // An array of strings is joined whole or its strings looked at one by one.
+  bool strings = std::all_of(items.begin(), items.end(), [](const Json& v) { return v.is_string(); });
+  if (items.size() < 8 || strings) return find_long_strings(root, path, out, found);
+  struct Part {
+    SplitEnvelope out;
+    Found found;
+    bool failed = false;
+  };
+  const unsigned threads = std::min<unsigned>(parallel_threads_bound(), 4);
+  const size_t runs = std::min<size_t>(items.size(), size_t(threads) * 8);
+  std::vector<Part> parts(runs);
+  parallel_for(runs, threads, [&](size_t r) {
+    Part& part = parts[r];
+    try {
+      std::vector<Step> at;
+      for (size_t i = items.size() * r / runs; i < items.size() * (r + 1) / runs; ++i) {
+        at.assign(1, {nullptr, i});
+        find_long_strings(items[i], at, part.out, part.found);
+      }
+    } catch (const std::exception&) {
+      part.failed = true;
+    }
+  });
+  auto undo = [&] {
+    put_back(out);
+    for (auto& part : parts) put_back(part.out);
+  };
+  try {
+    size_t strings = 0, lists = 0;
+    for (auto& part : parts) {
+      if (part.failed) throw std::bad_alloc();
+      strings += part.out.strings.size();
+      lists += part.out.lists.size();
+    }
+    out.holes.reserve(strings);
+    out.strings.reserve(strings);
+    out.list_holes.reserve(lists);
+    out.lists.reserve(lists);
+    found.strings.get_ref<Json::array_t&>().reserve(strings);
+    found.lists.get_ref<Json::array_t&>().reserve(lists);
+  } catch (const std::exception&) {
+    undo();
+    throw;
+  }
+  // Into room made above: nothing here allocates.
+  for (auto& part : parts) {
+    auto& p = part.out;
+    for (size_t i = 0; i < p.strings.size(); ++i) {
+      out.holes.push_back(p.holes[i]);
+      out.strings.push_back(std::move(p.strings[i]));
+      found.strings.get_ref<Json::array_t&>().push_back(std::move(part.found.strings[i]));
+    }
+    for (size_t i = 0; i < p.lists.size(); ++i) {
+      out.list_holes.push_back(p.list_holes[i]);
+      out.lists.push_back(std::move(p.lists[i]));
+      found.lists.get_ref<Json::array_t&>().push_back(std::move(part.found.lists[i]));
     }
   }
 }
@@ -344,6 +493,7 @@ std::string envelope_in_parts(const Json& value, size_t hint) {
 std::size_t SplitEnvelope::size() const {
   std::size_t n = shape.size();
   for (const auto& s : strings) n += s.size();
+  for (const auto& list : lists) n += list.bytes;
   return n;
 }
 
@@ -376,23 +526,26 @@ SplitEnvelope split_envelope(JsonResult answer) {
     return out;
   }
   try {
-    std::vector<Step> path;
-    Json paths = Json::array();
-    find_long_strings(*out.value, path, out, paths);
-    if (!out.strings.empty()) out.paths = js_json(paths);
+    Found found;
+    find_all(*out.value, out, found);
+    if (!out.strings.empty() || !out.lists.empty()) {
+      auto& paths = found.strings.get_ref<Json::array_t&>();
+      for (auto& list : found.lists.get_ref<Json::array_t&>()) paths.push_back(std::move(list));
+      out.paths = js_json(found.strings);
+    }
   } catch (const std::exception&) {
     // Out of memory on the way: whatever was taken out goes back.
-    std::string text = join_envelope(std::move(out));
-    return {std::move(text), "[]", {}, nullptr, {}};
+    SplitEnvelope whole;
+    whole.shape = join_envelope(std::move(out));
+    return whole;
   }
   out.shape = large_envelope(*out.value);
   return out;
 }
 
 std::string join_envelope(SplitEnvelope split) {
-  if (split.strings.empty() && !split.shape.empty()) return std::move(split.shape);
-  for (size_t i = 0; i < split.holes.size() && i < split.strings.size(); ++i)
-    split.holes[i]->get_ref<std::string&>() = std::move(split.strings[i]);
+  if (split.strings.empty() && split.lists.empty() && !split.shape.empty()) return std::move(split.shape);
+  put_back(split);
   return split.value ? envelope(std::move(*split.value)) : split.shape;
 }
 

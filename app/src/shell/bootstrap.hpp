@@ -57,19 +57,30 @@ std::string envelope(const JsonResult& answer);
 // The same for an answer written as text: {"ok": text}.
 std::string envelope(const JsonText& answer);
 
-// An answer's envelope with its long strings apart, for the web process
-// extension: shape is the envelope text with "" in their place, paths the
-// JSON text of where each goes (keys and indexes from the envelope's root),
-// strings their UTF-8 bytes. Only well-formed UTF-8 leaves the text, so the
-// page's string is the one JSON.parse would have made.
+// An answer's envelope with its long strings and its arrays of strings
+// apart, for the web process extension: shape is the envelope text with ""
+// and [] in their place, paths the JSON text of where each goes (keys and
+// indexes from the envelope's root), strings the long strings' UTF-8 bytes,
+// lists the arrays, each sent as its items' bytes with a separator byte
+// between them that none of them holds. In paths the long strings come
+// first, each as its path; then each array as {"path", "count",
+// "separator"}. Only well-formed UTF-8 leaves the text, so the page's strings
+// are the ones JSON.parse would have made.
 struct SplitEnvelope {
+  struct Joined {
+    Json items;  // an array of strings
+    char separator = 0;
+    std::size_t bytes = 0;  // the items' bytes and the separators between them
+  };
   std::string shape;
   std::string paths = "[]";
   std::vector<std::string> strings;
+  std::vector<Joined> lists;
   std::size_t size() const;
-  // For join: the answer, and where its strings were.
+  // For join: the answer, and where its strings and arrays were.
   std::shared_ptr<Json> value;
   std::vector<Json*> holes;
+  std::vector<Json*> list_holes;
 };
 SplitEnvelope split_envelope(JsonResult answer);
 // The envelope text of the split answer, as envelope() writes it.

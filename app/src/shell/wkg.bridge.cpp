@@ -87,11 +87,11 @@ void send_large(const State& state, const std::function<void(View&, const std::s
 
 // Main thread: the envelope through its sealed memfd, or as text when the
 // extension cannot take it.
-void send_large_envelope(const State& state, const Split& split, std::shared_ptr<fsio::UniqueFd> sealed) {
+void send_large_envelope(const State& state, const Split& split, std::shared_ptr<SealedAnswer> sealed) {
   send_large(
       state,
       [&](View& view, const std::string& token, SentFn done) {
-        send_envelope_answer(view, token, state->document, *split, sealed->get(), [sealed, done, split](Sent sent) {
+        send_envelope_answer(view, token, state->document, *split, sealed->fd(), [sealed, done, split](Sent sent) {
           // Held by the extension now: the answer's value, which takes tens
           // of milliseconds to free when large, goes off the window's thread.
           if (sent.status == answers::kReady && split->value)
@@ -126,7 +126,7 @@ Reply make_reply(const State& state) {
     auto split = std::make_shared<bootstrap::SplitEnvelope>(std::move(envelope));
     if (split->size() < Shell::get().envelope_threshold)
       return deliver(state, bootstrap::join_envelope(std::move(*split)));
-    auto sealed = std::make_shared<fsio::UniqueFd>(seal_envelope(*split));
+    auto sealed = seal_envelope(*split);
     if (!sealed->ok()) return deliver(state, bootstrap::join_envelope(std::move(*split)));
     Shell::post([state, split, sealed] { send_large_envelope(state, split, sealed); });
   };

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -72,43 +74,171 @@ void send_file_answer(View& view, const std::string& token, const std::string& d
 
 namespace {
 
-// Writes the parts one after the other into fd, sized to hold them, through
-// a shared mapping in pieces on a few threads: the copy into fresh shared
-// pages is most of what sealing a large answer costs, and written through
-// the file the pages fault in one at a time under the file's lock.
-bool fill(int fd, const std::vector<std::string_view>& parts) {
-  constexpr std::size_t kPiece = std::size_t(4) << 20;
-  struct Piece {
-    std::string_view bytes;
-    std::size_t at;
-  };
+// A stretch of the sealed answer: bytes, or the items [begin, end) of a
+// joined array with its separator after each but the array's last.
+struct Piece {
+  std::size_t at;
+  std::string_view bytes;
+  const bootstrap::SplitEnvelope::Joined* list = nullptr;
+  std::size_t begin = 0, end = 0;
+};
+
+constexpr std::size_t kPiece = std::size_t(4) << 20;
+
+// The shape with its NUL, so the extension parses it in place, then the
+// long strings and the joined arrays, cut into pieces of about kPiece bytes.
+std::vector<Piece> plan_pieces(const bootstrap::SplitEnvelope& split, std::size_t& total) {
   std::vector<Piece> pieces;
-  std::size_t total = 0;
-  for (std::string_view part : parts) {
-    for (std::size_t off = 0; off < part.size(); off += kPiece) pieces.push_back({part.substr(off, kPiece), total + off});
+  total = 0;
+  auto add_bytes = [&](std::string_view part) {
+    for (std::size_t off = 0; off < part.size(); off += kPiece)
+      pieces.push_back({total + off, part.substr(off, kPiece)});
     total += part.size();
+  };
+  add_bytes(std::string_view(split.shape.c_str(), split.shape.size() + 1));
+  for (const auto& s : split.strings) add_bytes(s);
+  for (const auto& list : split.lists) {
+    const auto& items = list.items.get_ref<const Json::array_t&>();
+    std::size_t begin = 0, at = total, run = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      run += items[i].get_ref<const std::string&>().size() + 1;
+      if (run >= kPiece || i + 1 == items.size()) {
+        pieces.push_back({at, {}, &list, begin, i + 1});
+        at += run;
+        begin = i + 1;
+        run = 0;
+      }
+    }
+    total += list.bytes;
   }
-  if (total == 0 || ::ftruncate(fd, static_cast<off_t>(total)) != 0) return false;
-  void* map = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (map == MAP_FAILED) return false;
-  auto* base = static_cast<char*>(map);
+  return pieces;
+}
+
+void write_piece(char* base, const Piece& p) {
+  if (!p.list) {
+    std::memcpy(base + p.at, p.bytes.data(), p.bytes.size());
+    return;
+  }
+  const auto& items = p.list->items.get_ref<const Json::array_t&>();
+  char* out = base + p.at;
+  for (std::size_t i = p.begin; i < p.end; ++i) {
+    const auto& s = items[i].get_ref<const std::string&>();
+    std::memcpy(out, s.data(), s.size());
+    out += s.size();
+    if (i + 1 < items.size()) *out++ = p.list->separator;
+  }
+}
+
+// Writes the pieces at base on a few threads: into fresh shared pages the
+// copy is most of what sealing a large answer costs, and written through
+// the file the pages fault in one at a time under the file's lock.
+void write_pieces(char* base, const std::vector<Piece>& pieces) {
   parallel_for(pieces.size(), std::min<unsigned>(parallel_threads_bound(), 4),
-               [&](std::size_t i) { std::memcpy(base + pieces[i].at, pieces[i].bytes.data(), pieces[i].bytes.size()); });
-  return ::munmap(map, total) == 0;
+               [&](std::size_t i) { write_piece(base, pieces[i]); });
+}
+
+// The buffer kept between large answers, mapped here and, once it has had
+// an answer, in the web process: an answer in it costs a copy into pages
+// both sides have already, where a fresh memfd costs about 0.5 ms a MiB to
+// fault in here and more to map there. One answer at a time holds it; the
+// extension has read it when it replies. Released after a while unused.
+struct KeptBuffer {
+  std::mutex lock;
+  fsio::UniqueFd fd;
+  char* map = nullptr;
+  std::size_t capacity = 0;
+  bool lent = false;
+  guint idle = 0;
+};
+
+KeptBuffer& kept() {
+  static KeptBuffer* k = new KeptBuffer;  // never destroyed: the timer may outlive statics
+  return *k;
+}
+
+void drop_buffer(KeptBuffer& k) {
+  if (k.map) ::munmap(k.map, k.capacity);
+  k.map = nullptr;
+  k.capacity = 0;
+  k.fd = fsio::UniqueFd();
+}
+
+// A fresh kept buffer of at least size bytes, in whole MiB so answers of
+// nearby sizes reuse it. It can neither shrink nor grow, and no one but the
+// mapping made here can write it.
+bool make_buffer(KeptBuffer& k, std::size_t size) {
+  drop_buffer(k);
+  const std::size_t capacity = (size + (std::size_t(1) << 20) - 1) & ~((std::size_t(1) << 20) - 1);
+  fsio::UniqueFd fd(::memfd_create("quirevale-answers", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!fd.ok() || ::ftruncate(fd.get(), static_cast<off_t>(capacity)) != 0) return false;
+  void* map = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  if (map == MAP_FAILED) return false;
+  if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL) != 0) {
+    ::munmap(map, capacity);
+    return false;
+  }
+  k.fd = std::move(fd);
+  k.map = static_cast<char*>(map);
+  k.capacity = capacity;
+  return true;
+}
+
+// An answer of its own, for when the kept buffer is lent: sized to it and
+// sealed against every write once written.
+fsio::UniqueFd own_buffer(const std::vector<Piece>& pieces, std::size_t total) {
+  fsio::UniqueFd fd(::memfd_create("quirevale-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!fd.ok() || ::ftruncate(fd.get(), static_cast<off_t>(total)) != 0) return fsio::UniqueFd();
+  void* map = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  if (map == MAP_FAILED) return fsio::UniqueFd();
+  write_pieces(static_cast<char*>(map), pieces);
+  if (::munmap(map, total) != 0 ||
+      ::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+    return fsio::UniqueFd();
+  return fd;
 }
 
 }  // namespace
 
-fsio::UniqueFd seal_envelope(const bootstrap::SplitEnvelope& split) {
-  fsio::UniqueFd fd(::memfd_create("quirevale-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  // The shape with its NUL, so the extension parses it in place; sealed, so
-  // nothing changes while the extension reads it.
-  std::vector<std::string_view> parts{std::string_view(split.shape.c_str(), split.shape.size() + 1)};
-  for (const auto& s : split.strings) parts.push_back(s);
-  if (!fd.ok() || !fill(fd.get(), parts) ||
-      ::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
-    return fsio::UniqueFd();
-  return fd;
+SealedAnswer::~SealedAnswer() {
+  if (!kept_) return;
+  KeptBuffer& k = kept();
+  std::lock_guard<std::mutex> hold(k.lock);
+  k.lent = false;
+  if (k.idle) g_source_remove(k.idle);
+  k.idle = g_timeout_add_seconds(
+      answers::kIdleReleaseSeconds,
+      +[](gpointer) -> gboolean {
+        KeptBuffer& k = kept();
+        std::lock_guard<std::mutex> hold(k.lock);
+        k.idle = 0;
+        if (!k.lent) drop_buffer(k);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+std::shared_ptr<SealedAnswer> seal_envelope(const bootstrap::SplitEnvelope& split) {
+  auto sealed = std::make_shared<SealedAnswer>();
+  std::size_t total = 0;
+  std::vector<Piece> pieces = plan_pieces(split, total);
+  if (total == 0) return sealed;
+  KeptBuffer& k = kept();
+  {
+    std::lock_guard<std::mutex> hold(k.lock);
+    if (!k.lent && (k.capacity >= total || make_buffer(k, total))) {
+      k.lent = true;
+      sealed->kept_ = true;
+      sealed->fd_ = k.fd.get();
+    }
+  }
+  // Lent to this answer alone now: written outside the lock.
+  if (sealed->kept_) {
+    write_pieces(k.map, pieces);
+    return sealed;
+  }
+  sealed->own_ = own_buffer(pieces, total);
+  sealed->fd_ = sealed->own_.get();
+  return sealed;
 }
 
 void send_envelope_answer(View& view, const std::string& token, const std::string& document,
@@ -116,6 +246,7 @@ void send_envelope_answer(View& view, const std::string& token, const std::strin
   GVariantBuilder lengths;
   g_variant_builder_init(&lengths, G_VARIANT_TYPE("at"));
   for (const auto& s : split.strings) g_variant_builder_add(&lengths, "t", static_cast<guint64>(s.size()));
+  for (const auto& list : split.lists) g_variant_builder_add(&lengths, "t", static_cast<guint64>(list.bytes));
   GVariant* params = g_variant_new("(sstsat)", token.c_str(), document.c_str(),
                                    static_cast<guint64>(split.shape.size()), split.paths.c_str(), &lengths);
   send(view, std::string(answers::kEnvelopeMessage).c_str(), "envelope", params, sealed, std::move(done));

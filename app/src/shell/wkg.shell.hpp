@@ -170,9 +170,28 @@ using SentFn = std::function<void(Sent)>;
 // done runs on the main thread with the extension's status.
 void send_file_answer(View& view, const std::string& token, const std::string& document, const std::string& shape,
                       const FileAnswer& answer, SentFn done);
-// A sealed memfd of a split envelope: its shape and a NUL, then its long
-// strings one after the other; from any thread. Not ok when it cannot be made.
-fsio::UniqueFd seal_envelope(const bootstrap::SplitEnvelope& split);
+// A split envelope written for the extension: its shape and a NUL, then its
+// long strings and joined arrays one after the other, in a memfd that cannot
+// shrink or grow and that nothing but this process writes. The buffer kept
+// between answers goes back when this is destroyed, which must not be before
+// the extension has replied.
+class SealedAnswer {
+ public:
+  SealedAnswer() = default;
+  SealedAnswer(const SealedAnswer&) = delete;
+  SealedAnswer& operator=(const SealedAnswer&) = delete;
+  ~SealedAnswer();
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+ private:
+  friend std::shared_ptr<SealedAnswer> seal_envelope(const bootstrap::SplitEnvelope& split);
+  fsio::UniqueFd own_;  // a buffer of this answer's own
+  int fd_ = -1;
+  bool kept_ = false;
+};
+// From any thread; not ok when it cannot be made.
+std::shared_ptr<SealedAnswer> seal_envelope(const bootstrap::SplitEnvelope& split);
 void send_envelope_answer(View& view, const std::string& token, const std::string& document,
                           const bootstrap::SplitEnvelope& split, int sealed, SentFn done);
 

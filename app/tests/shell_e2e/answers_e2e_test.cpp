@@ -3,6 +3,8 @@
 // check gives the command's error, and a page that moved on gets nothing.
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -11,6 +13,8 @@
 #include "child.hpp"
 #include "library/commands.hpp"
 #include "reader/commands.hpp"
+#include "shell/bootstrap.hpp"
+#include "shell/wkg.shell.hpp"
 
 namespace qv::e2e {
 namespace {
@@ -93,6 +97,8 @@ class LargeAnswers : public ::testing::Test {
         {"list", digest(Json::parse(library::list_books().text))},
     };
     e["together"] = {e["audio-sidecar"], e["audio-plain"]};
+    e["shapes"] = "same";
+    e["envelopes-together"] = {e["chapters"], "same"};
     if (old) ::setenv("HOME", saved.c_str(), 1);
     else ::unsetenv("HOME");
     return e;
@@ -123,9 +129,9 @@ TEST_F(LargeAnswers, ReachThePageByteEqualWithAndWithoutTheExtension) {
     std::vector<std::string> args;
     Json sent;
   } modes[] = {
-      // Six files and three envelopes staged, the cut file refused; the small
+      // Six files and six envelopes staged, the cut file refused; the small
       // audio, the missing one and the error stay in the reply.
-      {"extension", {}, {{"envelope ready", 3}, {"file read-failed", 1}, {"file ready", 6}}},
+      {"extension", {}, {{"envelope ready", 6}, {"file read-failed", 1}, {"file ready", 6}}},
       {"plain", {"--plain"}, Json::object()},
   };
   for (const auto& m : modes) {
@@ -155,6 +161,67 @@ TEST_F(LargeAnswers, ArriveFromASandboxedWebProcess) {
   EXPECT_EQ(reports["answers"]["audio-sidecar"], expected["audio-sidecar"]);
   EXPECT_EQ(reports["answers"]["text"], expected["text"]);
   EXPECT_EQ(statuses(reports["sent"])["file ready"], 6) << reports["sent"].dump();
+}
+
+std::string read_all(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return "fstat failed";
+  std::string bytes(static_cast<size_t>(st.st_size), '\0');
+  if (::pread(fd, bytes.data(), bytes.size(), 0) != st.st_size) return "pread failed";
+  return bytes;
+}
+
+// What the extension reads: the shape and a NUL, the long strings, then each
+// array joined at its separator, wherever the pieces written on several
+// threads cut. The kept buffer goes to one answer at a time: one sealed while
+// another holds it gets a buffer of its own, and the kept one serves again
+// once given back.
+TEST(SealedEnvelope, HoldsTheSplitAnswerAndLendsTheKeptBufferToOneAnswerAtATime) {
+  auto lines = [](size_t n, const std::string& tail) {
+    Json out = Json::array();
+    for (size_t i = 0; i < n; ++i)
+      out.push_back("Line " + std::to_string(i) + " ü中 \"q\" words " + tail + std::string(i % 90, 'w'));
+    return out;
+  };
+  const Json large = Json::array({{{"title", "One"}, {"paragraphs", lines(70000, "a")}},
+                                  {{"title", std::string(9000, 't')}, {"paragraphs", lines(30000, "b\x1f")}}});
+  const Json small = Json{{"p", lines(2000, "c")}, {"n", 1}};
+  auto expected = [](const bootstrap::SplitEnvelope& split) {
+    std::string bytes = split.shape + '\0';
+    for (const auto& s : split.strings) bytes += s;
+    for (const auto& list : split.lists) {
+      for (const auto& item : list.items) bytes += item.get<std::string>() + list.separator;
+      bytes.pop_back();
+    }
+    return bytes;
+  };
+  auto large_split = bootstrap::split_envelope(large);
+  auto small_split = bootstrap::split_envelope(small);
+  ASSERT_EQ(large_split.strings.size(), 1u);
+  ASSERT_EQ(large_split.lists.size(), 2u);
+  const std::string large_bytes = expected(large_split), small_bytes = expected(small_split);
+  ASSERT_GT(large_split.lists[0].bytes, size_t(4) << 20);  // cut into pieces
+
+  auto first = shell::seal_envelope(large_split);
+  ASSERT_TRUE(first->ok());
+  const int kept = first->fd();
+  EXPECT_EQ(read_all(kept).substr(0, large_bytes.size()), large_bytes);
+  // Nothing else may change it: no writes through the file, no size change.
+  EXPECT_EQ(::pwrite(kept, "x", 1, 0), -1);
+  EXPECT_NE(::ftruncate(kept, 1), 0);
+
+  auto second = shell::seal_envelope(small_split);
+  ASSERT_TRUE(second->ok());
+  EXPECT_NE(second->fd(), kept);
+  EXPECT_EQ(read_all(second->fd()), small_bytes);
+  EXPECT_EQ(read_all(kept).substr(0, large_bytes.size()), large_bytes);
+
+  first.reset();
+  second.reset();
+  auto third = shell::seal_envelope(small_split);
+  ASSERT_TRUE(third->ok());
+  EXPECT_EQ(third->fd(), kept);
+  EXPECT_EQ(read_all(kept).substr(0, small_bytes.size()), small_bytes);
 }
 
 }  // namespace

@@ -27,6 +27,35 @@ run(async () => {
     const r = await settle(invoke(cmd, args));
     got[name] = 'ok' in r ? await digest(r.ok) : r;
   }
+  // Shapes of arrays of strings, echoed back large enough to take the
+  // extension: what the page gets is what it sent.
+  const lines = (n, extra = '') =>
+    Array.from({ length: n }, (_, i) => `Line ${i} ü中 \u2028 "q" \t😀 words to fill it out ${extra}`);
+  const withSeparator = lines(200);
+  withSeparator[7] = 'a\x1fb';
+  const withEvery = lines(200);
+  withEvery[0] = '\x1f\x1e\x1d\x1c';
+  const shapes = {
+    chapters: [
+      { index: 0, title: 'One', paragraphs: ['', ...lines(300), '', ''] },
+      { index: 1, title: 'Two', paragraphs: [] },
+      { index: 2, title: 'Three', paragraphs: ['', ''] },
+      { index: 3, title: 'Four', paragraphs: lines(4000, 'x'.repeat(40)) },
+    ],
+    withSeparator,
+    withEvery,
+    nested: [lines(150), [], [lines(160), ['x']]],
+    mixed: [...lines(200), 1, null],
+    long: [...lines(2), 'y'.repeat(5000)],
+    bom: { first: ['\ufeffFirst', ...lines(200)], text: `\ufeff${'z'.repeat(5000)}` },
+  };
+  const echoed = await invoke('test_echo', shapes);
+  got['shapes'] = JSON.stringify(echoed) === JSON.stringify(shapes) ? 'same' : await digest(echoed);
+  // Two envelopes at once: the second is written while the first is still
+  // on its way, and neither overwrites the other.
+  const [chapters, again] = await Promise.all([invoke('get_book_chapters', book), invoke('test_echo', shapes)]);
+  const same = JSON.stringify(again) === JSON.stringify(shapes);
+  got['envelopes-together'] = [await digest(chapters), same ? 'same' : 'changed'];
   // Two at once: each gets its own answer.
   const [a, b] = await Promise.all([
     invoke('get_book_audio', { ...book, chapter: 0 }),

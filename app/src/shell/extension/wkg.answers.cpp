@@ -234,6 +234,26 @@ void stage_file(PageState& s, guint64 page_id, WebKitUserMessage* message, int f
   send_status(message, answers::kReady);
 }
 
+// The first total bytes of an envelope's memfd, readable, or null with errno.
+// It must not shrink or grow, so the mapping stays whole, nor take writes but
+// through the shell's own mapping: the shell writes its kept buffer only
+// while no answer in it waits for the extension's reply. Mapped for this
+// answer only: kept mapped, it would add its size to this process for as long.
+const char* map_answer(int fd, std::uint64_t total) {
+  int seals = ::fcntl(fd, F_GET_SEALS);
+  struct stat st;
+  if (seals < 0 || (seals & (F_SEAL_SHRINK | F_SEAL_GROW)) != (F_SEAL_SHRINK | F_SEAL_GROW) ||
+      !(seals & (F_SEAL_WRITE | F_SEAL_FUTURE_WRITE)) || ::fstat(fd, &st) != 0 || st.st_size < 0 ||
+      static_cast<std::uint64_t>(st.st_size) < total ||
+      ((seals & F_SEAL_WRITE) && static_cast<std::uint64_t>(st.st_size) != total)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  // Populated at once: page by page, the faults cost more than the reads.
+  void* map = ::mmap(nullptr, static_cast<size_t>(total), PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+  return map == MAP_FAILED ? nullptr : static_cast<const char*>(map);
+}
+
 void stage_envelope(PageState& s, guint64 page_id, WebKitUserMessage* message, int fd, GVariant* params) {
   const char *token, *document, *paths;
   guint64 shape_size;
@@ -247,23 +267,13 @@ void stage_envelope(PageState& s, guint64 page_id, WebKitUserMessage* message, i
     sane = sane && length[i] <= (std::uint64_t(1) << 40);
     total += length[i];
   }
-  // Sealed, so the text cannot change while it is parsed.
-  int seals = ::fcntl(fd, F_GET_SEALS);
-  const int needed = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
-  struct stat st;
-  if (!sane || seals < 0 || (seals & needed) != needed || ::fstat(fd, &st) != 0 ||
-      static_cast<std::uint64_t>(st.st_size) != total) {
-    g_variant_unref(lengths);
-    return send_status(message, answers::kReadFailed, EINVAL);
-  }
-  // Populated at once: page by page, the faults cost more than the parse's reads.
-  void* map = ::mmap(nullptr, static_cast<size_t>(total), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-  if (map == MAP_FAILED) {
+  errno = EINVAL;
+  const char* text = sane ? map_answer(fd, total) : nullptr;
+  if (!text) {
     int err = errno;
     g_variant_unref(lengths);
     return send_status(message, answers::kReadFailed, err);
   }
-  const char* text = static_cast<const char*>(map);
   JSCContext* ctx = s.context.get();
   GPtrArray* staged = g_ptr_array_new_with_free_func(g_object_unref);
   g_ptr_array_add(staged, jsc_value_new_string(ctx, "envelope"));
@@ -285,7 +295,7 @@ void stage_envelope(PageState& s, guint64 page_id, WebKitUserMessage* message, i
     if (string) g_ptr_array_add(staged, string);
     at += length[i];
   }
-  ::munmap(map, static_cast<size_t>(total));
+  ::munmap(const_cast<char*>(text), static_cast<size_t>(total));
   g_variant_unref(lengths);
   if (jsc_context_get_exception(ctx)) {
     jsc_context_clear_exception(ctx);
