@@ -22,21 +22,17 @@
 // of: licences, docs, changelogs, memory; BENCH_APP another application binary.
 // Run: node --experimental-websocket bench/web/modern-reader-window.bench.mjs
 //      (needs build/quirevale-app)
-import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { withWebSocketClient } from '../../tests/app/inspector.mjs';
 import { putBook, startModernWindow } from '../../tests/app/modern-window.mjs';
 import { removeHome } from '../../tests/xvfb-app.mjs';
 import { describeText, realText } from './real-text.mjs';
 
-// The inspector's socket needs the WebSocket client, behind a flag before Node 22.
-if (typeof WebSocket === 'undefined') {
-  const again = spawnSync(process.execPath, ['--experimental-websocket', '--no-warnings', ...process.argv.slice(1)], { stdio: 'inherit' });
-  process.exit(again.status ?? 1);
-}
+withWebSocketClient();
 
 const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '../..');
 // BENCH_APP: another build of the application, to set beside this one.

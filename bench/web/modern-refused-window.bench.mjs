@@ -9,21 +9,17 @@
 // BENCH_RUNS (default 5) clicks; BENCH_APP another application binary.
 // Run: node --experimental-websocket bench/web/modern-refused-window.bench.mjs
 //      (needs build/quirevale-app)
-import { spawnSync } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { withWebSocketClient } from '../../tests/app/inspector.mjs';
 import { AUTHOR, putBook, startModernWindow } from '../../tests/app/modern-window.mjs';
 import { removeHome } from '../../tests/xvfb-app.mjs';
 import { realText } from './real-text.mjs';
 
-// The inspector's socket needs the WebSocket client, behind a flag before Node 22.
-if (typeof WebSocket === 'undefined') {
-  const again = spawnSync(process.execPath, ['--experimental-websocket', '--no-warnings', ...process.argv.slice(1)], { stdio: 'inherit' });
-  process.exit(again.status ?? 1);
-}
+withWebSocketClient();
 
 const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const APP = process.env.BENCH_APP ?? path.join(root, 'build/quirevale-app');

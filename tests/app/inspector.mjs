@@ -1,7 +1,7 @@
 // Drives a page of the running application through WebKit's remote inspector
 // (WEBKIT_INSPECTOR_HTTP_SERVER), which WebKit itself offers: the application
 // is not changed for the test.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { endApp, startDisplay } from '../xvfb-app.mjs';
 
 export async function connectInspector(port, { timeoutMs = 60000, answerMs = 120000 } = {}) {
@@ -241,4 +241,15 @@ export async function withModernPage(app, env, run, timeoutMs = 120000) {
     page?.close();
     await endApp(child, xvfb);
   }
+}
+
+/**
+ * The inspector's socket needs Node's WebSocket client, behind a flag before
+ * Node 22: a script run without it runs again with it, and this process
+ * ends with that one's status.
+ */
+export function withWebSocketClient() {
+  if (typeof WebSocket !== 'undefined') return;
+  const again = spawnSync(process.execPath, ['--experimental-websocket', '--no-warnings', ...process.argv.slice(1)], { stdio: 'inherit' });
+  process.exit(again.status ?? 1);
 }
