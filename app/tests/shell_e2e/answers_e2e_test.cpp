@@ -35,7 +35,8 @@ void write(const fs::path& p, const std::string& bytes) {
 }
 
 std::string text_of(size_t n) {
-  const std::string para = "Chapter words \"quoted\", tabs\tand ü, 中文, \u2028 and a \x01 control.\n\n";
+  // Two-, three- and four-byte UTF-8 (a pair of UTF-16 units) among ASCII.
+  const std::string para = "Chapter words \"quoted\", tabs\tand ü, 中文, \U0001D11E, \u2028 and a \x01 control.\n\n";
   std::string s;
   while (s.size() < n) s += para;
   return s;

@@ -48,6 +48,7 @@ run(async () => {
     mixed: [...lines(200), 1, null],
     long: [...lines(2), 'y'.repeat(5000)],
     bom: { first: ['\ufeffFirst', ...lines(200)], text: `\ufeff${'z'.repeat(5000)}` },
+    ascii: 'p'.repeat(6000),
   };
   const echoed = await invoke('test_echo', shapes);
   got['shapes'] = JSON.stringify(echoed) === JSON.stringify(shapes) ? 'same' : await digest(echoed);

@@ -11,11 +11,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <JavaScriptCore/JSContextRef.h>
+#include <JavaScriptCore/JSObjectRef.h>
+#include <JavaScriptCore/JSStringRef.h>
+#include <unicode/ustring.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstring>
 #include <map>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "base/fsio.hpp"
@@ -48,6 +55,8 @@ struct PageState {
   GRef<JSCValue> staging;    // kept Uint8Array, reused by the next file
   bool staging_lent = false;  // a waiting answer still views it
   std::map<std::string, Staged> waiting;  // by token
+  std::unique_ptr<UChar[]> units;  // kept UTF-16 of the last long non-ASCII string
+  size_t units_size = 0;
   guint idle = 0;
   guint collect = 0;
 };
@@ -64,6 +73,8 @@ void release(PageState& s) {
   s.waiting.clear();
   s.staging = {};
   s.staging_lent = false;
+  s.units.reset();
+  s.units_size = 0;
   if (s.idle) g_source_remove(s.idle);
   s.idle = 0;
 }
@@ -254,6 +265,71 @@ const char* map_answer(int fd, std::uint64_t total) {
   return map == MAP_FAILED ? nullptr : static_cast<const char*>(map);
 }
 
+bool all_ascii(const char* p, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; i < n; ++i)
+    if (static_cast<unsigned char>(p[i]) & 0x80) return false;
+  return true;
+}
+
+JSCValue* string_from_bytes(JSCContext* ctx, const char* bytes, size_t n) {
+  GBytes* b = g_bytes_new_static(bytes, n);
+  JSCValue* string = jsc_value_new_string_from_bytes(ctx, b);
+  g_bytes_unref(b);
+  return string;
+}
+
+// A long string of an answer as a page string. An ASCII text the engine
+// keeps at a byte a character and makes quickly from UTF-8. Any other text
+// takes two bytes a character, and there the engine's own UTF-8 decoding
+// takes about twice what ICU's decoding into a kept buffer and the engine's
+// copy of it take together; a book with one curly quote pays it. The C
+// interface makes a string of UTF-16 units, and the one way from its values
+// to a JSCValue is a property: set on the global under a name no page can
+// know and taken off at once, with no script run in between.
+JSCValue* page_string(PageState& s, const char* token, const char* bytes, size_t n) {
+  JSCContext* ctx = s.context.get();
+  if (!s.global || n > static_cast<size_t>(INT32_MAX) || all_ascii(bytes, n)) return string_from_bytes(ctx, bytes, n);
+  if (s.units_size < n) {
+    s.units.reset();
+    s.units_size = 0;
+    s.units.reset(new (std::nothrow) UChar[n]);  // at most one unit a byte
+    if (!s.units) return string_from_bytes(ctx, bytes, n);
+    s.units_size = n;
+    qv::fsio::prefer_huge_pages(s.units.get(), n * sizeof(UChar));  // before the first touch
+  }
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8(s.units.get(), static_cast<int32_t>(n), &length, bytes, static_cast<int32_t>(n), &status);
+  // Ill-formed bytes keep the engine's own replacement.
+  if (U_FAILURE(status)) return string_from_bytes(ctx, bytes, n);
+  // Copied by the engine: the buffer serves the next string.
+  JSStringRef chars = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(s.units.get()), static_cast<size_t>(length));
+  JSValueRef value = JSValueMakeString(s.global, chars);
+  JSStringRelease(chars);
+  const std::string key = std::string(answers::kGrantProperty) + "-string-" + token;
+  JSStringRef name = JSStringCreateWithUTF8CString(key.c_str());
+  JSObjectRef global = JSContextGetGlobalObject(s.global);
+  JSValueRef exception = nullptr;
+  JSObjectSetProperty(s.global, global, name, value, kJSPropertyAttributeDontEnum, &exception);
+  JSCValue* string = nullptr;
+  if (!exception) {
+    auto holder = GRef<JSCValue>::adopt(jsc_context_get_global_object(ctx));
+    string = jsc_value_object_get_property(holder.get(), key.c_str());
+    JSObjectDeleteProperty(s.global, global, name, nullptr);
+  }
+  JSStringRelease(name);
+  if (string && jsc_value_is_string(string)) return string;
+  if (string) g_object_unref(string);
+  if (jsc_context_get_exception(ctx)) jsc_context_clear_exception(ctx);
+  return string_from_bytes(ctx, bytes, n);
+}
+
 void stage_envelope(PageState& s, guint64 page_id, WebKitUserMessage* message, int fd, GVariant* params) {
   const char *token, *document, *paths;
   guint64 shape_size;
@@ -288,9 +364,7 @@ void stage_envelope(PageState& s, guint64 page_id, WebKitUserMessage* message, i
   // made or parsed in this process.
   std::uint64_t at = shape_size + 1;
   for (gsize i = 0; ok && i < count; ++i) {
-    GBytes* bytes = g_bytes_new_static(text + at, static_cast<gsize>(length[i]));
-    JSCValue* string = jsc_value_new_string_from_bytes(ctx, bytes);
-    g_bytes_unref(bytes);
+    JSCValue* string = page_string(s, token, text + at, static_cast<size_t>(length[i]));
     ok = string && jsc_value_is_string(string);
     if (string) g_ptr_array_add(staged, string);
     at += length[i];
