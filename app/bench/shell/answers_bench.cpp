@@ -1,8 +1,8 @@
 // Large answers through the real shell, with the extension and without it
 // (today's JSON path), side by side: invoke to parsed object, and the UI and
 // web processes' peak memory (VmHWM). Chapters of real text (the system's
-// licence texts) are timed beside the command itself in this process, round
-// by round. Run under a display (scripts/bench).
+// licence texts, and its packages' copyright notes for text beyond ASCII) are
+// timed beside the command itself in this process, round by round. Run under a display (scripts/bench).
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -38,12 +38,21 @@ void write_text(const fs::path& p, size_t n) {
   std::ofstream(p, std::ios::binary) << s;
 }
 
-// Real text: the licence texts one after the other, repeated up to n bytes.
-void write_real_text(const fs::path& p, size_t n) {
+// Real text, repeated up to n bytes: the licence texts one after the other
+// (ASCII), or the packages' copyright notes (with the names of their
+// authors: UTF-8 beyond ASCII).
+enum class Source { licences, notes };
+
+void write_real_text(const fs::path& p, size_t n, Source source = Source::licences) {
   std::vector<fs::path> files;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/usr/share/common-licenses", ec))
-    if (e.is_regular_file()) files.push_back(e.path());
+  if (source == Source::licences) {
+    for (const auto& e : fs::directory_iterator("/usr/share/common-licenses", ec))
+      if (e.is_regular_file()) files.push_back(e.path());
+  } else {
+    for (const auto& e : fs::directory_iterator("/usr/share/doc", ec))
+      if (fs::is_regular_file(e.path() / "copyright", ec)) files.push_back(e.path() / "copyright");
+  }
   std::sort(files.begin(), files.end());
   std::string all;
   for (const auto& f : files) {
@@ -188,8 +197,10 @@ int main(int argc, char** argv) {
   fs::path lib = home.path() / "Quirevale Library" / "A";
   write_real_text(lib / "C8" / "book.txt", 8u << 20);
   write_real_text(lib / "C50" / "book.txt", 50u << 20);
+  write_real_text(lib / "N8" / "book.txt", 8u << 20, Source::notes);
   chapters_table(home, Json::array({{"chapters-8MiB", "get_book_chapters", book("C8")},
-                                    {"chapters-50MiB", "get_book_chapters", book("C50")}}),
+                                    {"chapters-50MiB", "get_book_chapters", book("C50")},
+                                    {"notes-8MiB", "get_book_chapters", book("N8")}}),
                  3, 5);
   if (chapters_only) return 0;
   write_noise(lib / "T" / "audiobook" / "chapter-01.mp3", 16u << 20);
