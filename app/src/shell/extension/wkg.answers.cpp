@@ -287,8 +287,8 @@ JSCValue* string_from_bytes(JSCContext* ctx, const char* bytes, size_t n) {
 // A long string of an answer as a page string. An ASCII text the engine
 // keeps at a byte a character and makes quickly from UTF-8. Any other text
 // takes two bytes a character, and there the engine's own UTF-8 decoding
-// takes about twice what ICU's decoding into a kept buffer and the engine's
-// copy of it take together; a book with one curly quote pays it. The C
+// costs more than ICU's decoding into a kept buffer and the engine's copy of
+// it together; a book with one curly quote pays it. The C
 // interface makes a string of UTF-16 units, and the one way from its values
 // to a JSCValue is a property: set on the global under a name no page can
 // know and taken off at once, with no script run in between.
