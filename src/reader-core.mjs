@@ -110,13 +110,6 @@ function tokenIndex(key, count) {
   return i < count ? i : -1;
 }
 
-/**
- * The tokens, held as four columns of integers and handed out as a
- * read-only list whose entries are BookToken records made when read (the
- * text of one is its slice of the book's text). A book of a million words
- * kept a million token objects alive: about 78 bytes a token in the web
- * process, over ten times the text; the columns take 16.
- */
 const BOUNDS = new WeakMap(); // token list -> its {starts, ends} columns
 
 /**
@@ -138,6 +131,13 @@ export function tokenBounds(tokens) {
   return bounds;
 }
 
+/**
+ * The tokens, held as four columns of integers and handed out as a
+ * read-only list whose entries are BookToken records made when read (the
+ * text of one is its slice of the book's text). A book of a million words
+ * kept a million token objects alive: about 78 bytes a token in the web
+ * process, over ten times the text; the columns take 16.
+ */
 function tokenList(text, starts, ends, sentenceOf, paragraphOf) {
   const count = starts.length;
   const at = (i) => ({ text: text.slice(starts[i], ends[i]), start: starts[i], end: ends[i], sentence: sentenceOf[i], paragraph: paragraphOf[i] });
@@ -168,6 +168,9 @@ function tokenList(text, starts, ends, sentenceOf, paragraphOf) {
   BOUNDS.set(list, { starts, ends });
   return list;
 }
+
+// The scans made here: a record handed in as one is used only if it is one.
+const SCANS = new WeakSet();
 
 /**
  * One pass over the text: tokens (steps 2 and 5), sentences (step 3) and
@@ -244,9 +247,6 @@ function scanText(text) {
   SCANS.add(scan);
   return scan;
 }
-
-// The scans made here: a record handed in as one is used only if it is one.
-const SCANS = new WeakSet();
 
 /**
  * The first and longest part of createBookFromText on its own: the text cut

@@ -284,46 +284,57 @@ JSCValue* string_from_bytes(JSCContext* ctx, const char* bytes, size_t n) {
   return string;
 }
 
-// A long string of an answer as a page string. An ASCII text the engine
-// keeps at a byte a character and makes quickly from UTF-8. Any other text
-// takes two bytes a character, and there the engine's own UTF-8 decoding
-// costs more than ICU's decoding into a kept buffer and the engine's copy of
-// it together; a book with one curly quote pays it. The C
-// interface makes a string of UTF-16 units, and the one way from its values
-// to a JSCValue is a property: set on the global under a name no page can
-// know and taken off at once, with no script run in between.
-JSCValue* page_string(PageState& s, const char* token, const char* bytes, size_t n) {
-  JSCContext* ctx = s.context.get();
-  if (!s.global || n > static_cast<size_t>(INT32_MAX) || all_ascii(bytes, n)) return string_from_bytes(ctx, bytes, n);
+// UTF-16 of n bytes of well-formed UTF-8, in the page's kept buffer (at
+// most one unit a byte), or null with the bytes left to the engine.
+const UChar* utf16_of(PageState& s, const char* bytes, size_t n, int32_t& length) {
+  if (n > static_cast<size_t>(INT32_MAX)) return nullptr;
   if (s.units_size < n) {
     s.units.reset();
     s.units_size = 0;
-    s.units.reset(new (std::nothrow) UChar[n]);  // at most one unit a byte
-    if (!s.units) return string_from_bytes(ctx, bytes, n);
+    s.units.reset(new (std::nothrow) UChar[n]);
+    if (!s.units) return nullptr;
     s.units_size = n;
     qv::fsio::prefer_huge_pages(s.units.get(), n * sizeof(UChar));  // before the first touch
   }
-  int32_t length = 0;
   UErrorCode status = U_ZERO_ERROR;
   u_strFromUTF8(s.units.get(), static_cast<int32_t>(n), &length, bytes, static_cast<int32_t>(n), &status);
-  // Ill-formed bytes keep the engine's own replacement.
-  if (U_FAILURE(status)) return string_from_bytes(ctx, bytes, n);
-  // Copied by the engine: the buffer serves the next string.
-  JSStringRef chars = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(s.units.get()), static_cast<size_t>(length));
-  JSValueRef value = JSValueMakeString(s.global, chars);
-  JSStringRelease(chars);
+  return U_FAILURE(status) ? nullptr : s.units.get();
+}
+
+// A value of the C interface as a JSCValue: the one way across is a
+// property, set on the global under a name no page can know and taken off
+// at once, with no script run in between. Null when it cannot be.
+JSCValue* handed_over(PageState& s, const char* token, JSValueRef value) {
   const std::string key = std::string(answers::kGrantProperty) + "-string-" + token;
   JSStringRef name = JSStringCreateWithUTF8CString(key.c_str());
   JSObjectRef global = JSContextGetGlobalObject(s.global);
   JSValueRef exception = nullptr;
   JSObjectSetProperty(s.global, global, name, value, kJSPropertyAttributeDontEnum, &exception);
-  JSCValue* string = nullptr;
+  JSCValue* out = nullptr;
   if (!exception) {
-    auto holder = GRef<JSCValue>::adopt(jsc_context_get_global_object(ctx));
-    string = jsc_value_object_get_property(holder.get(), key.c_str());
+    auto holder = GRef<JSCValue>::adopt(jsc_context_get_global_object(s.context.get()));
+    out = jsc_value_object_get_property(holder.get(), key.c_str());
     JSObjectDeleteProperty(s.global, global, name, nullptr);
   }
   JSStringRelease(name);
+  return out;
+}
+
+// A long string of an answer as a page string. An ASCII text the engine
+// keeps at a byte a character and makes quickly from UTF-8. Any other text
+// takes two bytes a character, and there the engine's own UTF-8 decoding
+// costs more than ICU's decoding into a kept buffer and the engine's copy of
+// it together; a book with one curly quote pays it. Ill-formed bytes keep
+// the engine's own replacement.
+JSCValue* page_string(PageState& s, const char* token, const char* bytes, size_t n) {
+  JSCContext* ctx = s.context.get();
+  int32_t length = 0;
+  const UChar* units = s.global && !all_ascii(bytes, n) ? utf16_of(s, bytes, n, length) : nullptr;
+  if (!units) return string_from_bytes(ctx, bytes, n);
+  // Copied by the engine: the buffer serves the next string.
+  JSStringRef chars = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(units), static_cast<size_t>(length));
+  JSCValue* string = handed_over(s, token, JSValueMakeString(s.global, chars));
+  JSStringRelease(chars);
   if (string && jsc_value_is_string(string)) return string;
   if (string) g_object_unref(string);
   if (jsc_context_get_exception(ctx)) jsc_context_clear_exception(ctx);
