@@ -214,6 +214,38 @@ export async function startApp(app, env, timeoutMs = 120000) {
 const MODERN_PAGE = 'quirevale://localhost/reader-app.html';
 
 /**
+ * Spawns `app` in a process group of its own (`env` its environment), with
+ * its remote inspector on a free port; answers {child, port}.
+ */
+export async function spawnInspected(app, env) {
+  const port = await freePort();
+  const child = spawn(app, [], {
+    env: { ...env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` },
+    stdio: ['ignore', 'ignore', 'pipe'],
+    detached: true,
+  });
+  return { child, port };
+}
+
+/**
+ * Once the start page of an application from spawnInspected has loaded,
+ * shows its modern page; answers that page, read through the inspector.
+ */
+export async function openModernPage(child, port, timeoutMs = 120000) {
+  await startPageLoaded(child, timeoutMs);
+  const page = await connectInspector(port);
+  try {
+    const loaded = pageFinished(child, MODERN_PAGE, timeoutMs);
+    await page.navigate(MODERN_PAGE);
+    await loaded;
+    return page;
+  } catch (error) {
+    page.close();
+    throw error;
+  }
+}
+
+/**
  * Runs `run({ page, display, xdo })` with the application on a display of
  * its own (`env` its environment), its modern page loaded and read through
  * the inspector, `xdo` xdotool on that display; answers what `run` answers.
@@ -222,20 +254,11 @@ const MODERN_PAGE = 'quirevale://localhost/reader-app.html';
 export async function withModernPage(app, env, run, timeoutMs = 120000) {
   const xvfb = await startDisplay();
   const { display } = xvfb;
-  const port = await freePort();
-  const child = spawn(app, [], {
-    env: { ...env, DISPLAY: display, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` },
-    stdio: ['ignore', 'ignore', 'pipe'],
-    detached: true,
-  });
+  const { child, port } = await spawnInspected(app, { ...env, DISPLAY: display });
   const xdo = (...args) => execFileSync('xdotool', args.map(String), { env: { ...process.env, DISPLAY: display } });
   let page;
   try {
-    await startPageLoaded(child, timeoutMs);
-    page = await connectInspector(port);
-    const loaded = pageFinished(child, MODERN_PAGE, timeoutMs);
-    await page.navigate(MODERN_PAGE);
-    await loaded;
+    page = await openModernPage(child, port, timeoutMs);
     return await run({ page, display, xdo });
   } finally {
     page?.close();

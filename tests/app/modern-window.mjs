@@ -8,10 +8,9 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
-import { connectInspector, freePort, pageFinished, pageUntil, startPageLoaded } from './inspector.mjs';
+import { openModernPage, pageUntil, spawnInspected } from './inspector.mjs';
 import { endApp, homeEnv, startDisplay } from '../xvfb-app.mjs';
 
-const MODERN = 'quirevale://localhost/reader-app.html';
 /** The author folder of the books putBook writes. */
 export const AUTHOR = 'Window Author';
 
@@ -141,12 +140,7 @@ function webProcesses(pid) {
 export async function startModernWindow(app, home, title) {
   const xvfb = await startDisplay();
   const { display } = xvfb;
-  const port = await freePort();
-  const child = spawn(app, [], {
-    env: { ...homeEnv(home), DISPLAY: display, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` },
-    stdio: ['ignore', 'ignore', 'pipe'],
-    detached: true,
-  });
+  const { child, port } = await spawnInspected(app, { ...homeEnv(home), DISPLAY: display });
   const watch = spawn('/usr/bin/python3', ['-c', WATCH], {
     env: { ...process.env, DISPLAY: display },
     stdio: ['pipe', 'pipe', 'inherit'],
@@ -181,11 +175,7 @@ export async function startModernWindow(app, home, title) {
   };
   try {
     if ((await nextLine()) !== 'ready') throw new Error('the screen watcher did not start');
-    await startPageLoaded(child, 120000);
-    page = await connectInspector(port);
-    const loaded = pageFinished(child, MODERN, 120000);
-    await page.navigate(MODERN);
-    await loaded;
+    page = await openModernPage(child, port);
   } catch (error) {
     await stop();
     throw error;
